@@ -1,0 +1,19 @@
+#pragma once
+
+#include "platform.h"
+
+#include <cstdint>
+
+// What a chunked copy achieved. The copy always runs its full number of
+// chunks; callers report a shortfall after their progress line.
+struct copy_result {
+    uint32_t bytes_read;  // bytes the source delivered, all of them written on
+    bool write_failed;    // some write of the target did not complete
+};
+
+// Copies count bytes from source to target through chunk_buffer (at least
+// COPY_CHUNK_SIZE bytes), printing "." before each chunk is read: one dot for
+// every started million bytes, none for 0. A source that ends early gives the
+// target only the bytes that exist, never invented ones.
+copy_result copy_chunked(platform_file* source, platform_file* target, uint32_t count,
+                         uint8_t* chunk_buffer);

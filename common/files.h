@@ -1,0 +1,91 @@
+// Owners of the run's open files and work buffers. Both are released
+// explicitly where the order matters; the destructor only makes sure that no
+// path of a routine leaves one behind.
+#pragma once
+
+#include "platform.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+class scoped_file {
+public:
+    scoped_file() = default;
+    explicit scoped_file(platform_file* file) : file_(file) {}
+    scoped_file(const scoped_file&) = delete;
+    scoped_file& operator=(const scoped_file&) = delete;
+    scoped_file(scoped_file&& other) noexcept : file_(std::exchange(other.file_, nullptr)) {}
+    scoped_file& operator=(scoped_file&& other) noexcept
+    {
+        if (this != &other) {
+            close();
+            file_ = std::exchange(other.file_, nullptr);
+        }
+        return *this;
+    }
+    ~scoped_file() { close(); }
+
+    explicit operator bool() const { return file_ != nullptr; }
+    platform_file* get() const { return file_; }
+
+    void close()
+    {
+        if (file_ != nullptr)
+            platform_close(std::exchange(file_, nullptr));
+    }
+
+private:
+    platform_file* file_ = nullptr;
+};
+
+inline scoped_file open_for_reading(const char* path)
+{
+    return scoped_file(platform_open_read(path));
+}
+
+inline scoped_file create_for_writing(const char* path)
+{
+    return scoped_file(platform_create(path));
+}
+
+// A zero-filled work buffer. A buffer that could not be obtained is empty
+// (data() is nullptr) and must not be used.
+class work_buffer {
+public:
+    work_buffer() = default;
+    explicit work_buffer(size_t size)
+        : data_(static_cast<uint8_t*>(platform_buffer_obtain(size))), size_(data_ ? size : 0)
+    {
+    }
+    work_buffer(const work_buffer&) = delete;
+    work_buffer& operator=(const work_buffer&) = delete;
+    work_buffer(work_buffer&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0))
+    {
+    }
+    work_buffer& operator=(work_buffer&& other) noexcept
+    {
+        if (this != &other) {
+            release();
+            data_ = std::exchange(other.data_, nullptr);
+            size_ = std::exchange(other.size_, 0);
+        }
+        return *this;
+    }
+    ~work_buffer() { release(); }
+
+    explicit operator bool() const { return data_ != nullptr; }
+    uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+
+    void release()
+    {
+        if (data_ != nullptr)
+            platform_buffer_release(std::exchange(data_, nullptr), std::exchange(size_, 0));
+    }
+
+private:
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+};

@@ -1,0 +1,24 @@
+// Path helpers over fixed PATH_BUFFER_SIZE buffers. Separators and roots are
+// the platform's own (platform.h).
+#pragma once
+
+#include <cstddef>
+
+// Copies source into a buffer of the given capacity; false, with the buffer
+// left empty, when source and its NUL do not fit.
+bool path_copy(char* buffer, size_t capacity, const char* source);
+
+// Appends text; false, with the buffer unchanged, when the result would not fit.
+bool path_append(char* buffer, size_t capacity, const char* text);
+
+// Removes one trailing separator, unless the path is a root, which keeps it.
+void path_remove_separator(char* path);
+
+// Appends one separator unless the path already ends in one; false, with the
+// path unchanged, when there is no room for it.
+bool path_add_separator(char* path, size_t capacity);
+
+// Cuts the path at the "." that begins the extension of its last component
+// (the last "." in that component); a path whose last component has no "."
+// stays as it is, so a "." in a directory name is never taken.
+void path_remove_extension(char* path);

@@ -1,0 +1,62 @@
+// The platform seam: every file, directory, memory and console service the
+// tools use. One implementation file per platform stands behind it
+// (platform_posix.cpp, platform_win32.cpp); nothing above it knows which one
+// was built.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// An open file. Each platform defines it; callers only pass the pointer on.
+struct platform_file;
+
+// Opens an existing regular file for reading only. Fails (nullptr) when the
+// path does not exist, is not a regular file, cannot be opened, or names a
+// file this run already holds open: open files are held exclusively.
+platform_file* platform_open_read(const char* path);
+
+// Opens a file for writing, creating it or emptying an existing one to 0
+// bytes. Fails (nullptr) when it cannot be created, and also when the path
+// names a file this run already holds open under any path, in which case the
+// file is left exactly as it was.
+platform_file* platform_create(const char* path);
+
+void platform_close(platform_file* file);
+
+// Absolute positioning with the full unsigned 32-bit range of the formats
+// and beyond: offsets from 2^31 on are reached.
+bool platform_seek(platform_file* file, uint64_t offset);
+uint64_t platform_position(platform_file* file);
+uint64_t platform_size(platform_file* file);
+
+// Reads up to count bytes at the current position and returns how many were
+// read; fewer than count means the file ended or a read failed.
+uint32_t platform_read(platform_file* file, void* buffer, uint32_t count);
+
+// Writes all count bytes at the current position; false when any failed.
+bool platform_write(platform_file* file, const void* buffer, uint32_t count);
+
+bool platform_delete_file(const char* path);
+
+// Creates one directory; missing parents are not created.
+bool platform_make_directory(const char* path);
+
+// True when a file or a directory of that name exists.
+bool platform_path_exists(const char* path);
+
+// A fresh zero-filled, readable and writable block of at least size bytes
+// (size 0 included), or nullptr when none can be obtained.
+void* platform_buffer_obtain(size_t size);
+void platform_buffer_release(void* block, size_t size);
+
+// Console: whether standard output is a terminal, and the bytes that show
+// the information marker (byte 0xFE of the PC code page) on that terminal.
+bool platform_stdout_is_terminal();
+const char* platform_terminal_marker();
+
+// Path conventions of the platform.
+extern const char PLATFORM_SEPARATOR;
+bool platform_is_separator(char c);
+// Length of the root that begins the path ("/" here, "C:\" or "\" on
+// Windows); 0 when the path is relative.
+size_t platform_root_length(const char* path);

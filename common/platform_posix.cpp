@@ -1,0 +1,205 @@
+// POSIX implementation of the platform seam.
+//
+// POSIX has no sharing modes, so exclusive opening is kept by the run itself:
+// every open file is recorded with its device and inode, and a file that is
+// already held open is neither opened again nor cut to length 0, whatever
+// path (relative form, absolute path, hard link, symbolic link) names it.
+
+#include "platform.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+struct platform_file {
+    int descriptor;
+    dev_t device;
+    ino_t inode;
+    bool in_use;
+};
+
+const char PLATFORM_SEPARATOR = '/';
+
+namespace {
+
+// The tools hold at most two files at a time; a few more slots leave room.
+constexpr int OPEN_FILE_SLOTS = 8;
+platform_file open_files[OPEN_FILE_SLOTS];
+
+bool is_held_open(dev_t device, ino_t inode)
+{
+    for (const platform_file& slot : open_files) {
+        if (slot.in_use && slot.device == device && slot.inode == inode)
+            return true;
+    }
+    return false;
+}
+
+platform_file* free_slot()
+{
+    for (platform_file& slot : open_files) {
+        if (!slot.in_use)
+            return &slot;
+    }
+    return nullptr;
+}
+
+platform_file* hold(int descriptor, const struct stat& status)
+{
+    platform_file* slot = free_slot();
+    if (slot == nullptr) {
+        close(descriptor);
+        return nullptr;
+    }
+    *slot = platform_file{descriptor, status.st_dev, status.st_ino, true};
+    return slot;
+}
+
+}  // namespace
+
+platform_file* platform_open_read(const char* path)
+{
+    int descriptor = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (descriptor < 0)
+        return nullptr;
+    struct stat status;
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
+        is_held_open(status.st_dev, status.st_ino)) {
+        close(descriptor);
+        return nullptr;
+    }
+    // O_NONBLOCK only kept the open itself from waiting on a special file.
+    fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+    return hold(descriptor, status);
+}
+
+platform_file* platform_create(const char* path)
+{
+    // No O_TRUNC: the file is only emptied once it is known not to be one
+    // this run holds open. O_NONBLOCK keeps a FIFO without reader from
+    // stalling the open; it fails instead.
+    int descriptor = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (descriptor < 0)
+        return nullptr;
+    struct stat status;
+    if (fstat(descriptor, &status) != 0 || is_held_open(status.st_dev, status.st_ino)) {
+        close(descriptor);
+        return nullptr;
+    }
+    fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+    // Devices and pipes have no length to cut; only a regular file is emptied.
+    if (S_ISREG(status.st_mode) && ftruncate(descriptor, 0) != 0) {
+        close(descriptor);
+        return nullptr;
+    }
+    return hold(descriptor, status);
+}
+
+void platform_close(platform_file* file)
+{
+    if (file == nullptr || !file->in_use)
+        return;
+    close(file->descriptor);
+    file->in_use = false;
+}
+
+bool platform_seek(platform_file* file, uint64_t offset)
+{
+    return lseek(file->descriptor, static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
+uint64_t platform_position(platform_file* file)
+{
+    off_t position = lseek(file->descriptor, 0, SEEK_CUR);
+    return position < 0 ? 0 : static_cast<uint64_t>(position);
+}
+
+uint64_t platform_size(platform_file* file)
+{
+    struct stat status;
+    if (fstat(file->descriptor, &status) != 0)
+        return 0;
+    return static_cast<uint64_t>(status.st_size);
+}
+
+uint32_t platform_read(platform_file* file, void* buffer, uint32_t count)
+{
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    uint32_t done = 0;
+    while (done < count) {
+        ssize_t got = read(file->descriptor, bytes + done, count - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<uint32_t>(got);
+    }
+    return done;
+}
+
+bool platform_write(platform_file* file, const void* buffer, uint32_t count)
+{
+    const auto* bytes = static_cast<const unsigned char*>(buffer);
+    uint32_t done = 0;
+    while (done < count) {
+        ssize_t put = write(file->descriptor, bytes + done, count - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        done += static_cast<uint32_t>(put);
+    }
+    return true;
+}
+
+bool platform_delete_file(const char* path)
+{
+    return unlink(path) == 0;
+}
+
+bool platform_make_directory(const char* path)
+{
+    return mkdir(path, 0777) == 0;
+}
+
+bool platform_path_exists(const char* path)
+{
+    struct stat status;
+    return stat(path, &status) == 0;
+}
+
+void* platform_buffer_obtain(size_t size)
+{
+    // calloc hands large blocks out as fresh zero pages, so a buffer costs
+    // memory only where it is written.
+    return calloc(size == 0 ? 1 : size, 1);
+}
+
+void platform_buffer_release(void* block, size_t /*size*/)
+{
+    free(block);
+}
+
+bool platform_stdout_is_terminal()
+{
+    return isatty(STDOUT_FILENO) == 1;
+}
+
+const char* platform_terminal_marker()
+{
+    // A terminal here speaks UTF-8: the small filled square (U+25A0) that
+    // the PC code page draws for 0xFE.
+    return "\xE2\x96\xA0";
+}
+
+bool platform_is_separator(char c)
+{
+    return c == '/';
+}
+
+size_t platform_root_length(const char* path)
+{
+    return path[0] == '/' ? 1 : 0;
+}

@@ -1,0 +1,211 @@
+#include "lab.h"
+
+#include "byte_order.h"
+#include "console.h"
+#include "copy.h"
+#include "files.h"
+#include "mcmp.h"
+#include "paths.h"
+#include "texts.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint8_t LAB_MAGIC[4] = {'L', 'A', 'B', 'N'};
+constexpr uint8_t MCMP_MAGIC[4] = {'M', 'C', 'M', 'P'};
+
+lab_header read_header_fields(const uint8_t (&raw)[LAB_HEADER_SIZE])
+{
+    lab_header header{};
+    std::memcpy(header.magic, raw, 4);
+    header.entry_count = load_u32(raw + 8);
+    header.name_table_size = load_u32(raw + 12);
+    return header;
+}
+
+lab_entry read_entry_fields(const uint8_t* record)
+{
+    return lab_entry{load_u32(record), load_u32(record + 4), load_u32(record + 8)};
+}
+
+// The entry's name, or nullptr when name_offset lies outside the name table
+// or the name has no NUL before the table's end.
+const char* entry_name(const work_buffer& names, uint32_t name_offset)
+{
+    if (name_offset >= names.size())
+        return nullptr;
+    const uint8_t* start = names.data() + name_offset;
+    if (std::memchr(start, 0, names.size() - name_offset) == nullptr)
+        return nullptr;
+    return reinterpret_cast<const char*>(start);
+}
+
+bool is_separator_in_archive(char c)
+{
+    return c == '/' || c == '\\';
+}
+
+void extract_stored(platform_file* archive, const lab_entry& entry, const char* name,
+                    platform_file* output, const char* output_path, uint8_t* chunk_buffer)
+{
+    platform_seek(archive, entry.data_offset);
+    console_print(QUARRY_EXTRACTING, name);
+    copy_result copied = copy_chunked(archive, output, entry.size, chunk_buffer);
+    console_print(QUARRY_LINE_END);
+    if (copied.bytes_read != entry.size)
+        console_print(QUARRY_ERROR_CUT_SHORT, name, static_cast<unsigned long>(copied.bytes_read),
+                      static_cast<unsigned long>(entry.size));
+    if (copied.write_failed)
+        console_print(QUARRY_ERROR_WRITE, output_path);
+}
+
+void extract_entry(platform_file* archive, const lab_entry& entry, const char* name,
+                   const char* prefix, uint8_t* chunk_buffer)
+{
+    platform_seek(archive, entry.data_offset);
+
+    if (!lab_name_is_contained(name)) {
+        console_print(QUARRY_ERROR_UNSAFE_NAME, name);
+        return;
+    }
+    char output_path[PATH_BUFFER_SIZE] = {};
+    if (!path_copy(output_path, sizeof output_path, prefix) ||
+        !path_append(output_path, sizeof output_path, name)) {
+        console_print(QUARRY_ERROR_PATH_TOO_LONG, name);
+        return;
+    }
+
+    scoped_file output = create_for_writing(output_path);
+    if (!output) {
+        console_print(QUARRY_ERROR_CREATE, output_path);
+        return;
+    }
+
+    uint8_t head[MCMP_HEAD_SIZE] = {};
+    platform_read(archive, head, sizeof head);
+    if (std::memcmp(head, MCMP_MAGIC, sizeof MCMP_MAGIC) == 0)
+        mcmp_extract_entry(archive, head, entry, name, output.get());
+    else
+        extract_stored(archive, entry, name, output.get(), output_path, chunk_buffer);
+    output.close();
+}
+
+}  // namespace
+
+bool lab_name_is_contained(const char* name)
+{
+    if (is_separator_in_archive(name[0]))
+        return false;
+    if (name[0] != '\0' && name[1] == ':')
+        return false;
+    const char* component = name;
+    for (const char* c = name;; ++c) {
+        if (*c == '\0' || is_separator_in_archive(*c)) {
+            if (c - component == 2 && component[0] == '.' && component[1] == '.')
+                return false;
+            if (*c == '\0')
+                return true;
+            component = c + 1;
+        }
+    }
+}
+
+bool lab_prepare_target(const char* argument, char (&prefix)[PATH_BUFFER_SIZE])
+{
+    // An empty argument would become the root directory once a separator
+    // is appended.
+    if (argument[0] == '\0') {
+        console_print(QUARRY_ERROR_EMPTY_TARGET);
+        return false;
+    }
+    std::memset(prefix, 0, sizeof prefix);
+    if (!path_copy(prefix, sizeof prefix, argument)) {
+        console_print(QUARRY_ERROR_TARGET_TOO_LONG, argument);
+        return false;
+    }
+    path_remove_separator(prefix);
+    char directory[PATH_BUFFER_SIZE];
+    std::memcpy(directory, prefix, sizeof directory);
+    if (!path_add_separator(prefix, sizeof prefix)) {
+        console_print(QUARRY_ERROR_TARGET_TOO_LONG, argument);
+        return false;
+    }
+    // Only the last level is created; a missing parent makes every entry's
+    // creation fail later, each with its own message.
+    if (!platform_path_exists(directory))
+        platform_make_directory(directory);
+    return true;
+}
+
+void lab_extract_archive(const char* archive_path, const char* prefix)
+{
+    scoped_file archive = open_for_reading(archive_path);
+    if (!archive) {
+        console_print(QUARRY_ERROR_OPEN_ARCHIVE, archive_path);
+        return;
+    }
+
+    uint8_t raw_header[LAB_HEADER_SIZE] = {};
+    uint32_t header_read = platform_read(archive.get(), raw_header, sizeof raw_header);
+    lab_header header = read_header_fields(raw_header);
+    if (std::memcmp(header.magic, LAB_MAGIC, sizeof LAB_MAGIC) != 0) {
+        archive.close();
+        console_print(QUARRY_ERROR_NOT_LAB, archive_path);
+        return;
+    }
+
+    // The tables must lie whole inside the archive before any buffer is
+    // sized from them.
+    uint64_t archive_size = platform_size(archive.get());
+    uint64_t table_bytes = uint64_t{LAB_ENTRY_SIZE} * header.entry_count;
+    uint64_t needed = LAB_HEADER_SIZE + table_bytes + header.name_table_size;
+    if (header_read < LAB_HEADER_SIZE || needed > archive_size) {
+        archive.close();
+        console_print(QUARRY_ERROR_TRUNCATED, archive_path, static_cast<unsigned long long>(needed),
+                      static_cast<unsigned long long>(archive_size));
+        return;
+    }
+
+    // An entry table of 2^32 bytes or more is beyond what one read can fill.
+    bool table_fits = table_bytes <= UINT32_MAX;
+    work_buffer entries(table_fits ? static_cast<size_t>(table_bytes) : 0);
+    work_buffer names(table_fits ? header.name_table_size : 0);
+    work_buffer chunk(table_fits ? COPY_CHUNK_SIZE : 0);
+    if (!table_fits || !entries || !names || !chunk) {
+        chunk.release();
+        names.release();
+        entries.release();
+        archive.close();
+        console_print(QUARRY_ERROR_NO_MEMORY, archive_path);
+        return;
+    }
+
+    uint32_t entries_read = platform_read(archive.get(), entries.data(), static_cast<uint32_t>(table_bytes));
+    uint32_t names_read = platform_read(archive.get(), names.data(), header.name_table_size);
+    if (entries_read != table_bytes || names_read != header.name_table_size) {
+        // The archive shrank after its size was taken.
+        chunk.release();
+        names.release();
+        entries.release();
+        archive.close();
+        console_print(QUARRY_ERROR_TRUNCATED, archive_path, static_cast<unsigned long long>(needed),
+                      static_cast<unsigned long long>(LAB_HEADER_SIZE + entries_read + names_read));
+        return;
+    }
+
+    for (uint32_t index = 0; index < header.entry_count; ++index) {
+        lab_entry entry = read_entry_fields(entries.data() + uint64_t{LAB_ENTRY_SIZE} * index);
+        const char* name = entry_name(names, entry.name_offset);
+        if (name == nullptr) {
+            console_print(QUARRY_ERROR_NO_NAME, static_cast<unsigned long>(index) + 1, archive_path);
+            continue;
+        }
+        extract_entry(archive.get(), entry, name, prefix, chunk.data());
+    }
+
+    chunk.release();
+    names.release();
+    entries.release();
+    archive.close();
+}

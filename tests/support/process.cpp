@@ -1,0 +1,126 @@
+#include "process.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+[[noreturn]] void exec_child(const std::string& program, const std::vector<std::string>& args,
+                             const std::filesystem::path& cwd)
+{
+    if (chdir(cwd.c_str()) != 0)
+        _exit(126);
+    int null_in = open("/dev/null", O_RDONLY);
+    if (null_in >= 0) {
+        dup2(null_in, STDIN_FILENO);
+        close(null_in);
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+}
+
+int wait_status(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    return 128 + WTERMSIG(status);
+}
+
+// Reads the descriptor until end of file (or EIO, which a terminal reports
+// once the child side is gone).
+void drain(int fd, std::string& output, int pid,
+           const std::function<void(const std::string&, int)>& on_output)
+{
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        output.append(buffer, static_cast<size_t>(got));
+        if (on_output)
+            on_output(output, pid);
+    }
+}
+
+}  // namespace
+
+run_result run_program(const std::string& program, const std::vector<std::string>& args,
+                       const std::filesystem::path& cwd)
+{
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0)
+        throw std::runtime_error("pipe failed");
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        close(pipe_fds[0]);
+        dup2(pipe_fds[1], STDOUT_FILENO);
+        close(pipe_fds[1]);
+        exec_child(program, args, cwd);
+    }
+    close(pipe_fds[1]);
+    run_result result{0, {}};
+    drain(pipe_fds[0], result.output, pid, {});
+    close(pipe_fds[0]);
+    result.exit_status = wait_status(pid);
+    return result;
+}
+
+run_result run_program_on_terminal(const std::string& program, const std::vector<std::string>& args,
+                                   const std::filesystem::path& cwd,
+                                   const std::function<void(const std::string&, int)>& on_output)
+{
+    int master = -1;
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        throw std::runtime_error("openpty failed");
+    // Raw mode: the terminal passes the bytes through, "\n" stays "\n".
+    termios mode{};
+    if (tcgetattr(slave, &mode) == 0) {
+        cfmakeraw(&mode);
+        tcsetattr(slave, TCSANOW, &mode);
+    }
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        close(master);
+        dup2(slave, STDOUT_FILENO);
+        close(slave);
+        exec_child(program, args, cwd);
+    }
+    close(slave);
+    run_result result{0, {}};
+    drain(master, result.output, pid, on_output);
+    close(master);
+    result.exit_status = wait_status(pid);
+    return result;
+}
+
+std::string quarry_program()
+{
+    return QK_QUARRY_PROGRAM;
+}
+
+std::string kalimba_program()
+{
+    return QK_KALIMBA_PROGRAM;
+}

@@ -1,0 +1,29 @@
+// Runs a built program as a child process, its standard output captured
+// byte for byte.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct run_result {
+    int exit_status;     // the exit code, or 128 + signal number
+    std::string output;  // everything written to standard output
+};
+
+// Runs program with args in directory cwd; standard output goes to a pipe,
+// standard input is empty.
+run_result run_program(const std::string& program, const std::vector<std::string>& args,
+                       const std::filesystem::path& cwd);
+
+// The same, with standard output on a pseudo-terminal. on_output is called
+// with everything read so far each time more arrives, and with the child's
+// pid; it may block the test until it has seen what it waits for.
+run_result run_program_on_terminal(
+    const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& cwd,
+    const std::function<void(const std::string& so_far, int pid)>& on_output = {});
+
+// Paths of the programs under test, set by the build.
+std::string quarry_program();
+std::string kalimba_program();
