@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -33,14 +34,25 @@ inline void put_be16(bytes& out, uint16_t v)
     out.push_back(static_cast<uint8_t>(v));
 }
 
+// Appends through resize and memcpy: g++ 12 warns falsely on vector::insert
+// of a range here.
+inline void put_raw(bytes& out, const void* data, size_t n)
+{
+    if (n == 0)
+        return;
+    size_t used = out.size();
+    out.resize(used + n);
+    std::memcpy(out.data() + used, data, n);
+}
+
 inline void put_text(bytes& out, std::string_view text)
 {
-    out.insert(out.end(), text.begin(), text.end());
+    put_raw(out, text.data(), text.size());
 }
 
 inline void put_bytes(bytes& out, const bytes& more)
 {
-    out.insert(out.end(), more.begin(), more.end());
+    put_raw(out, more.data(), more.size());
 }
 
 inline bytes make_bytes(std::initializer_list<int> values)

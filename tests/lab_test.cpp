@@ -1,0 +1,340 @@
+// quarry on LAB archives of stored entries, run as a process on real files.
+#include "fs.h"
+#include "lab_builder.h"
+#include "process.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string BANNER =
+    "\nQuarry v1.1 - Extracts internal files from a LAB archive\n"
+    "Free tools for the game's archives and music, for preservers and modders\n\n";
+
+std::string dots(size_t n)
+{
+    return std::string(n, '.');
+}
+
+run_result quarry(const temp_dir& dir, const std::vector<std::string>& args)
+{
+    return run_program(quarry_program(), args, dir.path());
+}
+
+}  // namespace
+
+TEST(QuarryCommandLine, WithoutArgumentsPrintsBannerAndUsageOnly)
+{
+    temp_dir dir;
+    run_result run = quarry(dir, {});
+    EXPECT_EQ(run.output, BANNER + "usage: QUARRY labfile [targetdir]\n");
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_TRUE(list_dir(dir.path()).empty());
+}
+
+TEST(QuarryExtract, StoredEntriesAreCopiedWithOneDotPerStartedMillion)
+{
+    // Sizes around the chunk boundary, one entry each.
+    const size_t sizes[] = {0, 999999, 1000000, 1000001, 2500000};
+    const size_t expected_dots[] = {0, 1, 1, 2, 3};
+    std::vector<lab_fixture_entry> entries;
+    for (size_t i = 0; i < std::size(sizes); ++i)
+        entries.push_back({"entry" + std::to_string(i) + ".bin", pattern_bytes(sizes[i], static_cast<uint32_t>(i))});
+
+    temp_dir dir;
+    write_file(dir / "data.lab", build_lab(entries));
+    run_result run = quarry(dir, {"data.lab", "out", "ignored", "also ignored"});
+
+    std::string expected = BANNER;
+    for (size_t i = 0; i < entries.size(); ++i)
+        expected += "Extracting \"" + entries[i].name + "\"" + dots(expected_dots[i]) + "\n";
+    EXPECT_EQ(run.output, expected);
+    EXPECT_EQ(run.exit_status, 0);
+    for (const auto& entry : entries)
+        EXPECT_EQ(read_file(dir / "out" / entry.name), entry.data) << entry.name;
+}
+
+TEST(QuarryExtract, TableOrderDecidesNotDataOrderAndLaterDuplicatesWin)
+{
+    // Data laid out in reverse of the table; a lower-case "mcmp" is stored data.
+    bytes archive = build_lab({{"a.txt", to_bytes("first")}, {"b.txt", to_bytes("mcmp\1\2 stored")},
+                               {"a.txt", to_bytes("second!")}},
+                              true);
+    temp_dir dir;
+    write_file(dir / "x.lab", archive);
+    run_result run = quarry(dir, {"x.lab"});
+    EXPECT_EQ(run.output, BANNER + "Extracting \"a.txt\".\nExtracting \"b.txt\".\nExtracting \"a.txt\".\n");
+    EXPECT_EQ(read_file(dir / "a.txt"), to_bytes("second!"));
+    EXPECT_EQ(read_file(dir / "b.txt"), to_bytes("mcmp\1\2 stored"));
+}
+
+TEST(QuarryExtract, EmptyTableWritesNothing)
+{
+    temp_dir dir;
+    write_file(dir / "empty.lab", build_lab({}));
+    run_result run = quarry(dir, {"empty.lab", "out"});
+    EXPECT_EQ(run.output, BANNER);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_TRUE(list_dir(dir / "out").empty());
+}
+
+TEST(QuarryTarget, TrailingSeparatorGivesTheSameOutputPaths)
+{
+    for (const char* target : {"out", "out/", "out//"}) {
+        temp_dir dir;
+        write_file(dir / "x.lab", build_lab({{"file.txt", to_bytes("hello")}}));
+        run_result run = quarry(dir, {"x.lab", target});
+        EXPECT_EQ(run.output, BANNER + "Extracting \"file.txt\".\n") << target;
+        EXPECT_EQ(read_file(dir / "out" / "file.txt"), to_bytes("hello")) << target;
+    }
+}
+
+TEST(QuarryTarget, UnusableTargetCostsEachEntryItsFile)
+{
+    // A missing parent is not created; a file in the way is left alone.
+    for (const char* target : {"missing/out", "plain"}) {
+        temp_dir dir;
+        write_file(dir / "plain", to_bytes("keep"));
+        write_file(dir / "x.lab", build_lab({{"a", to_bytes("1")}, {"b", to_bytes("2")}}));
+        run_result run = quarry(dir, {"x.lab", target});
+        std::string t = target;
+        EXPECT_EQ(run.output, BANNER + "ERROR: Unable to create file \"" + t + "/a\".\n" +
+                                  "ERROR: Unable to create file \"" + t + "/b\".\n");
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_FALSE(file_exists(dir / "missing"));
+        EXPECT_EQ(read_file(dir / "plain"), to_bytes("keep"));
+    }
+}
+
+TEST(QuarryTarget, EmptyOrOverlongTargetIsRefusedBeforeAnythingIsCreated)
+{
+    temp_dir dir;
+    write_file(dir / "x.lab", build_lab({{"a", to_bytes("1")}}));
+
+    run_result empty = quarry(dir, {"x.lab", ""});
+    EXPECT_EQ(empty.output, BANNER + "ERROR: The target directory name is empty.\n");
+    EXPECT_EQ(empty.exit_status, 1);
+
+    // 259 characters fit a path buffer but leave no room for the separator.
+    std::string long_name(259, 'd');
+    run_result overlong = quarry(dir, {"x.lab", long_name});
+    EXPECT_EQ(overlong.output, BANNER + "ERROR: Target directory name [" + long_name + "] is too long.\n");
+    EXPECT_EQ(overlong.exit_status, 1);
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"x.lab"});
+}
+
+TEST(QuarryArchive, BadArchivesAreRefusedWithOneLine)
+{
+    bytes good = build_lab({{"a", to_bytes("12345")}});
+    bytes many_entries = good;
+    patch_le32(many_entries, 8, 0x10000000);
+    bytes big_names = good;
+    patch_le32(big_names, 12, 0xFFFFFFF0);
+    bytes cut_names = good;
+    cut_names.resize(16 + 16 + 1);
+
+    const struct {
+        const char* label;
+        bytes content;
+        std::string message;
+    } cases[] = {
+        {"empty file", {}, "ERROR: File \"x.lab\" is not a valid LAB archive.\n"},
+        {"three bytes", to_bytes("LAB"), "ERROR: File \"x.lab\" is not a valid LAB archive.\n"},
+        {"lower-case magic", to_bytes("labn" + std::string(12, '\0')),
+         "ERROR: File \"x.lab\" is not a valid LAB archive.\n"},
+        {"header cut short", to_bytes("LABN\0\0\0\0"),
+         "ERROR: LAB archive [x.lab] is truncated: its header and tables need 16 bytes, the file holds 8.\n"},
+        {"entry count beyond the file", many_entries,
+         "ERROR: LAB archive [x.lab] is truncated: its header and tables need 4294967314 bytes, the file "
+         "holds 39.\n"},
+        {"name table beyond the file", big_names,
+         "ERROR: LAB archive [x.lab] is truncated: its header and tables need 4294967312 bytes, the file "
+         "holds 39.\n"},
+        {"name table cut short", cut_names,
+         "ERROR: LAB archive [x.lab] is truncated: its header and tables need 34 bytes, the file holds 33.\n"},
+    };
+    for (const auto& c : cases) {
+        temp_dir dir;
+        write_file(dir / "x.lab", c.content);
+        run_result run = quarry(dir, {"x.lab", "out"});
+        EXPECT_EQ(run.output, BANNER + c.message) << c.label;
+        EXPECT_EQ(run.exit_status, 1) << c.label;
+        EXPECT_TRUE(list_dir(dir / "out").empty()) << c.label;
+    }
+}
+
+TEST(QuarryArchive, MissingArchiveStillLeavesTheTargetDirectory)
+{
+    temp_dir dir;
+    fs::create_directory(dir / "folder.lab");
+    for (const char* archive : {"nothing.lab", "folder.lab"}) {
+        run_result run = quarry(dir, {archive, "out"});
+        EXPECT_EQ(run.output, BANNER + "ERROR: Unable to open LAB archive [" + archive + "].\n");
+        EXPECT_EQ(run.exit_status, 1);
+    }
+    EXPECT_TRUE(fs::is_directory(dir / "out"));
+}
+
+TEST(QuarryEntries, HostileNamesAreSkippedAndNothingOutsideTheTargetChanges)
+{
+    const std::vector<std::string> hostile = {"../escape.txt", "/tmp/abs.txt", "\\abs.txt", "C:evil.txt",
+                                              "sub\\..\\..\\escape.txt", "sub/../../escape.txt", ".."};
+    std::vector<lab_fixture_entry> entries;
+    for (const auto& name : hostile)
+        entries.push_back({name, to_bytes("hostile")});
+    entries.push_back({"fine.txt", to_bytes("fine")});
+    entries.push_back({"..hidden", to_bytes("dots in a name are fine")});
+
+    temp_dir dir;
+    write_file(dir / "escape.txt", to_bytes("sentinel"));
+    write_file(dir / "x.lab", build_lab(entries));
+    run_result run = quarry(dir, {"x.lab", "out"});
+
+    std::string expected = BANNER;
+    for (const auto& name : hostile)
+        expected += "ERROR: Entry \"" + name + "\" would be written outside the target directory; skipped.\n";
+    expected += "Extracting \"fine.txt\".\nExtracting \"..hidden\".\n";
+    EXPECT_EQ(run.output, expected);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(read_file(dir / "escape.txt"), to_bytes("sentinel"));
+    EXPECT_EQ(list_dir(dir / "out"), (std::vector<std::string>{"..hidden", "fine.txt"}));
+}
+
+TEST(QuarryEntries, NamesOutsideTheNameTableOrTooLongAreSkipped)
+{
+    std::string long_name(300, 'n');
+    bytes archive = build_lab({{"first", to_bytes("1")}, {"second", to_bytes("2")}, {long_name, to_bytes("3")},
+                               {"last", to_bytes("4")}});
+    patch_le32(archive, lab_name_offset_field(0), 100000);  // far outside the table
+    // Cut the final NUL off the table by shrinking it: "last" loses its end.
+    uint32_t table_size = peek_le32(archive, 12);
+    patch_le32(archive, 12, table_size - 1);
+    // The entry table stands in front, so the data offsets stay valid.
+
+    temp_dir dir;
+    write_file(dir / "x.lab", archive);
+    run_result run = quarry(dir, {"x.lab", "out"});
+    EXPECT_EQ(run.output, BANNER + "ERROR: Entry 1 of LAB archive [x.lab] has no name inside the name table.\n" +
+                              "Extracting \"second\".\n" + "ERROR: Output path for entry \"" + long_name +
+                              "\" is longer than 259 characters; skipped.\n" +
+                              "ERROR: Entry 4 of LAB archive [x.lab] has no name inside the name table.\n");
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(list_dir(dir / "out"), std::vector<std::string>{"second"});
+}
+
+TEST(QuarryEntries, DataPastTheArchiveEndGivesOnlyTheBytesThatExist)
+{
+    bytes archive = build_lab({{"cut.bin", pattern_bytes(1500000)}, {"gone.bin", to_bytes("x")}});
+    patch_le32(archive, lab_data_offset_field(1), 0xFFFFFF00);  // far beyond the end
+    bytes kept(archive.end() - 1500001, archive.end() - 1000001);
+    archive.resize(archive.size() - 1000001);
+
+    temp_dir dir;
+    write_file(dir / "x.lab", archive);
+    run_result run = quarry(dir, {"x.lab"});
+    EXPECT_EQ(run.output,
+              BANNER + "Extracting \"cut.bin\"..\n" +
+                  "ERROR: Entry \"cut.bin\" runs past the end of the archive: 500000 of its 1500000 bytes "
+                  "extracted.\n" +
+                  "Extracting \"gone.bin\".\n" +
+                  "ERROR: Entry \"gone.bin\" runs past the end of the archive: 0 of its 1 bytes extracted.\n");
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(read_file(dir / "cut.bin"), kept);
+    EXPECT_TRUE(read_file(dir / "gone.bin").empty());
+}
+
+TEST(QuarryEntries, AFailedWriteIsReported)
+{
+    // /dev/full takes the open and refuses every write.
+    temp_dir dir;
+    write_file(dir / "x.lab", build_lab({{"full", to_bytes("data")}}));
+    run_result run = quarry(dir, {"x.lab", "/dev"});
+    EXPECT_EQ(run.output, BANNER + "Extracting \"full\".\nERROR: Unable to write file \"/dev/full\".\n");
+    EXPECT_EQ(run.exit_status, 1);
+}
+
+TEST(QuarryExclusive, TheOpenArchiveIsNeverEmptiedUnderAnotherName)
+{
+    temp_dir dir;
+    bytes archive = build_lab({{"x.lab", to_bytes("would overwrite")}, {"link.lab", to_bytes("also")},
+                               {"ok.txt", to_bytes("fine")}});
+    write_file(dir / "x.lab", archive);
+    fs::create_hard_link(dir / "x.lab", dir / "link.lab");
+
+    run_result run = quarry(dir, {"x.lab"});
+    EXPECT_EQ(run.output, BANNER + "ERROR: Unable to create file \"x.lab\".\n" +
+                              "ERROR: Unable to create file \"link.lab\".\n" + "Extracting \"ok.txt\".\n");
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(read_file(dir / "x.lab"), archive);
+}
+
+TEST(QuarryExtract, DataBeyondTwoGigabytesIsReached)
+{
+    // A sparse archive: entries at 2^31 + 256 and right below 2^32.
+    bytes head = build_lab({{"high.bin", bytes(256)}, {"top.bin", bytes(256)}});
+    patch_le32(head, lab_data_offset_field(0), 0x80000100u);
+    patch_le32(head, lab_data_offset_field(1), 0xFFFFFF00u);
+    bytes high = pattern_bytes(256, 7);
+    bytes top = pattern_bytes(256, 8);
+
+    temp_dir dir;
+    fs::path path = dir / "big.lab";
+    write_file(path, head);
+    int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, high.data(), high.size(), 0x80000100), 256);
+    ASSERT_EQ(pwrite(fd, top.data(), top.size(), 0xFFFFFF00), 256);
+    close(fd);
+
+    run_result run = quarry(dir, {"big.lab", "out"});
+    EXPECT_EQ(run.output, BANNER + "Extracting \"high.bin\".\nExtracting \"top.bin\".\n");
+    EXPECT_EQ(read_file(dir / "out" / "high.bin"), high);
+    EXPECT_EQ(read_file(dir / "out" / "top.bin"), top);
+}
+
+TEST(QuarryTerminal, DotsShowWhileTheEntryIsStillBeingWritten)
+{
+    // The entry's output is a FIFO that the test does not drain at first, so
+    // quarry blocks inside its first chunk: the dot must already be visible.
+    temp_dir dir;
+    bytes data = pattern_bytes(2500000);
+    write_file(dir / "x.lab", build_lab({{"pipe", data}}));
+    fs::create_directory(dir / "out");
+    ASSERT_EQ(mkfifo((dir / "out" / "pipe").c_str(), 0600), 0);
+    int reader = open((dir / "out" / "pipe").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+
+    bool seen_while_running = false;
+    bytes received;
+    auto drain_fifo = [&] {
+        uint8_t buffer[65536];
+        ssize_t got;
+        while ((got = read(reader, buffer, sizeof buffer)) > 0)
+            received.insert(received.end(), buffer, buffer + got);
+    };
+    run_result run = run_program_on_terminal(
+        quarry_program(), {"x.lab", "out"}, dir.path(), [&](const std::string& so_far, int pid) {
+            if (seen_while_running || so_far.find("Extracting \"pipe\".") == std::string::npos)
+                return;
+            int status = 0;
+            seen_while_running = waitpid(pid, &status, WNOHANG) == 0;
+            // Let the copy go on: read the FIFO until the writer closes it.
+            fcntl(reader, F_SETFL, 0);
+            drain_fifo();
+        });
+    close(reader);
+
+    EXPECT_TRUE(seen_while_running);
+    EXPECT_EQ(run.output, BANNER + "Extracting \"pipe\"...\n");
+    EXPECT_EQ(received, data);
+}
