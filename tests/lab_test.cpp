@@ -152,7 +152,7 @@ TEST(QuarryArchive, BadArchivesAreRefusedWithOneLine)
         {"three bytes", to_bytes("LAB"), "ERROR: File \"x.lab\" is not a valid LAB archive.\n"},
         {"lower-case magic", to_bytes("labn" + std::string(12, '\0')),
          "ERROR: File \"x.lab\" is not a valid LAB archive.\n"},
-        {"header cut short", to_bytes("LABN\0\0\0\0"),
+        {"header cut short", to_bytes(std::string("LABN\0\0\0\0", 8)),
          "ERROR: LAB archive [x.lab] is truncated: its header and tables need 16 bytes, the file holds 8.\n"},
         {"entry count beyond the file", many_entries,
          "ERROR: LAB archive [x.lab] is truncated: its header and tables need 4294967314 bytes, the file "

@@ -1,0 +1,33 @@
+// Every console text of kalimba, in one place. Texts are printf formats;
+// "%lu" takes an unsigned long. A text that begins with the byte 0xFE is an
+// information line.
+#pragma once
+
+#include "constants.h"
+
+#define KALIMBA_BANNER \
+    "\nKALIMBA v1.1 - Converts an IMC/IMU music file to .WAV\n" TOOLS_CREDIT_LINE "\n"
+#define KALIMBA_USAGE "usage: KALIMBA imcfile [wavfile] [options]\n\n"
+#define KALIMBA_USAGE_OPTIONS "options: -d = delete source file after conversion\n"
+
+#define KALIMBA_FORMAT_LINE "\xFE Source IMC/IMU file is %lu Hz., %lu bit "
+#define KALIMBA_FORMAT_MONO "mono.\n"
+#define KALIMBA_FORMAT_STEREO "stereo.\n"
+#define KALIMBA_CONVERTING "\xFE Converting \"%s\" to \"%s\"."
+#define KALIMBA_DONE "done!\n\n"
+#define KALIMBA_LINE_END "\n"
+
+#define KALIMBA_ERROR_SAME_NAME "ERROR: Input and output file have the same name.\n"
+#define KALIMBA_ERROR_NO_SOURCE "ERROR: The file \"%s\" does not exist.\n"
+#define KALIMBA_ERROR_NOT_IMUS "ERROR: The file \"%s\" is not a valid IMC/IMU.\n"
+#define KALIMBA_ERROR_NO_DATA "ERROR: Unable to locate DATA segment of IMC file.\n"
+#define KALIMBA_ERROR_CREATE "ERROR: Unable to create target .WAV file [%s].\n"
+
+#define KALIMBA_ERROR_SOURCE_TOO_LONG "ERROR: Source file name \"%s\" is longer than 259 characters.\n"
+#define KALIMBA_ERROR_TARGET_TOO_LONG "ERROR: Target .WAV file name [%s] is longer than 259 characters.\n"
+#define KALIMBA_ERROR_DERIVED_TOO_LONG \
+    "ERROR: The target .WAV file name for \"%s\" would be longer than 259 characters.\n"
+#define KALIMBA_ERROR_NO_MEMORY "ERROR: Not enough memory to convert \"%s\".\n"
+#define KALIMBA_ERROR_WRITE "ERROR: Unable to write target .WAV file [%s].\n"
+#define KALIMBA_ERROR_CUT_SHORT \
+    "ERROR: The audio data of \"%s\" is cut short: the file holds %lu of its %lu bytes.\n"
