@@ -28,3 +28,13 @@
 #define QUARRY_ERROR_CUT_SHORT \
     "ERROR: Entry \"%s\" runs past the end of the archive: %lu of its %lu bytes extracted.\n"
 #define QUARRY_ERROR_WRITE "ERROR: Unable to write file \"%s\".\n"
+
+#define QUARRY_ERROR_MCMP_TOO_SMALL "ERROR: Entry \"%s\" is smaller than its own MCMP header; not extracted.\n"
+#define QUARRY_ERROR_MCMP_NAMES_TOO_LONG \
+    "ERROR: Entry \"%s\" has a codec-name table of %lu bytes, more than the 500 supported; not extracted.\n"
+#define QUARRY_ERROR_MCMP_MISSING \
+    "ERROR: Entry \"%s\" runs past the end of the archive or of its block data: %llu bytes read as zero.\n"
+#define QUARRY_ERROR_MCMP_UNLISTED \
+    "ERROR: Entry \"%s\" has %lu blocks whose codec is not in its codec-name table; copied as stored.\n"
+#define QUARRY_ERROR_MCMP_NO_MEMORY "ERROR: Not enough memory to decompress entry \"%s\"; the rest of it is not written.\n"
+#define QUARRY_ERROR_MCMP_WRITE "ERROR: Unable to write the file of entry \"%s\".\n"
