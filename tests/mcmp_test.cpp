@@ -178,3 +178,20 @@ TEST(Mcmp, TheBlockCountIsUnsignedSixteenBits)
     EXPECT_EQ(x.run.output, BANNER + decompressing("many", 65535));
     EXPECT_EQ(x.output, to_bytes("end"));
 }
+
+TEST(Mcmp, MemoryFollowsTheDataNotTheClaimedSize)
+{
+    if (built_with_address_sanitizer())
+        GTEST_SKIP() << "an address-space limit does not go with the sanitizer's shadow memory";
+    // The entry claims nearly 4 GiB of block data; the archive holds 3 bytes
+    // of it, all its one block needs. Under a 256 MiB address space the run
+    // only succeeds if no buffer is sized from the claim.
+    bytes archive = build_lab({{"m", build_mcmp({{0, 3, to_bytes("abc")}}, bytes(1, 0))}});
+    patch_le32(archive, lab_size_field(0), 0xFFFFFFF0u);
+    temp_dir dir;
+    write_file(dir / "x.lab", archive);
+    run_result run = run_program(quarry_program(), {"x.lab", "out"}, dir.path(), size_t{256} << 20);
+    EXPECT_EQ(run.output, BANNER + decompressing("m", 1));
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(read_file(dir / "out" / "m"), to_bytes("abc"));
+}

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -62,7 +63,7 @@ void drain(int fd, std::string& output, int pid,
 }  // namespace
 
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
-                       const std::filesystem::path& cwd)
+                       const std::filesystem::path& cwd, size_t address_space_limit)
 {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0)
@@ -74,6 +75,10 @@ run_result run_program(const std::string& program, const std::vector<std::string
         close(pipe_fds[0]);
         dup2(pipe_fds[1], STDOUT_FILENO);
         close(pipe_fds[1]);
+        if (address_space_limit != 0) {
+            rlimit limit{address_space_limit, address_space_limit};
+            setrlimit(RLIMIT_AS, &limit);
+        }
         exec_child(program, args, cwd);
     }
     close(pipe_fds[1]);
@@ -113,6 +118,21 @@ run_result run_program_on_terminal(const std::string& program, const std::vector
     close(master);
     result.exit_status = wait_status(pid);
     return result;
+}
+
+bool built_with_address_sanitizer()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
 }
 
 std::string quarry_program()

@@ -13,9 +13,14 @@ struct run_result {
 };
 
 // Runs program with args in directory cwd; standard output goes to a pipe,
-// standard input is empty.
+// standard input is empty. A non-zero address_space_limit caps the child's
+// address space (bytes), so an allocation beyond it fails.
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
-                       const std::filesystem::path& cwd);
+                       const std::filesystem::path& cwd, size_t address_space_limit = 0);
+
+// True when the build runs under AddressSanitizer, whose shadow memory
+// cannot live under an address-space limit.
+bool built_with_address_sanitizer();
 
 // The same, with standard output on a pseudo-terminal. on_output is called
 // with everything read so far each time more arrives, and with the child's
