@@ -1,0 +1,73 @@
+// Fuzzes the MCMP container on real files: the input becomes the entry of a
+// one-entry archive, with every decompressed size cut to at most 64 KiB so
+// that a run stays short, and is extracted into a scratch directory.
+#include "console.h"
+#include "lab.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+namespace {
+
+std::filesystem::path scratch;
+
+void put_le32(std::vector<uint8_t>& out, uint32_t v)
+{
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    std::freopen("/dev/null", "w", stdout);
+    char pattern[] = "/tmp/fuzz-mcmp-XXXXXX";
+    scratch = mkdtemp(pattern);
+    console_init();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    std::vector<uint8_t> entry = {'M', 'C', 'M', 'P'};
+    entry.insert(entry.end(), data, data + size);
+    if (entry.size() >= 6) {
+        size_t blocks = static_cast<size_t>(entry[4]) << 8 | entry[5];
+        // Byte 1 of a record's decompressed size (big-endian) holds its
+        // highest bits: clearing bytes 1 and 2 leaves at most 65535.
+        for (size_t i = 0; i < blocks && 6 + 9 * i + 5 <= entry.size(); ++i) {
+            entry[6 + 9 * i + 1] = 0;
+            entry[6 + 9 * i + 2] = 0;
+        }
+    }
+    // The archive's size field may still claim more than the entry holds.
+    uint32_t claimed = size > 0 && data[0] & 1 ? 0xFFFFFFF0u : static_cast<uint32_t>(entry.size());
+
+    std::vector<uint8_t> archive = {'L', 'A', 'B', 'N'};
+    put_le32(archive, 0);
+    put_le32(archive, 1);
+    put_le32(archive, 2);
+    put_le32(archive, 0);
+    put_le32(archive, 16 + 16 + 2);
+    put_le32(archive, claimed);
+    put_le32(archive, 0);
+    archive.push_back('m');
+    archive.push_back(0);
+    archive.insert(archive.end(), entry.begin(), entry.end());
+
+    std::filesystem::path path = scratch / "archive.lab";
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr)
+        return 0;
+    std::fwrite(archive.data(), 1, archive.size(), file);
+    std::fclose(file);
+
+    char prefix[PATH_BUFFER_SIZE] = {};
+    if (lab_prepare_target((scratch / "out").c_str(), prefix))
+        lab_extract_archive(path.c_str(), prefix);
+    std::filesystem::remove_all(scratch / "out");
+    return 0;
+}
