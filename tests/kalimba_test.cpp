@@ -1,0 +1,553 @@
+// kalimba, run as a process in a temporary directory: the command line, the
+// iMUS walk, the WAV file it writes and every console text, byte for byte.
+// WAV files are also opened with Python's wave module, a reader of its own.
+#include "bytes.h"
+#include "constants.h"
+#include "fs.h"
+#include "imus_builder.h"
+#include "process.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string BANNER =
+    "\nKALIMBA v1.1 - Converts an IMC/IMU music file to .WAV\n" TOOLS_CREDIT_LINE "\n";
+const std::string USAGE =
+    "usage: KALIMBA imcfile [wavfile] [options]\n\n"
+    "options: -d = delete source file after conversion\n";
+const std::string SAME_NAME = "ERROR: Input and output file have the same name.\n";
+const std::string NO_DATA = "ERROR: Unable to locate DATA segment of IMC file.\n";
+const std::string DONE = "done!\n\n";
+
+std::string converting(const std::string& source, const std::string& target)
+{
+    return "\xFE Converting \"" + source + "\" to \"" + target + "\".";
+}
+
+std::string format_line(unsigned long rate, unsigned long bits, bool mono)
+{
+    return "\xFE Source IMC/IMU file is " + std::to_string(rate) + " Hz., " + std::to_string(bits) + " bit " +
+           (mono ? "mono.\n" : "stereo.\n");
+}
+
+std::string not_imus(const std::string& source)
+{
+    return "ERROR: The file \"" + source + "\" is not a valid IMC/IMU.\n";
+}
+
+std::string cannot_create(const std::string& target)
+{
+    return "ERROR: Unable to create target .WAV file [" + target + "].\n";
+}
+
+std::string cannot_write(const std::string& target)
+{
+    return "ERROR: Unable to write target .WAV file [" + target + "].\n";
+}
+
+std::string cut_short(const std::string& source, unsigned long held, unsigned long declared)
+{
+    return "ERROR: The audio data of \"" + source + "\" is cut short: the file holds " + std::to_string(held) +
+           " of its " + std::to_string(declared) + " bytes.\n";
+}
+
+// One "." per started million bytes of audio.
+std::string dots(uint64_t data_size)
+{
+    return std::string((data_size + 999999) / 1000000, '.');
+}
+
+run_result run_kalimba(const temp_dir& dir, const std::vector<std::string>& args)
+{
+    return run_program(kalimba_program(), args, dir.path());
+}
+
+void put_file(const temp_dir& dir, const std::string& name, const bytes& content)
+{
+    fs::create_directories((dir / name).parent_path());
+    write_file(dir / name, content);
+}
+
+// Every file below dir as a relative path, sorted.
+std::vector<std::string> files_in(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        if (!entry.is_directory())
+            names.push_back(fs::relative(entry.path(), dir).generic_string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> names)
+{
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bytes retagged(bytes chunk, std::string_view tag)
+{
+    std::copy(tag.begin(), tag.end(), chunk.begin());
+    return chunk;
+}
+
+// A plain source: no MAP chunk, eight bytes of audio.
+const bytes AUDIO_8 = pattern_bytes(8, 7);
+const bytes SONG = imus_file({imus_chunk("data", AUDIO_8)});
+
+// The header fields a WAV is expected to carry, written out per case.
+struct wav_fields {
+    uint16_t channels;
+    uint32_t sample_rate;
+    uint32_t byte_rate;
+    uint16_t block_align;
+    uint16_t bits_per_sample;
+};
+
+constexpr wav_fields DEFAULT_FIELDS = {2, 22050, 88200, 4, 16};
+
+bytes wav_file(const wav_fields& f, uint32_t declared_size, const bytes& audio)
+{
+    bytes out;
+    put_text(out, "RIFF");
+    put_le32(out, declared_size + 36);
+    put_text(out, "WAVE");
+    put_text(out, "fmt ");
+    put_le32(out, 16);
+    put_le16(out, 1);
+    put_le16(out, f.channels);
+    put_le32(out, f.sample_rate);
+    put_le32(out, f.byte_rate);
+    put_le16(out, f.block_align);
+    put_le16(out, f.bits_per_sample);
+    put_text(out, "data");
+    put_le32(out, declared_size);
+    put_bytes(out, audio);
+    return out;
+}
+
+bool python_reads(const wav_fields& f)
+{
+    return (f.bits_per_sample == 8 || f.bits_per_sample == 16) && (f.channels == 1 || f.channels == 2);
+}
+
+// Opens the WAV with Python's wave module, which reports rate, channels,
+// sample width and frame count and writes the frames it reads to a file.
+// Checks those against what the file was meant to hold.
+void expect_python_reads(const temp_dir& dir, const std::string& wav, const wav_fields& f, const bytes& audio)
+{
+    static const char* const SCRIPT =
+        "import sys, wave\n"
+        "with wave.open(sys.argv[1], 'rb') as w:\n"
+        "    frames = w.readframes(w.getnframes())\n"
+        "    print(w.getframerate(), w.getnchannels(), w.getsampwidth(), w.getnframes())\n"
+        "with open(sys.argv[2], 'wb') as out:\n"
+        "    out.write(frames)\n";
+    run_result r = run_program(
+        "/bin/sh", {"-c", "exec python3 -c \"$0\" \"$1\" \"$2\"", SCRIPT, wav, "frames.raw"}, dir.path());
+    ASSERT_EQ(r.exit_status, 0) << wav << ": " << r.output;
+    const size_t frame_size = size_t{f.channels} * (f.bits_per_sample / 8);
+    const size_t frames = audio.size() / frame_size;
+    EXPECT_EQ(r.output, std::to_string(f.sample_rate) + " " + std::to_string(f.channels) + " " +
+                            std::to_string(f.bits_per_sample / 8) + " " + std::to_string(frames) + "\n")
+        << wav;
+    EXPECT_EQ(read_file(dir / "frames.raw"), bytes(audio.begin(), audio.begin() + frames * frame_size)) << wav;
+    fs::remove(dir / "frames.raw");
+}
+
+}  // namespace
+
+TEST(KalimbaCommandLine, ArgumentsSettleTargetAndDeletion)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> sources;  // files written as valid sources
+        std::vector<std::string> args;
+        std::string output;  // after the banner
+        int status;
+        std::vector<std::string> files_after;
+    } cases[] = {
+        {"no argument", {"song.imc"}, {}, USAGE, 2, {"song.imc"}},
+        {"four arguments", {"song.imc"}, {"song.imc", "out.wav", "-d", "x"}, USAGE, 2, {"song.imc"}},
+        {"source alone", {"song.imc"}, {"song.imc"}, converting("song.imc", "song.WAV") + "." + DONE, 0,
+         {"song.WAV", "song.imc"}},
+        {"-D second of two", {"song.imc"}, {"song.imc", "-D"}, converting("song.imc", "song.WAV") + "." + DONE, 0,
+         {"song.WAV"}},
+        {"no extension", {"song"}, {"song"}, converting("song", "song.WAV") + "." + DONE, 0, {"song", "song.WAV"}},
+        {"only the last extension goes", {"a.b.imc"}, {"a.b.imc"},
+         converting("a.b.imc", "a.b.WAV") + "." + DONE, 0, {"a.b.WAV", "a.b.imc"}},
+        {"dot in a directory", {"music.old/song"}, {"music.old/song"},
+         converting("music.old/song", "music.old/song.WAV") + "." + DONE, 0,
+         {"music.old/song", "music.old/song.WAV"}},
+        {"derived target differs by case", {"song.wav"}, {"song.wav"}, SAME_NAME, 1, {"song.wav"}},
+        {"derived target is the source", {"song.WAV"}, {"song.WAV", "-d"}, SAME_NAME, 1, {"song.WAV"}},
+        {"target differs by case", {"song.imc"}, {"song.imc", "SONG.IMC", "-d"}, SAME_NAME, 1, {"song.imc"}},
+        {"third argument ignored", {"song.imc"}, {"song.imc", "out.wav", "x"},
+         converting("song.imc", "out.wav") + "." + DONE, 0, {"out.wav", "song.imc"}},
+        {"-d third of three", {"song.imc"}, {"song.imc", "out.wav", "-d"},
+         converting("song.imc", "out.wav") + "." + DONE, 0, {"out.wav"}},
+        {"-d second of three is the target", {"song.imc"}, {"song.imc", "-d", "out.wav"},
+         converting("song.imc", "-d") + "." + DONE, 0, {"-d", "song.imc"}},
+        {"-d first is the source", {"-d"}, {"-d", "song.imc"}, converting("-d", "song.imc") + "." + DONE, 0,
+         {"-d", "song.imc"}},
+        {"not the option", {"song.imc"}, {"song.imc", "--d"}, converting("song.imc", "--d") + "." + DONE, 0,
+         {"--d", "song.imc"}},
+        {"only ASCII letters fold", {"\xC9.imc"}, {"\xC9.imc", "\xE9.IMC"},
+         converting("\xC9.imc", "\xE9.IMC") + "." + DONE, 0, {"\xC9.imc", "\xE9.IMC"}},
+    };
+    for (const auto& c : cases) {
+        temp_dir dir;
+        for (const std::string& source : c.sources)
+            put_file(dir, source, SONG);
+        run_result r = run_kalimba(dir, c.args);
+        EXPECT_EQ(r.output, BANNER + c.output) << c.name;
+        EXPECT_EQ(r.exit_status, c.status) << c.name;
+        EXPECT_EQ(files_in(dir.path()), sorted(c.files_after)) << c.name;
+    }
+}
+
+TEST(KalimbaCommandLine, PathsOver259CharactersAreRefusedAnd259Fit)
+{
+    const std::string long_name(260, 'a');
+    // No extension, so ".WAV" makes it 260 characters.
+    const std::string grows_too_long(256, 'b');
+    const struct {
+        std::vector<std::string> args;
+        std::string output;
+    } refused[] = {
+        {{long_name}, "ERROR: Source file name \"" + long_name + "\" is longer than 259 characters.\n"},
+        {{"song.imc", long_name, "-d"},
+         "ERROR: Target .WAV file name [" + long_name + "] is longer than 259 characters.\n"},
+        {{grows_too_long, "-d"},
+         "ERROR: The target .WAV file name for \"" + grows_too_long + "\" would be longer than 259 characters.\n"},
+    };
+    for (const auto& c : refused) {
+        temp_dir dir;
+        put_file(dir, "song.imc", SONG);
+        run_result r = run_kalimba(dir, c.args);
+        EXPECT_EQ(r.output, BANNER + c.output);
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"song.imc"});
+    }
+
+    // 259 characters each: 200 + "/" + 58.
+    const std::string directory(200, 'd');
+    const std::string source = directory + "/" + std::string(54, 's') + ".imc";
+    const std::string derived = directory + "/" + std::string(54, 's') + ".WAV";
+    const std::string target = directory + "/" + std::string(54, 't') + ".wav";
+    ASSERT_EQ(source.size(), 259u);
+    for (const auto& args : {std::vector<std::string>{source}, std::vector<std::string>{source, target}}) {
+        temp_dir dir;
+        put_file(dir, source, SONG);
+        run_result r = run_kalimba(dir, args);
+        const std::string& written = args.size() == 1 ? derived : target;
+        EXPECT_EQ(r.output, BANNER + converting(source, written) + "." + DONE);
+        EXPECT_EQ(read_file(dir / written), wav_file(DEFAULT_FIELDS, 8, AUDIO_8));
+    }
+}
+
+TEST(KalimbaConversion, HeaderComesFromTheFormatRecordAndAudioIsCopiedUnchanged)
+{
+    // 48 bytes divide into whole frames of every sample size below.
+    const bytes audio = pattern_bytes(48, 3);
+    const bytes data = imus_chunk("data", audio);
+    bytes frmt_24;
+    put_be32(frmt_24, 0);
+    put_be32(frmt_24, 0);
+    put_be32(frmt_24, 8);
+    put_be32(frmt_24, 11025);
+    put_be32(frmt_24, 1);
+    put_be32(frmt_24, 0);
+
+    const struct {
+        const char* name;
+        bytes source;
+        std::string format_lines;
+        wav_fields fields;
+    } cases[] = {
+        {"upper-case magic, no MAP", imus_file({data}, "IMUS"), "", DEFAULT_FIELDS},
+        {"mixed-case magic", imus_file({data}, "ImUs"), "", DEFAULT_FIELDS},
+        {"8-bit mono", imus_file({imus_map({imus_frmt(8, 22050, 1)}), data}), format_line(22050, 8, true),
+         {1, 22050, 22050, 1, 8}},
+        {"16-bit stereo", imus_file({imus_map({imus_frmt(16, 44100, 2)}), data}), format_line(44100, 16, false),
+         {2, 44100, 176400, 4, 16}},
+        {"no channels", imus_file({imus_map({imus_frmt(16, 22050, 0)}), data}), format_line(22050, 16, false),
+         {0, 22050, 0, 0, 16}},
+        {"six channels", imus_file({imus_map({imus_frmt(16, 48000, 6)}), data}), format_line(48000, 16, false),
+         {6, 48000, 576000, 12, 16}},
+        {"12 bits count as one byte", imus_file({imus_map({imus_frmt(12, 22050, 2)}), data}),
+         format_line(22050, 12, false), {2, 22050, 44100, 2, 12}},
+        {"4 bits count as no byte", imus_file({imus_map({imus_frmt(4, 8000, 1)}), data}),
+         format_line(8000, 4, true), {1, 8000, 0, 0, 4}},
+        {"channel count 65537 is stereo with one channel",
+         imus_file({imus_map({imus_frmt(16, 22050, 0x10001)}), data}), format_line(22050, 16, false),
+         {1, 22050, 44100, 2, 16}},
+        {"bits above 16 bits", imus_file({imus_map({imus_frmt(0x10008, 22050, 1)}), data}),
+         format_line(22050, 0x10008, true), {1, 22050, 22050, 1, 8}},
+        {"byte rate and block align keep their low bits",
+         imus_file({imus_map({imus_frmt(16, 0xFFFFFFFF, 0xFFFF)}), data}), format_line(0xFFFFFFFF, 16, false),
+         {0xFFFF, 0xFFFFFFFF, 0xFFFE0002, 0xFFFE, 16}},
+        {"lower-case map is stepped over", imus_file({imus_map({imus_frmt(8, 11025, 1)}, "map "), data}), "",
+         DEFAULT_FIELDS},
+        {"DATA tag", imus_file({imus_chunk("DATA", audio)}), "", DEFAULT_FIELDS},
+        {"Data tag", imus_file({imus_chunk("Data", audio)}), "", DEFAULT_FIELDS},
+        {"FRMT of size 24", imus_file({imus_map({imus_chunk("FRMT", frmt_24)}), data}), "", DEFAULT_FIELDS},
+        {"FRMT second in MAP",
+         imus_file({imus_map({imus_chunk("TEXT", {1, 2, 3, 4}), imus_frmt(8, 11025, 1)}), data}), "",
+         DEFAULT_FIELDS},
+        {"lower-case frmt", imus_file({imus_map({retagged(imus_frmt(8, 11025, 1), "frmt")}), data}), "",
+         DEFAULT_FIELDS},
+        {"two MAP chunks, the second decides",
+         imus_file({imus_map({imus_frmt(8, 11025, 1)}), imus_map({imus_frmt(16, 44100, 2)}), data}),
+         format_line(11025, 8, true) + format_line(44100, 16, false), {2, 44100, 176400, 4, 16}},
+        {"MAP behind the data chunk", imus_file({data, imus_map({imus_frmt(8, 11025, 1)})}), "", DEFAULT_FIELDS},
+        {"other chunks stepped over by their odd sizes",
+         imus_file({imus_chunk("JUNK", to_bytes("dataxyz")), imus_chunk("TEXT", {}),
+                    imus_map({imus_frmt(8, 11025, 1)}), data}),
+         format_line(11025, 8, true), {1, 11025, 11025, 1, 8}},
+    };
+    for (const auto& c : cases) {
+        temp_dir dir;
+        put_file(dir, "song.imc", c.source);
+        run_result r = run_kalimba(dir, {"song.imc"});
+        EXPECT_EQ(r.output, BANNER + c.format_lines + converting("song.imc", "song.WAV") + "." + DONE) << c.name;
+        EXPECT_EQ(r.exit_status, 0) << c.name;
+        EXPECT_EQ(read_file(dir / "song.WAV"), wav_file(c.fields, 48, audio)) << c.name;
+        EXPECT_EQ(read_file(dir / "song.imc"), c.source) << c.name;
+        if (python_reads(c.fields)) {
+            expect_python_reads(dir, "song.WAV", c.fields, audio);
+        }
+    }
+}
+
+TEST(KalimbaConversion, OneDotPerMillionBytesAndAnExistingTargetIsReplaced)
+{
+    for (uint32_t size : {0u, 999999u, 1000000u, 1000001u, 2500000u}) {
+        temp_dir dir;
+        const bytes audio = pattern_bytes(size, size);
+        const bytes source = imus_file({imus_chunk("data", audio)});
+        put_file(dir, "song.imc", source);
+        // Longer than the new file: nothing of it may stay behind.
+        put_file(dir, "out.wav", bytes(size + 5000, 'x'));
+        run_result r = run_kalimba(dir, {"song.imc", "out.wav"});
+        EXPECT_EQ(r.output, BANNER + converting("song.imc", "out.wav") + dots(size) + DONE) << size;
+        EXPECT_EQ(read_file(dir / "out.wav"), wav_file(DEFAULT_FIELDS, size, audio)) << size;
+        expect_python_reads(dir, "out.wav", DEFAULT_FIELDS, audio);
+    }
+}
+
+TEST(KalimbaConversion, WalkReachesChunksBeyond2GiBAnd4GiB)
+{
+    const bytes audio = pattern_bytes(16, 5);
+    for (uint32_t skipped : {0x7FFFFFF8u, 0xFFFFFFF0u}) {
+        temp_dir dir;
+        {
+            // A sparse file: the skipped body costs no disk space.
+            std::ofstream out(dir / "song.imc", std::ios::binary);
+            bytes head = imus_file({imus_chunk_declaring("JUNK", skipped)});
+            out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+            out.seekp(static_cast<std::streamoff>(head.size()) + skipped);
+            bytes data = imus_chunk("data", audio);
+            out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+            ASSERT_TRUE(out.good());
+        }
+        run_result r = run_kalimba(dir, {"song.imc", "out.wav", "-d"});
+        EXPECT_EQ(r.output, BANNER + converting("song.imc", "out.wav") + "." + DONE) << skipped;
+        EXPECT_EQ(read_file(dir / "out.wav"), wav_file(DEFAULT_FIELDS, 16, audio)) << skipped;
+        EXPECT_FALSE(file_exists(dir / "song.imc")) << skipped;
+    }
+}
+
+TEST(KalimbaFailures, RunsThatEndBeforeATargetIsCreatedKeepTheSource)
+{
+    bytes fifteen_bytes = imus_file({});
+    put_text(fifteen_bytes, "data");
+    put_bytes(fifteen_bytes, {0, 0, 0});
+    bytes data_header_cut = imus_file({imus_chunk("JUNK", {})});
+    put_text(data_header_cut, "data");
+    put_be16(data_header_cut, 0);
+    // The second chunk's size carries the walk past 2^32; wrapped to 32 bits
+    // it would land on the data chunk header hidden in the first body.
+    const bytes wrap_trap =
+        imus_file({imus_chunk("JUNK", imus_chunk("data", {})), imus_chunk_declaring("JUNK", 0xFFFFFFF0)});
+    bytes map_sub_header_cut = imus_file({imus_chunk_declaring("MAP ", 28)});
+    put_text(map_sub_header_cut, "FRMT");
+    const bytes frmt = imus_frmt(8, 11025, 1);
+    bytes frmt_record_cut = imus_file({imus_chunk_declaring("MAP ", 28)});
+    put_bytes(frmt_record_cut, bytes(frmt.begin(), frmt.end() - 1));
+
+    enum class source_kind { missing, directory, file };
+    const std::string no_source = "ERROR: The file \"song.imc\" does not exist.\n";
+    const struct {
+        const char* name;
+        source_kind kind;
+        bytes content;
+        std::string output;  // after the banner
+    } cases[] = {
+        {"missing source", source_kind::missing, {}, no_source},
+        {"directory as source", source_kind::directory, {}, no_source},
+        {"empty file", source_kind::file, {}, not_imus("song.imc")},
+        {"three bytes", source_kind::file, to_bytes("imu"), not_imus("song.imc")},
+        {"other magic", source_kind::file, imus_file({imus_chunk("data", {})}, "imux"), not_imus("song.imc")},
+        {"a WAV file", source_kind::file, wav_file(DEFAULT_FIELDS, 8, AUDIO_8), not_imus("song.imc")},
+        {"magic alone", source_kind::file, to_bytes("imus"), NO_DATA},
+        {"15 bytes", source_kind::file, fifteen_bytes, NO_DATA},
+        {"data chunk header cut short", source_kind::file, data_header_cut, NO_DATA},
+        {"last chunk ends at the end of the file", source_kind::file, imus_file({imus_chunk("JUNK", {1, 2, 3})}),
+         NO_DATA},
+        {"chunk size beyond the end of the file", source_kind::file,
+         imus_file({imus_chunk_declaring("JUNK", 100, bytes(10))}), NO_DATA},
+        {"chunk size past 2^32", source_kind::file, wrap_trap, NO_DATA},
+        {"MAP sub-chunk header cut short", source_kind::file, map_sub_header_cut, NO_DATA},
+        {"FRMT record cut short", source_kind::file, frmt_record_cut, NO_DATA},
+        {"format line stays", source_kind::file, imus_file({imus_map({frmt})}),
+         format_line(11025, 8, true) + NO_DATA},
+    };
+    for (const auto& c : cases) {
+        temp_dir dir;
+        if (c.kind == source_kind::directory)
+            fs::create_directory(dir / "song.imc");
+        if (c.kind == source_kind::file)
+            put_file(dir, "song.imc", c.content);
+        const std::vector<std::string> files_before = files_in(dir.path());
+        run_result r = run_kalimba(dir, {"song.imc", "-d"});
+        EXPECT_EQ(r.output, BANNER + c.output) << c.name;
+        EXPECT_EQ(r.exit_status, 1) << c.name;
+        EXPECT_EQ(files_in(dir.path()), files_before) << c.name;
+        if (c.kind == source_kind::file) {
+            EXPECT_EQ(read_file(dir / "song.imc"), c.content) << c.name;
+        }
+    }
+}
+
+TEST(KalimbaFailures, TargetThatCannotBeCreatedLeavesTheSourceUntouched)
+{
+    const struct {
+        const char* name;
+        std::function<std::string(const temp_dir&)> target;  // prepares it, gives the argument
+    } cases[] = {
+        {"missing directory", [](const temp_dir&) { return std::string("missing/out.wav"); }},
+        {"a directory",
+         [](const temp_dir& d) {
+             fs::create_directory(d / "out.wav");
+             return std::string("out.wav");
+         }},
+        {"the source in another relative form", [](const temp_dir&) { return std::string("./song.imc"); }},
+        {"the source through a directory and back",
+         [](const temp_dir& d) {
+             fs::create_directory(d / "sub");
+             return std::string("sub/../song.imc");
+         }},
+        {"the source by absolute path", [](const temp_dir& d) { return (d / "song.imc").string(); }},
+        {"a hard link to the source",
+         [](const temp_dir& d) {
+             fs::create_hard_link(d / "song.imc", d / "link.wav");
+             return std::string("link.wav");
+         }},
+        {"a symbolic link to the source",
+         [](const temp_dir& d) {
+             fs::create_symlink("song.imc", d / "link.wav");
+             return std::string("link.wav");
+         }},
+    };
+    for (const auto& c : cases) {
+        temp_dir dir;
+        put_file(dir, "song.imc", SONG);
+        const std::string target = c.target(dir);
+        const std::vector<std::string> files_before = files_in(dir.path());
+        run_result r = run_kalimba(dir, {"song.imc", target, "-d"});
+        EXPECT_EQ(r.output, BANNER + cannot_create(target)) << c.name;
+        EXPECT_EQ(r.exit_status, 1) << c.name;
+        EXPECT_EQ(files_in(dir.path()), files_before) << c.name;
+        EXPECT_EQ(read_file(dir / "song.imc"), SONG) << c.name;
+    }
+}
+
+TEST(KalimbaFailures, AudioCutShortGetsOnlyTheBytesThatExist)
+{
+    const bytes held = pattern_bytes(30, 9);
+    for (uint32_t declared : {31u, 1000001u, 0xFFFFFFFFu}) {
+        temp_dir dir;
+        const bytes source = imus_file({imus_chunk_declaring("data", declared, held)});
+        put_file(dir, "song.imc", source);
+        run_result r = run_kalimba(dir, {"song.imc", "-d"});
+        EXPECT_EQ(r.output, BANNER + converting("song.imc", "song.WAV") + dots(declared) + "\n" +
+                                cut_short("song.imc", 30, declared))
+            << declared;
+        EXPECT_EQ(r.exit_status, 1) << declared;
+        // The header declares the size as stored, its RIFF size kept to 32 bits.
+        EXPECT_EQ(read_file(dir / "song.WAV"), wav_file(DEFAULT_FIELDS, declared, held)) << declared;
+        EXPECT_EQ(read_file(dir / "song.imc"), source) << declared;
+    }
+}
+
+TEST(KalimbaFailures, FailedWritesKeepTheSource)
+{
+    const bytes audio = pattern_bytes(10000, 4);
+    const bytes source = imus_file({imus_chunk("data", audio)});
+
+    {
+        // Every write fails, the header's included.
+        temp_dir dir;
+        put_file(dir, "song.imc", source);
+        run_result r = run_kalimba(dir, {"song.imc", "/dev/full", "-d"});
+        EXPECT_EQ(r.output, BANNER + converting("song.imc", "/dev/full") + ".\n" + cannot_write("/dev/full"));
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(read_file(dir / "song.imc"), source);
+    }
+    {
+        // The header fits under a file size limit of a few kilobytes, the
+        // audio does not; with SIGXFSZ ignored the limit makes writes fail
+        // instead of ending the run.
+        temp_dir dir;
+        put_file(dir, "song.imc", source);
+        run_result r = run_program(
+            "/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 4; exec \"$0\" song.imc out.wav -d", kalimba_program()},
+            dir.path());
+        EXPECT_EQ(r.output, BANNER + converting("song.imc", "out.wav") + ".\n" + cannot_write("out.wav"));
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(read_file(dir / "song.imc"), source);
+        EXPECT_LT(read_file(dir / "out.wav").size(), 44 + audio.size());
+    }
+}
+
+TEST(KalimbaTerminal, InfoMarkerIsTheGlyphOnATerminalAndByte0xFEWhenRedirected)
+{
+    const bytes source = imus_file({imus_map({imus_frmt(8, 11025, 1)}), imus_chunk("data", AUDIO_8)});
+    const std::string redirected =
+        BANNER + format_line(11025, 8, true) + converting("song.imc", "song.WAV") + "." + DONE;
+    std::string on_terminal = redirected;
+    for (size_t at = on_terminal.find('\xFE'); at != std::string::npos; at = on_terminal.find('\xFE', at))
+        on_terminal.replace(at, 1, "\xE2\x96\xA0");
+
+    temp_dir dir;
+    put_file(dir, "song.imc", source);
+    // Each print reaches the terminal at once, so when "done!" shows, the
+    // source must already be gone and the target written in full.
+    bool checked_at_done = false;
+    run_result r = run_program_on_terminal(kalimba_program(), {"song.imc", "-d"}, dir.path(),
+                                           [&](const std::string& so_far, int) {
+                                               if (checked_at_done || so_far.find("done!") == std::string::npos)
+                                                   return;
+                                               checked_at_done = true;
+                                               EXPECT_FALSE(file_exists(dir / "song.imc"));
+                                               EXPECT_EQ(read_file(dir / "song.WAV").size(), 44u + AUDIO_8.size());
+                                           });
+    EXPECT_TRUE(checked_at_done);
+    EXPECT_EQ(r.output, on_terminal);
+    EXPECT_EQ(r.exit_status, 0);
+
+    temp_dir again;
+    put_file(again, "song.imc", source);
+    EXPECT_EQ(run_kalimba(again, {"song.imc"}).output, redirected);
+}
