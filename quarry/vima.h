@@ -1,7 +1,54 @@
 // The VIMA decoder: one block of the ADPCM variant into 16-bit PCM.
+//
+// A block is a header (starting step index and big-endian predictor of one or
+// two channels) followed by one bit stream, most significant bit first: the
+// codes of all of channel 0's samples, then those of channel 1. A code is 4 to
+// 7 bits wide, by the channel's step index; its first bit is the sign and the
+// rest the magnitude. A magnitude with all bits set is an escape: the next 16
+// bits are the sample itself.
 #pragma once
 
 #include <cstdint>
 
+constexpr int VIMA_STEP_COUNT = 89;           // step indexes 0 to 88
+constexpr int VIMA_MAX_STEP_INDEX = 88;
+constexpr int VIMA_PRODUCT_COLUMNS = 64;      // one per 6-bit aligned magnitude
+constexpr int VIMA_MIN_CODE_WIDTH = 4;
+constexpr int VIMA_MAX_CODE_WIDTH = 7;
+
+// Step sizes and code widths by step index.
+extern const uint16_t vima_step_table[VIMA_STEP_COUNT];
+extern const uint8_t vima_code_width[VIMA_STEP_COUNT];
+
+// Step-index adjustment by code width: entry w (4 to 7) points at the table
+// of 2^(w-1) adjustments indexed by a code's magnitude alone.
+extern const int8_t* vima_index_adjust[VIMA_MAX_CODE_WIDTH + 1];
+
+// Scaled differences: entry [s][v] sums step >> k over the set bits of v
+// (bit 5 selects k = 0, bit 0 selects k = 5). Built on the first decode.
+extern uint16_t vima_product_table[VIMA_STEP_COUNT][VIMA_PRODUCT_COLUMNS];
+extern bool vima_product_table_built;
+
+struct vima_channel {
+    int8_t step_index;   // 0 to 88
+    int16_t predictor;   // the channel's last decoded sample
+};
+
+// State of channels 0 and 1 after the last block that held them.
+extern vima_channel vima_channel_state[2];
+
+// Binds the adjustment tables to their widths, zeroes both channel records
+// and drops the product table, which the next decode builds again. Called
+// once at the start of the run, before the first block.
 void vima_reset();
+
+// Decodes one block.
+//   output       the caller's buffer of output_size bytes
+//   block        the block's bytes, header first
+//   output_size  decoded size in bytes; n = output_size / (2 x channels)
+//                samples per channel are written, interleaved little-endian,
+//                into the first 2 x channels x n bytes, and nothing after them
+//   input_size   bytes of the block; no byte at or past it is read, and the
+//                decoder treats them all as zero, header bytes included
+// A starting step index above 88 in the header is clamped to 88.
 void vima_decode_block(uint8_t* output, const uint8_t* block, uint32_t output_size, uint32_t input_size);
