@@ -1,14 +1,10 @@
 // Fuzzes the LAB archive reader and the extraction loop on real files: the
 // input is written as an archive and extracted into a scratch directory.
 // Inputs holding "MCMP" are left to fuzz_mcmp, whose block sizes it bounds.
-#include "console.h"
+#include "fuzz_support.h"
 #include "lab.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <string>
 
 namespace {
 
@@ -18,10 +14,7 @@ std::filesystem::path scratch;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    std::freopen("/dev/null", "w", stdout);
-    char pattern[] = "/tmp/fuzz-lab-XXXXXX";
-    scratch = mkdtemp(pattern);
-    console_init();
+    scratch = fuzz_scratch_setup("fuzz-lab");
     return 0;
 }
 
@@ -31,11 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     std::filesystem::path archive = scratch / "archive.lab";
     std::filesystem::path out = scratch / "out";
-    std::FILE* file = std::fopen(archive.c_str(), "wb");
-    if (file == nullptr)
+    if (!fuzz_write_file(archive, data, size))
         return 0;
-    std::fwrite(data, 1, size, file);
-    std::fclose(file);
 
     char prefix[PATH_BUFFER_SIZE] = {};
     if (lab_prepare_target(out.c_str(), prefix))

@@ -1,12 +1,9 @@
 // Fuzzes the MCMP container on real files: the input becomes the entry of a
 // one-entry archive, with every decompressed size cut to at most 64 KiB so
 // that a run stays short, and is extracted into a scratch directory.
-#include "console.h"
+#include "fuzz_support.h"
 #include "lab.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <vector>
 
 namespace {
@@ -23,10 +20,7 @@ void put_le32(std::vector<uint8_t>& out, uint32_t v)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    std::freopen("/dev/null", "w", stdout);
-    char pattern[] = "/tmp/fuzz-mcmp-XXXXXX";
-    scratch = mkdtemp(pattern);
-    console_init();
+    scratch = fuzz_scratch_setup("fuzz-mcmp");
     return 0;
 }
 
@@ -59,11 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     archive.insert(archive.end(), entry.begin(), entry.end());
 
     std::filesystem::path path = scratch / "archive.lab";
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr)
+    if (!fuzz_write_file(path, archive.data(), archive.size()))
         return 0;
-    std::fwrite(archive.data(), 1, archive.size(), file);
-    std::fclose(file);
 
     char prefix[PATH_BUFFER_SIZE] = {};
     if (lab_prepare_target((scratch / "out").c_str(), prefix))
