@@ -89,8 +89,10 @@ platform_file* platform_create(const char* path)
         return nullptr;
     }
     fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
-    // Devices and pipes have no length to cut; only a regular file is emptied.
-    if (S_ISREG(status.st_mode) && ftruncate(descriptor, 0) != 0) {
+    // Devices and pipes have no length to cut; only a regular file is
+    // emptied, and only when it holds something: cutting a file that is
+    // already empty would only make some file systems flush it on close.
+    if (S_ISREG(status.st_mode) && status.st_size != 0 && ftruncate(descriptor, 0) != 0) {
         close(descriptor);
         return nullptr;
     }

@@ -1,6 +1,6 @@
 // Fuzzes the MCMP container on real files: the input becomes the entry of a
-// one-entry archive, with every decompressed size cut to at most 64 KiB so
-// that a run stays short, and is extracted into a scratch directory.
+// one-entry archive, with at most 255 blocks and every decompressed size cut
+// to at most 4095 bytes so that a run stays short, and is extracted into a scratch directory.
 #include "fuzz_support.h"
 #include "lab.h"
 
@@ -29,12 +29,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> entry = {'M', 'C', 'M', 'P'};
     entry.insert(entry.end(), data, data + size);
     if (entry.size() >= 6) {
-        size_t blocks = static_cast<size_t>(entry[4]) << 8 | entry[5];
-        // Byte 1 of a record's decompressed size (big-endian) holds its
-        // highest bits: clearing bytes 1 and 2 leaves at most 65535.
-        for (size_t i = 0; i < blocks && 6 + 9 * i + 5 <= entry.size(); ++i) {
-            entry[6 + 9 * i + 1] = 0;
-            entry[6 + 9 * i + 2] = 0;
+        // At most 255 blocks: a large count of empty blocks only costs time.
+        entry[4] = 0;
+        size_t blocks = entry[5];
+        // Bytes 1 to 4 of a record are its decompressed size, big-endian:
+        // clearing the top 20 bits leaves at most 4095.
+        // A record cut short by the end of the input reads as zero from
+        // there on, so its first bytes are bounded too.
+        for (size_t i = 0; i < blocks; ++i) {
+            size_t record = 6 + 9 * i;
+            for (size_t byte = 1; byte <= 3 && record + byte < entry.size(); ++byte)
+                entry[record + byte] = byte == 3 ? entry[record + byte] & 0x0F : 0;
         }
     }
     // The archive's size field may still claim more than the entry holds.

@@ -13,7 +13,11 @@
 inline std::filesystem::path fuzz_scratch_setup(const char* name)
 {
     std::freopen("/dev/null", "w", stdout);
-    std::string pattern = std::string("/tmp/") + name + "-XXXXXX";
+    // Memory-backed where there is one: freeing the blocks of many written
+    // files is slow on disks mounted with discard.
+    std::error_code ignored;
+    std::string base = std::filesystem::is_directory("/dev/shm", ignored) ? "/dev/shm/" : "/tmp/";
+    std::string pattern = base + name + "-XXXXXX";
     std::filesystem::path scratch = mkdtemp(pattern.data());
     console_init();
     return scratch;
