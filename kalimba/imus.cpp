@@ -1,5 +1,6 @@
 #include "imus.h"
 
+#include "ascii.h"
 #include "byte_order.h"
 #include "console.h"
 #include "copy.h"
@@ -28,10 +29,7 @@ struct imus_chunk_header {
 bool tag_equals_folded(const uint8_t* tag, const char* name)
 {
     for (int i = 0; i < 4; ++i) {
-        uint8_t c = tag[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<uint8_t>(c - 'A' + 'a');
-        if (c != static_cast<uint8_t>(name[i]))
+        if (ascii_lower(tag[i]) != static_cast<uint8_t>(name[i]))
             return false;
     }
     return true;

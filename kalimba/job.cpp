@@ -1,5 +1,6 @@
 #include "job.h"
 
+#include "ascii.h"
 #include "console.h"
 #include "paths.h"
 #include "texts.h"
@@ -8,15 +9,9 @@
 
 namespace {
 
-// Only the 26 ASCII letters fold; every other byte must match as it is.
-char ascii_lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool equal_ignoring_ascii_case(const char* a, const char* b)
 {
-    for (; ascii_lower(*a) == ascii_lower(*b); ++a, ++b) {
+    for (; ascii_lower(static_cast<uint8_t>(*a)) == ascii_lower(static_cast<uint8_t>(*b)); ++a, ++b) {
         if (*a == '\0')
             return true;
     }

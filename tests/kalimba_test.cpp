@@ -1,8 +1,8 @@
 // kalimba, run as a process in a temporary directory: the command line, the
 // iMUS walk, the WAV file it writes and every console text, byte for byte.
 // WAV files are also opened with Python's wave module, a reader of its own.
+#include "banners.h"
 #include "bytes.h"
-#include "constants.h"
 #include "fs.h"
 #include "imus_builder.h"
 #include "process.h"
@@ -19,8 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string BANNER =
-    "\nKALIMBA v1.1 - Converts an IMC/IMU music file to .WAV\n" TOOLS_CREDIT_LINE "\n";
+const std::string& BANNER = KALIMBA_BANNER;
 const std::string USAGE =
     "usage: KALIMBA imcfile [wavfile] [options]\n\n"
     "options: -d = delete source file after conversion\n";

@@ -1,4 +1,5 @@
 // quarry on LAB archives of stored entries, run as a process on real files.
+#include "banners.h"
 #include "fs.h"
 #include "lab_builder.h"
 #include "process.h"
@@ -17,9 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string BANNER =
-    "\nQuarry v1.1 - Extracts internal files from a LAB archive\n"
-    "Free tools for the game's archives and music, for preservers and modders\n\n";
+const std::string& BANNER = QUARRY_BANNER;
 
 std::string dots(size_t n)
 {

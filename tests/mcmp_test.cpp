@@ -1,5 +1,6 @@
 // quarry on MCMP entries: blocks decoded or copied, the container's limits,
 // and archives that end inside an entry. Run as a process on real files.
+#include "banners.h"
 #include "fs.h"
 #include "lab_builder.h"
 #include "mcmp_builder.h"
@@ -11,9 +12,7 @@
 
 namespace {
 
-const std::string BANNER =
-    "\nQuarry v1.1 - Extracts internal files from a LAB archive\n"
-    "Free tools for the game's archives and music, for preservers and modders\n\n";
+const std::string& BANNER = QUARRY_BANNER;
 
 // A mono block whose four samples decode to 7, 2, 4660, 4660.
 const bytes VIMA_BLOCK = make_bytes({0x00, 0x00, 0x00, 0x4A, 0x71, 0x23, 0x48});
