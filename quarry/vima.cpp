@@ -266,6 +266,27 @@ inline int8_t vima_start_step_index(uint8_t header_byte)
     return static_cast<int8_t>(header_byte > VIMA_MAX_STEP_INDEX ? VIMA_MAX_STEP_INDEX : header_byte);
 }
 
+// Sets the channel records from the block's header and returns its channel
+// count. A block shorter than its header reads as if zero bytes followed it.
+uint32_t vima_read_header(const uint8_t* block, uint32_t input_size)
+{
+    uint8_t header[VIMA_STEREO_HEADER_SIZE];
+    for (uint32_t i = 0; i < VIMA_STEREO_HEADER_SIZE; ++i)
+        header[i] = i < input_size ? block[i] : 0;
+
+    // The top bit of the first byte marks a stereo block, whose channel 0
+    // step index is stored complemented.
+    const bool stereo = (header[0] & 0x80) != 0;
+    vima_channel_state[0].step_index =
+        vima_start_step_index(stereo ? static_cast<uint8_t>(~header[0]) : header[0]);
+    vima_channel_state[0].predictor = static_cast<int16_t>((header[1] << 8) | header[2]);
+    if (stereo) {
+        vima_channel_state[1].step_index = vima_start_step_index(header[3]);
+        vima_channel_state[1].predictor = static_cast<int16_t>((header[4] << 8) | header[5]);
+    }
+    return stereo ? 2 : 1;
+}
+
 }  // namespace
 
 void vima_reset()
@@ -287,29 +308,100 @@ void vima_decode_block(uint8_t* output, const uint8_t* block, uint32_t output_si
     if (!vima_product_table_built)
         vima_build_product_table();
 
-    // A block shorter than its header reads as if zero bytes followed it.
-    uint8_t header[VIMA_STEREO_HEADER_SIZE];
-    for (uint32_t i = 0; i < VIMA_STEREO_HEADER_SIZE; ++i)
-        header[i] = i < input_size ? block[i] : 0;
-
-    // The top bit of the first byte marks a stereo block, whose channel 0
-    // step index is stored complemented.
-    const bool stereo = (header[0] & 0x80) != 0;
-    const uint32_t channels = stereo ? 2 : 1;
-    vima_channel_state[0].step_index =
-        vima_start_step_index(stereo ? static_cast<uint8_t>(~header[0]) : header[0]);
-    vima_channel_state[0].predictor = static_cast<int16_t>((header[1] << 8) | header[2]);
-    if (stereo) {
-        vima_channel_state[1].step_index = vima_start_step_index(header[3]);
-        vima_channel_state[1].predictor = static_cast<int16_t>((header[4] << 8) | header[5]);
-    }
-
+    const uint32_t channels = vima_read_header(block, input_size);
     const uint32_t stride = 2 * channels;
     const uint32_t n = output_size / stride;
 
     // One stream for the whole block: channel 1's codes follow channel 0's
     // at the very next bit, with no byte alignment between them.
-    vima_bit_window window = {0, 0, stereo ? VIMA_STEREO_HEADER_SIZE : VIMA_MONO_HEADER_SIZE};
+    vima_bit_window window = {0, 0, channels == 2 ? VIMA_STEREO_HEADER_SIZE : VIMA_MONO_HEADER_SIZE};
     for (uint32_t k = 0; k < channels; ++k)
         vima_decode_channel(window, block, input_size, output + 2 * k, stride, n, vima_channel_state[k]);
+}
+
+void vima_decode_block_pair(uint8_t* output_a, const uint8_t* block_a, uint32_t output_size_a,
+                            uint32_t input_size_a, uint8_t* output_b, const uint8_t* block_b,
+                            uint32_t output_size_b, uint32_t input_size_b)
+{
+    vima_decode_block(output_a, block_a, output_size_a, input_size_a);
+    vima_decode_block(output_b, block_b, output_size_b, input_size_b);
+}
+
+namespace {
+
+// Frames decoded at a time when a channel is only passed over.
+constexpr uint32_t VIMA_SKIP_FRAMES = 4096;
+
+// Passes over n samples of one channel without keeping them, so that the
+// window ends where the next channel's codes begin.
+void vima_skip_channel(vima_bit_window& window, const uint8_t* block, uint32_t input_size, uint32_t n,
+                       vima_channel channel)
+{
+    uint8_t scratch[2 * VIMA_SKIP_FRAMES];
+    while (n != 0) {
+        // Once the stream has run out nothing more is consumed.
+        if (window.next >= input_size && window.bits == 0)
+            return;
+        uint32_t run = n < VIMA_SKIP_FRAMES ? n : VIMA_SKIP_FRAMES;
+        vima_decode_channel(window, block, input_size, scratch, 2, run, channel);
+        n -= run;
+    }
+}
+
+}  // namespace
+
+void vima_pieces_begin(vima_piece_decoder& decoder, const uint8_t* block, uint32_t output_size,
+                       uint32_t input_size)
+{
+    if (!vima_product_table_built)
+        vima_build_product_table();
+
+    const uint32_t channels = vima_read_header(block, input_size);
+    const uint32_t n = output_size / (2 * channels);
+    decoder.block = block;
+    decoder.input_size = input_size;
+    decoder.channels = channels;
+    decoder.frames_left = n;
+    decoder.tail_left = output_size - 2 * channels * n;
+
+    vima_bit_window window = {0, 0, channels == 2 ? VIMA_STEREO_HEADER_SIZE : VIMA_MONO_HEADER_SIZE};
+    for (uint32_t k = 0; k < channels; ++k) {
+        decoder.channel[k] = {window.bits, window.count, window.next, vima_channel_state[k]};
+        if (k + 1 < channels)
+            vima_skip_channel(window, block, input_size, n, vima_channel_state[k]);
+    }
+    if (channels == 1)
+        decoder.channel[1] = {0, 0, 0, vima_channel_state[1]};
+}
+
+uint32_t vima_pieces_next(vima_piece_decoder& decoder, uint8_t* piece, uint32_t capacity)
+{
+    const uint32_t stride = 2 * decoder.channels;
+    uint32_t frames = capacity / stride;
+    if (frames > decoder.frames_left)
+        frames = decoder.frames_left;
+    for (uint32_t k = 0; k < decoder.channels && frames != 0; ++k) {
+        vima_piece_channel& channel = decoder.channel[k];
+        vima_bit_window window = {channel.bits, channel.count, channel.next};
+        vima_decode_channel(window, decoder.block, decoder.input_size, piece + 2 * k, stride, frames,
+                            channel.state);
+        channel.bits = window.bits;
+        channel.count = window.count;
+        channel.next = window.next;
+    }
+    decoder.frames_left -= frames;
+    uint32_t length = frames * stride;
+
+    // The bytes of a part frame after the last whole one are zeros.
+    if (decoder.frames_left == 0) {
+        uint32_t room = capacity - length;
+        uint32_t zeros = decoder.tail_left < room ? decoder.tail_left : room;
+        for (uint32_t i = 0; i < zeros; ++i)
+            piece[length + i] = 0;
+        decoder.tail_left -= zeros;
+        length += zeros;
+        for (uint32_t k = 0; k < decoder.channels; ++k)
+            vima_channel_state[k] = decoder.channel[k].state;
+    }
+    return length;
 }

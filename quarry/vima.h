@@ -52,3 +52,43 @@ void vima_reset();
 //                decoder treats them all as zero, header bytes included
 // A starting step index above 88 in the header is clamped to 88.
 void vima_decode_block(uint8_t* output, const uint8_t* block, uint32_t output_size, uint32_t input_size);
+
+// Decodes two blocks of an entry, a and b, with exactly the outputs and the
+// channel records afterwards of vima_decode_block(a) then vima_decode_block(b).
+// Blocks are independent (each header sets its channels' state), so the two
+// can be worked on side by side.
+void vima_decode_block_pair(uint8_t* output_a, const uint8_t* block_a, uint32_t output_size_a,
+                            uint32_t input_size_a, uint8_t* output_b, const uint8_t* block_b,
+                            uint32_t output_size_b, uint32_t input_size_b);
+
+// One channel's place in a block's bit stream between pieces.
+struct vima_piece_channel {
+    uint64_t bits;       // unread bits, next bit highest
+    uint32_t count;      // how many of them are valid
+    uint64_t next;       // block offset of the next byte to load
+    vima_channel state;  // step index and predictor so far
+};
+
+// A block decoded a piece of its output at a time, for a block whose decoded
+// size is too large to hold at once. Its pieces, back to back, are the
+// output_size bytes that vima_decode_block writes into a zero-filled buffer,
+// trailing zeros of a part frame included.
+struct vima_piece_decoder {
+    const uint8_t* block;
+    uint32_t input_size;
+    uint32_t channels;
+    uint32_t frames_left;      // sample frames still to give
+    uint32_t tail_left;        // zero bytes after the last frame still to give
+    vima_piece_channel channel[2];
+};
+
+// Reads the block's header and finds where each channel's codes begin. The
+// block stays the caller's and must outlive the pieces.
+void vima_pieces_begin(vima_piece_decoder& decoder, const uint8_t* block, uint32_t output_size,
+                       uint32_t input_size);
+
+// Writes the next piece of the block's output, at most capacity bytes (a
+// multiple of 4, at least 4), into piece and returns its length; 0 once the
+// whole output has been given. After the last piece the channel records are
+// those vima_decode_block leaves.
+uint32_t vima_pieces_next(vima_piece_decoder& decoder, uint8_t* piece, uint32_t capacity);

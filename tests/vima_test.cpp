@@ -260,6 +260,63 @@ TEST_F(VimaTest, AgreesWithTheReferenceOnEncodedBlocks)
     }
 }
 
+// A block decoded in pieces, or as the second of a pair, gives the bytes and
+// the channel records of decoding it whole.
+TEST_F(VimaTest, PiecesAndPairsMatchWholeBlocks)
+{
+    std::mt19937 rng(31);
+    std::vector<bytes> blocks = encoded_blocks(1, 700, 3);
+    for (const bytes& block : encoded_blocks(2, 700, 3))
+        blocks.push_back(block);
+    for (int i = 0; i < 40; ++i)
+        blocks.push_back(random_block(rng));
+    for (const bytes& block : blocks) {
+        for (uint32_t output_size : {0u, 3u, 2801u, 5602u, 40000u}) {
+            // Whole, into a zero-filled buffer as the container gives it.
+            bytes whole(output_size, 0);
+            vima_channel_state[0] = vima_channel_state[1] = UNTOUCHED;
+            vima_decode_block(whole.data(), block.data(), output_size, static_cast<uint32_t>(block.size()));
+            const vima_channel whole_state[2] = {vima_channel_state[0], vima_channel_state[1]};
+            for (uint32_t capacity : {4u, 12u, 4096u, 65536u}) {
+                bytes joined;
+                bytes piece(capacity);
+                vima_piece_decoder decoder{};
+                vima_channel_state[0] = vima_channel_state[1] = UNTOUCHED;
+                vima_pieces_begin(decoder, block.data(), output_size, static_cast<uint32_t>(block.size()));
+                for (uint32_t got; (got = vima_pieces_next(decoder, piece.data(), capacity)) != 0;)
+                    joined.insert(joined.end(), piece.begin(), piece.begin() + got);
+                EXPECT_EQ(joined, whole) << hex(block) << "capacity " << capacity;
+                for (int k = 0; k < 2; ++k) {
+                    EXPECT_EQ(vima_channel_state[k].step_index, whole_state[k].step_index);
+                    EXPECT_EQ(vima_channel_state[k].predictor, whole_state[k].predictor);
+                }
+            }
+
+            const bytes& other = blocks[rng() % blocks.size()];
+            const uint32_t other_size = rng() % 6000;
+            bytes first(other_size, SENTINEL);
+            bytes second(output_size, SENTINEL);
+            vima_channel_state[0] = vima_channel_state[1] = UNTOUCHED;
+            vima_decode_block_pair(first.data(), other.data(), other_size, static_cast<uint32_t>(other.size()),
+                                   second.data(), block.data(), output_size, static_cast<uint32_t>(block.size()));
+            const vima_channel after[2] = {vima_channel_state[0], vima_channel_state[1]};
+            vima_channel_state[0] = vima_channel_state[1] = UNTOUCHED;
+            bytes check_first(other_size, SENTINEL);
+            bytes check_second(output_size, SENTINEL);
+            vima_decode_block(check_first.data(), other.data(), other_size, static_cast<uint32_t>(other.size()));
+            vima_decode_block(check_second.data(), block.data(), output_size, static_cast<uint32_t>(block.size()));
+            EXPECT_EQ(first, check_first);
+            EXPECT_EQ(second, check_second);
+            for (int k = 0; k < 2; ++k) {
+                EXPECT_EQ(after[k].step_index, vima_channel_state[k].step_index);
+                EXPECT_EQ(after[k].predictor, vima_channel_state[k].predictor);
+            }
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
 namespace {
 
 // Bytes whose end touches an inaccessible page: any access past them faults.
