@@ -4,23 +4,98 @@
 #include "platform.h"
 
 #include <cstdarg>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
 
 bool to_terminal = false;
 bool error_printed = false;
+// Once standard output has failed nothing more is tried; the work goes on.
+bool output_failed = false;
 
 constexpr char INFO_MARKER = '\xFE';
 constexpr char ERROR_PREFIX[] = "ERROR: ";
+
+// Output gathered between writes: a run of many entries prints many short
+// lines, and redirected output need not cost a write each.
+constexpr size_t PENDING_SIZE = 65536;
+char pending[PENDING_SIZE];
+size_t pending_length = 0;
+
+void write_pending()
+{
+    if (pending_length != 0 && !output_failed && !platform_console_write(pending, pending_length))
+        output_failed = true;
+    pending_length = 0;
+}
+
+void emit(const char* text, size_t length)
+{
+    while (length != 0) {
+        if (pending_length == PENDING_SIZE)
+            write_pending();
+        size_t room = PENDING_SIZE - pending_length;
+        size_t piece = length < room ? length : room;
+        std::memcpy(pending + pending_length, text, piece);
+        pending_length += piece;
+        text += piece;
+        length -= piece;
+    }
+}
+
+void emit_escaped_byte(unsigned char byte)
+{
+    static const char HEX[] = "0123456789abcdef";
+    const char escaped[4] = {'\\', 'x', HEX[byte >> 4], HEX[byte & 15]};
+    emit(escaped, sizeof escaped);
+}
+
+// A name or path as stored, or on a terminal with its control bytes escaped.
+void emit_name(const char* name)
+{
+    if (!to_terminal) {
+        emit(name, std::strlen(name));
+        return;
+    }
+    const auto* c = reinterpret_cast<const unsigned char*>(name);
+    for (; *c != 0; ++c) {
+        if (*c < 0x20 || *c == 0x7F) {
+            emit_escaped_byte(*c);
+        } else if (*c == 0xC2 && c[1] >= 0x80 && c[1] <= 0x9F) {
+            // A control of the range 0x80 to 0x9F in its UTF-8 form.
+            emit_escaped_byte(c[0]);
+            emit_escaped_byte(c[1]);
+            ++c;
+        } else {
+            emit(reinterpret_cast<const char*>(c), 1);
+        }
+    }
+}
+
+void emit_number(unsigned long long value)
+{
+    char digits[24];
+    size_t length = 0;
+    do {
+        digits[sizeof digits - 1 - length++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    emit(digits + sizeof digits - length, length);
+}
 
 }  // namespace
 
 void console_init()
 {
+    platform_console_init();
     to_terminal = platform_stdout_is_terminal();
     error_printed = false;
+    output_failed = false;
+    pending_length = 0;
+    static bool flush_registered = false;
+    if (!flush_registered)
+        flush_registered = std::atexit(console_flush) == 0;
 }
 
 void console_print(const char* format, ...)
@@ -28,15 +103,44 @@ void console_print(const char* format, ...)
     if (std::strncmp(format, ERROR_PREFIX, sizeof ERROR_PREFIX - 1) == 0)
         error_printed = true;
     if (to_terminal && format[0] == INFO_MARKER) {
-        std::fputs(platform_terminal_marker(), stdout);
+        const char* marker = platform_terminal_marker();
+        emit(marker, std::strlen(marker));
         ++format;
     }
     va_list arguments;
     va_start(arguments, format);
-    std::vprintf(format, arguments);
+    const char* literal = format;
+    for (const char* c = format; *c != '\0'; ++c) {
+        if (*c != '%')
+            continue;
+        emit(literal, static_cast<size_t>(c - literal));
+        if (c[1] == 's') {
+            emit_name(va_arg(arguments, const char*));
+            c += 1;
+        } else if (c[1] == 'l' && c[2] == 'u') {
+            emit_number(va_arg(arguments, unsigned long));
+            c += 2;
+        } else if (c[1] == 'l' && c[2] == 'l' && c[3] == 'u') {
+            emit_number(va_arg(arguments, unsigned long long));
+            c += 3;
+        } else if (c[1] == '%') {
+            emit("%", 1);
+            c += 1;
+        } else {
+            // The texts use no other conversion; an unknown one shows as written.
+            emit("%", 1);
+        }
+        literal = c + 1;
+    }
+    emit(literal, std::strlen(literal));
     va_end(arguments);
     if (to_terminal)
-        std::fflush(stdout);
+        write_pending();
+}
+
+void console_flush()
+{
+    write_pending();
 }
 
 int console_exit_status()

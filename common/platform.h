@@ -49,8 +49,31 @@ bool platform_path_exists(const char* path);
 void* platform_buffer_obtain(size_t size);
 void platform_buffer_release(void* block, size_t size);
 
-// Console: whether standard output is a terminal, and the bytes that show
-// the information marker (byte 0xFE of the PC code page) on that terminal.
+// Kernel-side copy of up to count bytes from source's position to target's,
+// where the platform has one; both positions advance by what was copied. It
+// returns the bytes copied, which may be fewer than count (the source ended,
+// or the platform stopped), and 0 when the platform has no such copy or it
+// failed: the caller moves the rest through its own buffer.
+uint32_t platform_copy_range(platform_file* source, platform_file* target, uint32_t count);
+
+// Bytes that can still be written to the file system holding the file;
+// UINT64_MAX when the platform cannot tell.
+uint64_t platform_free_space(platform_file* file);
+
+// Console. platform_console_init runs first in every run: standard input,
+// output and error are made to be open (on the null device when they were
+// closed), so that no file the run opens takes their place and receives
+// console text; a vanished reader of standard output becomes a failed write
+// rather than the end of the run; and output is taken as plain bytes, with
+// no conversion of line ends.
+void platform_console_init();
+
+// Writes the bytes to standard output as they are; false when they could not
+// all be written (closed, full, or a reader that has gone).
+bool platform_console_write(const void* bytes, size_t count);
+
+// Whether standard output is a terminal, and the bytes that show the
+// information marker (byte 0xFE of the PC code page) on that terminal.
 bool platform_stdout_is_terminal();
 const char* platform_terminal_marker();
 

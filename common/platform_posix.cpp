@@ -8,15 +8,20 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 struct platform_file {
     int descriptor;
     dev_t device;
     ino_t inode;
+    bool regular;
     bool in_use;
 };
 
@@ -53,7 +58,7 @@ platform_file* hold(int descriptor, const struct stat& status)
         close(descriptor);
         return nullptr;
     }
-    *slot = platform_file{descriptor, status.st_dev, status.st_ino, true};
+    *slot = platform_file{descriptor, status.st_dev, status.st_ino, S_ISREG(status.st_mode), true};
     return slot;
 }
 
@@ -156,6 +161,39 @@ bool platform_write(platform_file* file, const void* buffer, uint32_t count)
     return true;
 }
 
+uint32_t platform_copy_range(platform_file* source, platform_file* target, uint32_t count)
+{
+#if defined(__linux__)
+    // Only between regular files; a device or pipe as target takes the
+    // ordinary path.
+    if (!source->regular || !target->regular)
+        return 0;
+    uint32_t done = 0;
+    while (done < count) {
+        ssize_t moved = copy_file_range(source->descriptor, nullptr, target->descriptor, nullptr, count - done, 0);
+        if (moved < 0 && errno == EINTR)
+            continue;
+        if (moved <= 0)
+            break;
+        done += static_cast<uint32_t>(moved);
+    }
+    return done;
+#else
+    (void)source;
+    (void)target;
+    (void)count;
+    return 0;
+#endif
+}
+
+uint64_t platform_free_space(platform_file* file)
+{
+    struct statvfs status;
+    if (!file->regular || fstatvfs(file->descriptor, &status) != 0)
+        return UINT64_MAX;
+    return uint64_t{status.f_bavail} * status.f_frsize;
+}
+
 bool platform_delete_file(const char* path)
 {
     return unlink(path) == 0;
@@ -182,6 +220,46 @@ void* platform_buffer_obtain(size_t size)
 void platform_buffer_release(void* block, size_t /*size*/)
 {
     free(block);
+}
+
+void platform_console_init()
+{
+    // A descriptor left closed by whoever started the run would be handed to
+    // the first file the run opens, and console text would land in it.
+    for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        int placeholder = open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (placeholder >= 0 && placeholder != descriptor) {
+            dup2(placeholder, descriptor);
+            close(placeholder);
+        }
+    }
+    // A reader that goes away makes console writes fail with EPIPE; the run
+    // itself goes on.
+    signal(SIGPIPE, SIG_IGN);
+}
+
+bool platform_console_write(const void* bytes, size_t count)
+{
+    const auto* next = static_cast<const unsigned char*>(bytes);
+    while (count != 0) {
+        ssize_t put = write(STDOUT_FILENO, next, count);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // Output left non-blocking by whoever started the run: wait for room.
+            pollfd wait_for_room = {STDOUT_FILENO, POLLOUT, 0};
+            if (poll(&wait_for_room, 1, -1) < 0 && errno != EINTR)
+                return false;
+            continue;
+        }
+        if (put <= 0)
+            return false;
+        next += put;
+        count -= static_cast<size_t>(put);
+    }
+    return true;
 }
 
 bool platform_stdout_is_terminal()
