@@ -80,6 +80,13 @@ const char* platform_terminal_marker();
 // Path conventions of the platform.
 extern const char PLATFORM_SEPARATOR;
 bool platform_is_separator(char c);
-// Length of the root that begins the path ("/" here, "C:\" or "\" on
-// Windows); 0 when the path is relative.
+// Length of the root that begins the path: "/" on POSIX; "C:\", "C:",
+// "\" or "\\server\share\" on Windows. 0 when the path is relative.
 size_t platform_root_length(const char* path);
+
+// Whether a stored entry name, already known to stay inside its directory,
+// names an ordinary file here under exactly that name. POSIX takes every such
+// name as it is; Windows refuses device names (CON, NUL, COM1, ...), a ":"
+// (an alternate data stream) and components that end in "." or " ", which
+// it would strip.
+bool platform_name_is_plain_file(const char* name);

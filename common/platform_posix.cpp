@@ -283,3 +283,9 @@ size_t platform_root_length(const char* path)
 {
     return path[0] == '/' ? 1 : 0;
 }
+
+bool platform_name_is_plain_file(const char* /*name*/)
+{
+    // Every byte but "/" and NUL is a plain character of a file name here.
+    return true;
+}

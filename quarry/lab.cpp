@@ -105,7 +105,7 @@ bool lab_name_is_contained(const char* name)
             if (c - component == 2 && component[0] == '.' && component[1] == '.')
                 return false;
             if (*c == '\0')
-                return true;
+                return platform_name_is_plain_file(name);
             component = c + 1;
         }
     }

@@ -1,6 +1,7 @@
 // The common layer: byte order and the path helpers.
 #include "byte_order.h"
 #include "paths.h"
+#include "platform.h"
 
 #include <gtest/gtest.h>
 
@@ -38,31 +39,74 @@ std::string removed_separator(const char* path)
 
 }  // namespace
 
+// Cases whose result depends on the platform's separators and roots: "/"
+// on POSIX; "\\" and "/" with drive letters and UNC roots on Windows.
+namespace {
+
+const bool WINDOWS_PATHS = PLATFORM_SEPARATOR == '\\';
+
+struct path_case {
+    const char* path;
+    const char* posix;
+    const char* windows;
+};
+
+}  // namespace
+
 TEST(Paths, RemoveExtensionCutsOnlyTheLastComponentsLastDot)
 {
-    const struct {
-        const char* path;
-        const char* expected;
-    } cases[] = {
-        {"song.imc", "song"},         {"song", "song"},
-        {"a.b.imc", "a.b"},           {"music.old/song", "music.old/song"},
-        {"dir.x/a.b.c", "dir.x/a.b"}, {"song.", "song"},
-        {"/", "/"},                   {"", ""},
+    const path_case cases[] = {
+        {"song.imc", "song", "song"},
+        {"song", "song", "song"},
+        {"a.b.imc", "a.b", "a.b"},
+        {"music.old/song", "music.old/song", "music.old/song"},
+        {"dir.x/a.b.c", "dir.x/a.b", "dir.x/a.b"},
+        {"song.", "song", "song"},
+        {".hidden", "", ""},
+        {"x.y/", "x.y/", "x.y/"},
+        {"/", "/", "/"},
+        {"", "", ""},
+        {"music.old\\song", "music", "music.old\\song"},
+        {"a.b/c.d\\e", "a.b/c", "a.b/c.d\\e"},
+        {"C:x.y\\song", "C:x", "C:x.y\\song"},
+        {"C:.imc", "C:", "C:"},
+        {"\\\\server\\share.d", "\\\\server\\share", "\\\\server\\share.d"},
+        {"\\\\server\\share.d\\song.imc", "\\\\server\\share.d\\song", "\\\\server\\share.d\\song"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(removed_extension(c.path), c.expected) << c.path;
+        EXPECT_EQ(removed_extension(c.path), WINDOWS_PATHS ? c.windows : c.posix) << c.path;
 }
 
 TEST(Paths, SeparatorHelpersKeepTheRootAndAddOnce)
 {
-    EXPECT_EQ(removed_separator("out/"), "out");
-    EXPECT_EQ(removed_separator("out"), "out");
-    EXPECT_EQ(removed_separator("/"), "/");
+    const path_case removed[] = {
+        {"out/", "out", "out"},
+        {"out", "out", "out"},
+        {"out//", "out/", "out/"},
+        {"/", "/", "/"},
+        {"out\\", "out\\", "out"},
+        {"C:\\", "C:\\", "C:\\"},
+        {"C:/", "C:", "C:/"},
+        {"C:x\\", "C:x\\", "C:x"},
+        {"\\", "\\", "\\"},
+        {"\\\\server\\share\\", "\\\\server\\share\\", "\\\\server\\share\\"},
+        {"//server/share/", "//server/share", "//server/share/"},
+        {"//server/share/dir/", "//server/share/dir", "//server/share/dir"},
+    };
+    for (const auto& c : removed)
+        EXPECT_EQ(removed_separator(c.path), WINDOWS_PATHS ? c.windows : c.posix) << c.path;
 
+    const std::string separator(1, PLATFORM_SEPARATOR);
     char path[8] = "out";
     ASSERT_TRUE(path_add_separator(path, sizeof path));
     ASSERT_TRUE(path_add_separator(path, sizeof path));
-    EXPECT_STREQ(path, "out/");
+    EXPECT_EQ(path, "out" + separator);
+    char slash[8] = "out/";
+    ASSERT_TRUE(path_add_separator(slash, sizeof slash));
+    EXPECT_STREQ(slash, "out/");
+    char drive[8] = "C:";
+    ASSERT_TRUE(path_add_separator(drive, sizeof drive));
+    EXPECT_EQ(drive, "C:" + separator);
 
     char full[4] = "abc";
     EXPECT_FALSE(path_add_separator(full, sizeof full));

@@ -6,6 +6,7 @@
 #include "fs.h"
 #include "imus_builder.h"
 #include "process.h"
+#include "tools.h"
 
 #include <gtest/gtest.h>
 
@@ -168,6 +169,19 @@ void expect_python_reads(const temp_dir& dir, const std::string& wav, const wav_
 
 TEST(KalimbaCommandLine, ArgumentsSettleTargetAndDeletion)
 {
+    // The bytes C9 and E9 (E with acute, upper and lower case, in the ANSI
+    // code page 1252). On Linux they are the names' bytes; the Windows tools
+    // get them from wine, which turns UTF-8 arguments and file names into
+    // that code page and back. The tools fold ASCII letters only, so both
+    // pass the same-name test; Windows' file names then fold every letter,
+    // and the target is the source held open.
+    const std::string upper_e = tools_on_windows() ? "\xC3\x89" : "\xC9";
+    const std::string lower_e = tools_on_windows() ? "\xC3\xA9" : "\xE9";
+    const std::string e_acute_output = tools_on_windows() ? "ERROR: Unable to create target .WAV file [\xE9.IMC].\n"
+                                                          : converting("\xC9.imc", "\xE9.IMC") + "." + DONE;
+    std::vector<std::string> e_acute_files = {upper_e + ".imc"};
+    if (!tools_on_windows())
+        e_acute_files.push_back(lower_e + ".IMC");
     const struct {
         const char* name;
         std::vector<std::string> sources;  // files written as valid sources
@@ -201,8 +215,8 @@ TEST(KalimbaCommandLine, ArgumentsSettleTargetAndDeletion)
          {"-d", "song.imc"}},
         {"not the option", {"song.imc"}, {"song.imc", "--d"}, converting("song.imc", "--d") + "." + DONE, 0,
          {"--d", "song.imc"}},
-        {"only ASCII letters fold", {"\xC9.imc"}, {"\xC9.imc", "\xE9.IMC"},
-         converting("\xC9.imc", "\xE9.IMC") + "." + DONE, 0, {"\xC9.imc", "\xE9.IMC"}},
+        {"only ASCII letters fold", {upper_e + ".imc"}, {upper_e + ".imc", lower_e + ".IMC"}, e_acute_output,
+         tools_on_windows() ? 1 : 0, e_acute_files},
     };
     for (const auto& c : cases) {
         temp_dir dir;
@@ -212,6 +226,70 @@ TEST(KalimbaCommandLine, ArgumentsSettleTargetAndDeletion)
         EXPECT_EQ(r.output, BANNER + c.output) << c.name;
         EXPECT_EQ(r.exit_status, c.status) << c.name;
         EXPECT_EQ(files_in(dir.path()), sorted(c.files_after)) << c.name;
+    }
+}
+
+TEST(KalimbaCommandLine, DerivedTargetFollowsThePlatformsPathRules)
+{
+    // "\\" separates only on Windows, "/" everywhere; a drive letter is a
+    // root on Windows (wine maps Z: to the Linux root). Each case gives the
+    // file it writes as source, the argument, and where the WAV lands.
+    struct naming {
+        const char* name;
+        std::string source_file;  // relative to the test directory
+        std::string argument;
+        std::string derived;      // as printed
+        std::string target_file;
+    };
+    auto cases_for = [](const temp_dir& d) -> std::vector<naming> {
+        const std::string absolute = d.path().string();
+        if (!tools_on_windows())
+            return {
+                {"backslash is part of the name", "music.old\\song", "music.old\\song", "music.WAV", "music.WAV"},
+                {"a drive-like name is a plain name", "Z:song.imc", "Z:song.imc", "Z:song.WAV", "Z:song.WAV"},
+                {"absolute path", "sub.d/song.imc", absolute + "/sub.d/song.imc", absolute + "/sub.d/song.WAV",
+                 "sub.d/song.WAV"},
+            };
+        std::string windows_absolute = "Z:" + absolute;
+        std::replace(windows_absolute.begin(), windows_absolute.end(), '/', '\\');
+        return {
+            {"backslash separates", "music.old/song", "music.old\\song", "music.old\\song.WAV",
+             "music.old/song.WAV"},
+            {"drive-relative path", "song.imc", "Z:song.imc", "Z:song.WAV", "song.WAV"},
+            {"absolute path with drive and backslashes", "sub.d/song.imc", windows_absolute + "\\sub.d\\song.imc",
+             windows_absolute + "\\sub.d\\song.WAV", "sub.d/song.WAV"},
+            {"slash after a backslash", "a.b/c.d/song.imc", "a.b\\c.d/song.imc", "a.b\\c.d/song.WAV",
+             "a.b/c.d/song.WAV"},
+        };
+    };
+    temp_dir probe;
+    const size_t count = cases_for(probe).size();
+    for (size_t i = 0; i < count; ++i) {
+        temp_dir dir;
+        const naming c = cases_for(dir)[i];
+        put_file(dir, c.source_file, SONG);
+        run_result r = run_kalimba(dir, {c.argument});
+        EXPECT_EQ(r.output, BANNER + converting(c.argument, c.derived) + "." + DONE) << c.name;
+        EXPECT_EQ(r.exit_status, 0) << c.name;
+        EXPECT_EQ(files_in(dir.path()), sorted({c.source_file, c.target_file})) << c.name;
+    }
+}
+
+TEST(KalimbaFailures, TheSourceUnderAWindowsPathIsNotCreatedOver)
+{
+    if (!tools_on_windows())
+        GTEST_SKIP() << "backslash paths and drive letters name the source only on Windows";
+    temp_dir dir;
+    fs::create_directory(dir / "sub");
+    std::string windows_absolute = "Z:" + (dir / "song.imc").string();
+    std::replace(windows_absolute.begin(), windows_absolute.end(), '/', '\\');
+    for (const std::string& target : {std::string(".\\song.imc"), std::string("sub\\..\\song.imc"),
+                                      std::string("Z:song.imc"), windows_absolute}) {
+        put_file(dir, "song.imc", SONG);
+        run_result r = run_kalimba(dir, {"song.imc", target, "-d"});
+        EXPECT_EQ(r.output, BANNER + cannot_create(target)) << target;
+        EXPECT_EQ(r.exit_status, 1) << target;
+        EXPECT_EQ(read_file(dir / "song.imc"), SONG) << target;
     }
 }
 
@@ -510,9 +588,12 @@ TEST(KalimbaFailures, FailedWritesKeepTheSource)
         // instead of ending the run.
         temp_dir dir;
         put_file(dir, "song.imc", source);
-        run_result r = run_program(
-            "/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 4; exec \"$0\" song.imc out.wav -d", kalimba_program()},
-            dir.path());
+        std::vector<std::string> args = {"-c", "trap '' XFSZ; ulimit -f 4; exec \"$@\"", "sh"};
+        for (const std::string& word : tool_command(kalimba_program()))
+            args.push_back(word);
+        for (const char* word : {"song.imc", "out.wav", "-d"})
+            args.push_back(word);
+        run_result r = run_program("/bin/sh", args, dir.path());
         EXPECT_EQ(r.output, BANNER + converting("song.imc", "out.wav") + ".\n" + cannot_write("out.wav"));
         EXPECT_EQ(r.exit_status, 1);
         EXPECT_EQ(read_file(dir / "song.imc"), source);
@@ -522,6 +603,9 @@ TEST(KalimbaFailures, FailedWritesKeepTheSource)
 
 TEST(KalimbaTerminal, InfoMarkerIsTheGlyphOnATerminalAndByte0xFEWhenRedirected)
 {
+    if (tools_on_windows())
+        GTEST_SKIP() << "wine puts its own console between a pseudo-terminal and the program: what reaches the "
+                        "terminal is wine's rendering, not the program's bytes";
     const bytes source = imus_file({imus_map({imus_frmt(8, 11025, 1)}), imus_chunk("data", AUDIO_8)});
     const std::string redirected =
         BANNER + format_line(11025, 8, true) + converting("song.imc", "song.WAV") + "." + DONE;

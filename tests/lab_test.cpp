@@ -3,6 +3,7 @@
 #include "fs.h"
 #include "lab_builder.h"
 #include "process.h"
+#include "tools.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -106,9 +108,9 @@ TEST(QuarryTarget, UnusableTargetCostsEachEntryItsFile)
         write_file(dir / "plain", to_bytes("keep"));
         write_file(dir / "x.lab", build_lab({{"a", to_bytes("1")}, {"b", to_bytes("2")}}));
         run_result run = quarry(dir, {"x.lab", target});
-        std::string t = target;
-        EXPECT_EQ(run.output, BANNER + "ERROR: Unable to create file \"" + t + "/a\".\n" +
-                                  "ERROR: Unable to create file \"" + t + "/b\".\n");
+        std::string t = target + tool_separator();
+        EXPECT_EQ(run.output, BANNER + "ERROR: Unable to create file \"" + t + "a\".\n" +
+                                  "ERROR: Unable to create file \"" + t + "b\".\n");
         EXPECT_EQ(run.exit_status, 1);
         EXPECT_FALSE(file_exists(dir / "missing"));
         EXPECT_EQ(read_file(dir / "plain"), to_bytes("keep"));
@@ -187,7 +189,8 @@ TEST(QuarryArchive, MissingArchiveStillLeavesTheTargetDirectory)
 TEST(QuarryEntries, HostileNamesAreSkippedAndNothingOutsideTheTargetChanges)
 {
     const std::vector<std::string> hostile = {"../escape.txt", "/tmp/abs.txt", "\\abs.txt", "C:evil.txt",
-                                              "sub\\..\\..\\escape.txt", "sub/../../escape.txt", ".."};
+                                              "Z:\\escape.txt", "z:/escape.txt", "sub\\..\\..\\escape.txt",
+                                              "sub/../../escape.txt", ".."};
     std::vector<lab_fixture_entry> entries;
     for (const auto& name : hostile)
         entries.push_back({name, to_bytes("hostile")});
@@ -207,6 +210,73 @@ TEST(QuarryEntries, HostileNamesAreSkippedAndNothingOutsideTheTargetChanges)
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(read_file(dir / "escape.txt"), to_bytes("sentinel"));
     EXPECT_EQ(list_dir(dir / "out"), (std::vector<std::string>{"..hidden", "fine.txt"}));
+}
+
+TEST(QuarryEntries, ABackslashLeadsIntoADirectoryOnlyOnWindows)
+{
+    // On Linux "\\" is a plain character of a file name; on Windows it
+    // separates, like "/", and the directory must exist, as none is created.
+    temp_dir dir;
+    fs::create_directories(dir / "out" / "sub");
+    write_file(dir / "x.lab", build_lab({{"sub\\in.txt", to_bytes("1")}, {"sub/slash.txt", to_bytes("2")},
+                                         {"none\\x.txt", to_bytes("3")}}));
+    run_result run = quarry(dir, {"x.lab", "out\\"});
+    if (tools_on_windows()) {
+        EXPECT_EQ(run.output, BANNER + "Extracting \"sub\\in.txt\".\nExtracting \"sub/slash.txt\".\n" +
+                                  "ERROR: Unable to create file \"out\\none\\x.txt\".\n");
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(list_dir(dir / "out"), std::vector<std::string>{"sub"});
+        EXPECT_EQ(list_dir(dir / "out" / "sub"), (std::vector<std::string>{"in.txt", "slash.txt"}));
+    } else {
+        // The target "out\\" is a directory of that name, created beside "out".
+        EXPECT_EQ(run.output, BANNER + "Extracting \"sub\\in.txt\".\n" +
+                                  "ERROR: Unable to create file \"out\\/sub/slash.txt\".\n" +
+                                  "Extracting \"none\\x.txt\".\n");
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(list_dir(dir / "out\\"), (std::vector<std::string>{"none\\x.txt", "sub\\in.txt"}));
+        EXPECT_TRUE(list_dir(dir / "out" / "sub").empty());
+    }
+}
+
+TEST(QuarryEntries, NamesThatWindowsWouldTurnIntoOtherFilesAreSkippedThere)
+{
+    // Device names in any component and letter case, with or without an
+    // extension; alternate data streams; components whose trailing dots or
+    // blanks Windows strips. Linux writes each as the plain file it names.
+    const std::vector<std::string> refused_on_windows = {
+        "CON", "nul.txt", "Aux.tar.gz", "sub/com1", "sub\\LPT9.log", "prn .txt", "stream.txt:hidden",
+        "trail.", "trail ", "sub/x..",
+    };
+    const std::vector<std::string> fine = {"CONFIG.SYS", "COM10", "lpt0.txt", "nul_", "a.b", ".start", "sub/./x"};
+    std::vector<lab_fixture_entry> entries;
+    for (const auto& name : refused_on_windows)
+        entries.push_back({name, to_bytes(name)});
+    for (const auto& name : fine)
+        entries.push_back({name, to_bytes(name)});
+
+    temp_dir dir;
+    fs::create_directories(dir / "out" / "sub");
+    write_file(dir / "x.lab", build_lab(entries));
+    run_result run = quarry(dir, {"x.lab", "out"});
+
+    std::string expected = BANNER;
+    for (const auto& entry : entries) {
+        bool refused = tools_on_windows() && std::find(fine.begin(), fine.end(), entry.name) == fine.end();
+        expected += refused ? "ERROR: Entry \"" + entry.name +
+                                  "\" would be written outside the target directory; skipped.\n"
+                            : "Extracting \"" + entry.name + "\".\n";
+        if (!refused) {
+            EXPECT_EQ(read_file(dir / "out" / entry.name), to_bytes(entry.name)) << entry.name;
+        }
+    }
+    EXPECT_EQ(run.output, expected);
+    EXPECT_EQ(run.exit_status, tools_on_windows() ? 1 : 0);
+    if (tools_on_windows()) {
+        // Nothing but the plain names reached the disk, under no other name.
+        EXPECT_EQ(list_dir(dir / "out"),
+                  (std::vector<std::string>{".start", "COM10", "CONFIG.SYS", "a.b", "lpt0.txt", "nul_", "sub"}));
+        EXPECT_EQ(list_dir(dir / "out" / "sub"), std::vector<std::string>{"x"});
+    }
 }
 
 TEST(QuarryEntries, NamesOutsideTheNameTableOrTooLongAreSkipped)
@@ -254,11 +324,13 @@ TEST(QuarryEntries, DataPastTheArchiveEndGivesOnlyTheBytesThatExist)
 
 TEST(QuarryEntries, AFailedWriteIsReported)
 {
-    // /dev/full takes the open and refuses every write.
+    // /dev/full takes the open and refuses every write; under wine too, where
+    // "/dev\full" names it on the drive that maps the root.
     temp_dir dir;
     write_file(dir / "x.lab", build_lab({{"full", to_bytes("data")}}));
     run_result run = quarry(dir, {"x.lab", "/dev"});
-    EXPECT_EQ(run.output, BANNER + "Extracting \"full\".\nERROR: Unable to write file \"/dev/full\".\n");
+    EXPECT_EQ(run.output,
+              BANNER + "Extracting \"full\".\nERROR: Unable to write file \"/dev" + tool_separator() + "full\".\n");
     EXPECT_EQ(run.exit_status, 1);
 }
 
@@ -303,6 +375,9 @@ TEST(QuarryExtract, DataBeyondTwoGigabytesIsReached)
 
 TEST(QuarryTerminal, DotsShowWhileTheEntryIsStillBeingWritten)
 {
+    if (tools_on_windows())
+        GTEST_SKIP() << "wine puts its own console between a pseudo-terminal and the program, and a FIFO as "
+                        "output file is a POSIX detail";
     // The entry's output is a FIFO that the test does not drain at first, so
     // quarry blocks inside its first chunk: the dot must already be visible.
     temp_dir dir;

@@ -5,6 +5,7 @@
 #include "lab_builder.h"
 #include "mcmp_builder.h"
 #include "process.h"
+#include "tools.h"
 
 #include <gtest/gtest.h>
 
@@ -182,6 +183,8 @@ TEST(Mcmp, MemoryFollowsTheDataNotTheClaimedSize)
 {
     if (built_with_address_sanitizer())
         GTEST_SKIP() << "an address-space limit does not go with the sanitizer's shadow memory";
+    if (tools_on_windows())
+        GTEST_SKIP() << "an address-space limit (RLIMIT_AS) would bind wine itself, not the Windows program";
     // The entry claims nearly 4 GiB of block data; the archive holds 3 bytes
     // of it, all its one block needs. Under a 256 MiB address space the run
     // only succeeds if no buffer is sized from the claim.

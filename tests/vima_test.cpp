@@ -2,21 +2,18 @@
 // on random and encoded blocks, memory bounds, and the encoder's round trip.
 #include "byte_order.h"
 #include "bytes.h"
+#include "guarded_buffer.h"
 #include "vima.h"
 #include "vima_encoder.h"
 #include "vima_reference.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
-#include <stdexcept>
 #include <string>
 
 namespace {
@@ -316,37 +313,6 @@ TEST_F(VimaTest, PiecesAndPairsMatchWholeBlocks)
         }
     }
 }
-
-namespace {
-
-// Bytes whose end touches an inaccessible page: any access past them faults.
-class guarded_buffer {
-public:
-    explicit guarded_buffer(size_t size)
-    {
-        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        mapped_ = (size + page - 1) / page * page + page;
-        void* base = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (base == MAP_FAILED)
-            throw std::runtime_error("mmap failed");
-        base_ = static_cast<uint8_t*>(base);
-        if (mprotect(base_ + mapped_ - page, page, PROT_NONE) != 0)
-            throw std::runtime_error("mprotect failed");
-        data_ = base_ + mapped_ - page - size;
-    }
-    ~guarded_buffer() { munmap(base_, mapped_); }
-    guarded_buffer(const guarded_buffer&) = delete;
-    guarded_buffer& operator=(const guarded_buffer&) = delete;
-
-    uint8_t* data() { return data_; }
-
-private:
-    uint8_t* base_ = nullptr;
-    size_t mapped_ = 0;
-    uint8_t* data_ = nullptr;
-};
-
-}  // namespace
 
 TEST_F(VimaTest, StaysInsideTheBlockAndTheWholeFrames)
 {

@@ -1,17 +1,31 @@
 #include "fs.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 
 temp_dir::temp_dir()
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qk-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    // create_directory fails on a name that exists, so the directory made is
+    // this test's alone; a clash only costs another name.
+    static std::mt19937_64 names(std::random_device{}() ^
+                                 static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[32];
+        std::snprintf(name, sizeof name, "qk-test-%016llx", static_cast<unsigned long long>(names()));
+        std::error_code failure;
+        if (std::filesystem::create_directory(base / name, failure)) {
+            path_ = base / name;
+            return;
+        }
+    }
+    throw std::runtime_error("cannot make a temporary directory in " + base.string());
 }
 
 temp_dir::~temp_dir()

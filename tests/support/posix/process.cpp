@@ -1,5 +1,7 @@
 #include "process.h"
 
+#include "tools.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -23,12 +25,14 @@ namespace {
         dup2(null_in, STDIN_FILENO);
         close(null_in);
     }
+    // A Windows tool starts through its runner, with its own path first.
+    std::vector<std::string> command = tool_command(program);
+    command.insert(command.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
+    for (std::string& arg : command)
+        argv.push_back(arg.data());
     argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    execv(argv[0], argv.data());
     _exit(127);
 }
 

@@ -1,0 +1,33 @@
+# Installation and packages: both tools and the README. On Linux the tools go
+# to bin/ and the README to the documentation directory, packaged as .deb
+# and .tar.gz; on Windows the two .exe files and the README sit side by side
+# in one .zip.
+if(WIN32)
+  set(QK_BIN_DIR .)
+  set(QK_DOC_DIR .)
+else()
+  include(GNUInstallDirs)
+  set(QK_BIN_DIR ${CMAKE_INSTALL_BINDIR})
+  set(QK_DOC_DIR ${CMAKE_INSTALL_DOCDIR})
+endif()
+install(TARGETS quarry kalimba RUNTIME DESTINATION ${QK_BIN_DIR})
+install(FILES README.md DESTINATION ${QK_DOC_DIR})
+
+set(CPACK_PACKAGE_NAME quarry-kalimba)
+set(CPACK_PACKAGE_VENDOR "quarry and kalimba")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Extract LAB archives and convert IMC/IMU music files to WAV")
+set(CPACK_PACKAGE_CONTACT "quarry and kalimba developers <quarry-kalimba@localhost>")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
+set(CPACK_STRIP_FILES ON)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME win32)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+else()
+  set(CPACK_GENERATOR DEB TGZ)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12)")
+endif()
+include(CPack)

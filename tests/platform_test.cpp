@@ -1,0 +1,169 @@
+// The platform seam on real files in a temporary directory: exclusive
+// opening, what may be opened, positions past 2 GiB and 4 GiB, directories,
+// work buffers and the names a platform takes as plain files. The same
+// cases hold for the POSIX and the Win32 implementation.
+#include "files.h"
+#include "fs.h"
+#include "platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const bool WINDOWS_PATHS = PLATFORM_SEPARATOR == '\\';
+
+std::string native(const fs::path& path)
+{
+    return path.string();
+}
+
+}  // namespace
+
+TEST(Platform, HeldFilesAreNeitherOpenedAgainNorEmptied)
+{
+    temp_dir dir;
+    fs::create_directory(dir / "sub");
+    write_file(dir / "held", to_bytes("keep me"));
+    const std::string held = native(dir / "held");
+    const std::string other_forms[] = {held, native(dir / "sub" / ".." / "held"), native(dir / "." / "held")};
+
+    scoped_file reading = open_for_reading(held.c_str());
+    ASSERT_TRUE(reading);
+    for (const std::string& path : other_forms) {
+        EXPECT_FALSE(open_for_reading(path.c_str())) << path;
+        EXPECT_FALSE(create_for_writing(path.c_str())) << path;
+    }
+    reading.close();
+    EXPECT_EQ(read_file(dir / "held"), to_bytes("keep me"));
+
+    scoped_file writing = create_for_writing(held.c_str());
+    ASSERT_TRUE(writing);
+    EXPECT_EQ(platform_size(writing.get()), 0u);
+    EXPECT_FALSE(open_for_reading(held.c_str()));
+    EXPECT_FALSE(create_for_writing(held.c_str()));
+    ASSERT_TRUE(platform_write(writing.get(), "new", 3));
+    writing.close();
+    EXPECT_EQ(read_file(dir / "held"), to_bytes("new"));
+}
+
+TEST(Platform, OnlyExistingRegularFilesOpenForReading)
+{
+    temp_dir dir;
+    fs::create_directory(dir / "folder");
+    EXPECT_FALSE(open_for_reading(native(dir / "folder").c_str()));
+    EXPECT_FALSE(open_for_reading(native(dir / "missing").c_str()));
+    EXPECT_FALSE(create_for_writing(native(dir / "folder").c_str()));
+    EXPECT_FALSE(create_for_writing(native(dir / "no" / "file").c_str()));
+    EXPECT_FALSE(open_for_reading(WINDOWS_PATHS ? "NUL" : "/dev/null"));
+}
+
+TEST(Platform, PositionsFrom2GiBOnAndSizesBeyond4GiBAreReached)
+{
+    // Sparse where the file system allows it: only the written bytes cost space.
+    temp_dir dir;
+    const std::string path = native(dir / "big");
+    const uint64_t offsets[] = {0x80000000u, 0xFFFFFF00u, 0x100000010u};
+    {
+        scoped_file file = create_for_writing(path.c_str());
+        ASSERT_TRUE(file);
+        for (uint64_t offset : offsets) {
+            ASSERT_TRUE(platform_seek(file.get(), offset));
+            EXPECT_EQ(platform_position(file.get()), offset);
+            ASSERT_TRUE(platform_write(file.get(), &offset, sizeof offset));
+            EXPECT_EQ(platform_position(file.get()), offset + sizeof offset);
+        }
+    }
+    scoped_file file = open_for_reading(path.c_str());
+    ASSERT_TRUE(file);
+    EXPECT_EQ(platform_size(file.get()), 0x100000018u);
+    for (uint64_t offset : offsets) {
+        uint64_t read_back = 0;
+        ASSERT_TRUE(platform_seek(file.get(), offset));
+        EXPECT_EQ(platform_read(file.get(), &read_back, sizeof read_back), sizeof read_back);
+        EXPECT_EQ(read_back, offset);
+    }
+    uint8_t past_end[4];
+    ASSERT_TRUE(platform_seek(file.get(), 0x100000016u));
+    EXPECT_EQ(platform_read(file.get(), past_end, sizeof past_end), 2u);
+}
+
+TEST(Platform, DirectoriesFilesAndDeletion)
+{
+    temp_dir dir;
+    const std::string made = native(dir / "made");
+    EXPECT_FALSE(platform_path_exists(made.c_str()));
+    EXPECT_TRUE(platform_make_directory(made.c_str()));
+    EXPECT_TRUE(platform_path_exists(made.c_str()));
+    EXPECT_TRUE(fs::is_directory(dir / "made"));
+    EXPECT_FALSE(platform_make_directory(made.c_str()));
+    // Only the last level is made.
+    EXPECT_FALSE(platform_make_directory(native(dir / "a" / "b").c_str()));
+    EXPECT_FALSE(fs::exists(dir / "a"));
+
+    write_file(dir / "file", to_bytes("x"));
+    const std::string file = native(dir / "file");
+    EXPECT_TRUE(platform_path_exists(file.c_str()));
+    {
+        scoped_file open = open_for_reading(file.c_str());
+        ASSERT_TRUE(open);
+        uint64_t free_space = platform_free_space(open.get());
+        EXPECT_GT(free_space, 0u);
+        EXPECT_NE(free_space, UINT64_MAX);
+    }
+    EXPECT_TRUE(platform_delete_file(file.c_str()));
+    EXPECT_FALSE(platform_path_exists(file.c_str()));
+    EXPECT_FALSE(platform_delete_file(file.c_str()));
+}
+
+TEST(Platform, WorkBuffersAreZeroFilledAndWritable)
+{
+    for (size_t size : {size_t{0}, size_t{1}, size_t{4096}, size_t{64} << 20}) {
+        auto* block = static_cast<uint8_t*>(platform_buffer_obtain(size));
+        ASSERT_NE(block, nullptr) << size;
+        bool zero = true;
+        for (size_t i = 0; i < size; ++i)
+            zero = zero && block[i] == 0;
+        EXPECT_TRUE(zero) << size;
+        if (size != 0)
+            std::memset(block, 0xA5, size);
+        platform_buffer_release(block, size);
+    }
+}
+
+TEST(Platform, RootsOfThePlatform)
+{
+    const struct {
+        const char* path;
+        size_t posix;
+        size_t windows;
+    } cases[] = {
+        {"", 0, 0},          {"a/b", 0, 0},        {"/a", 1, 1},
+        {"\\a", 0, 1},       {"C:\\a", 0, 3},      {"C:/a", 0, 3},
+        {"C:a", 0, 2},       {"C:", 0, 2},         {"\\\\srv\\share\\a", 0, 12},
+        {"//srv/share", 1, 11},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform_root_length(c.path), WINDOWS_PATHS ? c.windows : c.posix) << c.path;
+}
+
+TEST(Platform, NamesWindowsWouldTurnIntoDevicesStreamsOrOtherNames)
+{
+    const char* const refused_on_windows[] = {
+        "CON", "con", "Con.txt", "NUL.tar.gz", "aux", "PRN", "COM1", "com9.log", "LPT1", "lpt9", "CONIN$",
+        "conout$.x", "sub/CON", "sub\\nul.txt", "CON/x", "prn .txt", "file:stream", "a/b:c", "trail.",
+        "trail ", "dir./x", "dir /x", "x...",
+    };
+    const char* const plain_everywhere[] = {
+        "CONFIG.SYS", "COM10", "COM0", "LPT", "lpt0.txt", "nul_", "xcon", "console", ".hidden", "a..b",
+        "..hidden", "sub/./x", "./x", "a.b", "", "sub/",
+    };
+    for (const char* name : refused_on_windows)
+        EXPECT_EQ(platform_name_is_plain_file(name), !WINDOWS_PATHS) << name;
+    for (const char* name : plain_everywhere)
+        EXPECT_TRUE(platform_name_is_plain_file(name)) << name;
+}
