@@ -1,7 +1,7 @@
-# The process tests against the Windows tools: the same tests that run the
-# Linux tools, built natively in a tree of their own and aimed at quarry.exe
-# and kalimba.exe, which they start through wine. ctest of the cross build
-# runs them as one test, which runs ctest in that tree.
+# Tests of the Windows tools as programs. The process tests are the same
+# tests that run the Linux tools, built natively in a tree of their own and
+# aimed at quarry.exe and kalimba.exe, which they start through wine; ctest
+# of the cross build runs them as one test, which runs ctest in that tree.
 include(ExternalProject)
 
 find_program(QK_NATIVE_CXX NAMES g++ c++ REQUIRED NO_CMAKE_FIND_ROOT_PATH)
@@ -25,3 +25,9 @@ add_test(NAME windows_tools_process_tests
   COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${QK_PROCESS_TESTS_DIR} --output-on-failure
           --no-tests=error -j 4)
 set_tests_properties(windows_tools_process_tests PROPERTIES TIMEOUT 1800)
+
+# Each tool is one self-contained .exe: its imports are system DLLs only.
+add_test(NAME windows_tools_import_only_system_dlls
+  COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP}
+          "-DPROGRAMS=$<TARGET_FILE:quarry>;$<TARGET_FILE:kalimba>"
+          -P ${CMAKE_SOURCE_DIR}/cmake/check-dlls.cmake)

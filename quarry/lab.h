@@ -35,5 +35,7 @@ void lab_extract_archive(const char* archive_path, const char* prefix);
 
 // True when the stored name leads nowhere outside the directory it is
 // written into: not absolute, no drive designation, no ".." component. Both
-// "/" and "\" separate components, since archives come from Windows.
+// "/" and "\" separate components, since archives come from Windows. The
+// platform may refuse more: a name that it would turn into another file
+// (platform_name_is_plain_file).
 bool lab_name_is_contained(const char* name);

@@ -238,6 +238,23 @@ TEST(QuarryEntries, ABackslashLeadsIntoADirectoryOnlyOnWindows)
     }
 }
 
+TEST(QuarryEntries, NamesDifferingInLetterCaseAreOneFileOnWindows)
+{
+    temp_dir dir;
+    write_file(dir / "x.lab", build_lab({{"Case.txt", to_bytes("first")}, {"CASE.TXT", to_bytes("second")}}));
+    run_result run = quarry(dir, {"x.lab", "out"});
+    EXPECT_EQ(run.output, BANNER + "Extracting \"Case.txt\".\nExtracting \"CASE.TXT\".\n");
+    EXPECT_EQ(run.exit_status, 0);
+    if (tools_on_windows()) {
+        // The second name opens the first file again, which keeps its name.
+        EXPECT_EQ(list_dir(dir / "out"), std::vector<std::string>{"Case.txt"});
+        EXPECT_EQ(read_file(dir / "out" / "Case.txt"), to_bytes("second"));
+    } else {
+        EXPECT_EQ(list_dir(dir / "out"), (std::vector<std::string>{"CASE.TXT", "Case.txt"}));
+        EXPECT_EQ(read_file(dir / "out" / "Case.txt"), to_bytes("first"));
+    }
+}
+
 TEST(QuarryEntries, NamesThatWindowsWouldTurnIntoOtherFilesAreSkippedThere)
 {
     // Device names in any component and letter case, with or without an

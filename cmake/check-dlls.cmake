@@ -1,0 +1,22 @@
+# Fails when a program imports a DLL other than those of the system: every
+# tool must run as the one .exe, with nothing beside it.
+# Arguments: OBJDUMP (the cross objdump), PROGRAMS (a list of .exe files).
+cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
+set(QK_SYSTEM_DLLS KERNEL32.dll msvcrt.dll SHLWAPI.dll)
+foreach(program ${PROGRAMS})
+  execute_process(COMMAND ${OBJDUMP} -p ${program} OUTPUT_VARIABLE headers RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "${OBJDUMP} could not read ${program}")
+  endif()
+  string(REGEX MATCHALL "DLL Name: [^\r\n]+" imports "${headers}")
+  if(NOT imports)
+    message(FATAL_ERROR "${program}: no imported DLLs found")
+  endif()
+  foreach(import ${imports})
+    string(REPLACE "DLL Name: " "" dll "${import}")
+    if(NOT dll IN_LIST QK_SYSTEM_DLLS)
+      message(FATAL_ERROR "${program} imports ${dll}, which is not a system DLL")
+    endif()
+    message(STATUS "${program}: ${dll}")
+  endforeach()
+endforeach()
