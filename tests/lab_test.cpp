@@ -351,6 +351,31 @@ TEST(QuarryEntries, AFailedWriteIsReported)
     EXPECT_EQ(run.exit_status, 1);
 }
 
+TEST(QuarryEntries, ClosedOrVanishedStandardOutputCostsOnlyTheText)
+{
+    // The shell closes standard output, or hands it to a reader that quits
+    // at once; the run still extracts everything and keeps its status.
+    const char* const scripts[] = {
+        "exec 1>&-; \"$@\"; echo $? > status",
+        "{ sleep 1; \"$@\"; echo $? > status; } | true",
+    };
+    for (const char* script : scripts) {
+        temp_dir dir;
+        bytes data = pattern_bytes(2500000);
+        write_file(dir / "x.lab", build_lab({{"a.bin", data}, {"b.txt", to_bytes("b")}}));
+        std::vector<std::string> args = {"-c", script, "sh"};
+        for (const std::string& word : tool_command(quarry_program()))
+            args.push_back(word);
+        args.push_back("x.lab");
+        args.push_back("out");
+        run_result run = run_program("/bin/sh", args, dir.path());
+        EXPECT_EQ(run.exit_status, 0) << script;
+        EXPECT_EQ(read_file(dir / "status"), to_bytes("0\n")) << script;
+        EXPECT_EQ(read_file(dir / "out" / "a.bin"), data) << script;
+        EXPECT_EQ(read_file(dir / "out" / "b.txt"), to_bytes("b")) << script;
+    }
+}
+
 TEST(QuarryExclusive, TheOpenArchiveIsNeverEmptiedUnderAnotherName)
 {
     temp_dir dir;
