@@ -604,8 +604,8 @@ TEST(KalimbaFailures, FailedWritesKeepTheSource)
 TEST(KalimbaTerminal, InfoMarkerIsTheGlyphOnATerminalAndByte0xFEWhenRedirected)
 {
     if (tools_on_windows())
-        GTEST_SKIP() << "wine puts its own console between a pseudo-terminal and the program: what reaches the "
-                        "terminal is wine's rendering, not the program's bytes";
+        GTEST_SKIP() << "wine draws its own console on a pseudo-terminal, with cursor-control sequences of its "
+                        "own (a blank may come as 'erase line, cursor forward'): the bytes are not the program's";
     const bytes source = imus_file({imus_map({imus_frmt(8, 11025, 1)}), imus_chunk("data", AUDIO_8)});
     const std::string redirected =
         BANNER + format_line(11025, 8, true) + converting("song.imc", "song.WAV") + "." + DONE;

@@ -418,8 +418,8 @@ TEST(QuarryExtract, DataBeyondTwoGigabytesIsReached)
 TEST(QuarryTerminal, DotsShowWhileTheEntryIsStillBeingWritten)
 {
     if (tools_on_windows())
-        GTEST_SKIP() << "wine puts its own console between a pseudo-terminal and the program, and a FIFO as "
-                        "output file is a POSIX detail";
+        GTEST_SKIP() << "wine draws its own console on a pseudo-terminal, with cursor-control sequences between "
+                        "the program's texts, so the text the test waits for never shows as written";
     // The entry's output is a FIFO that the test does not drain at first, so
     // quarry blocks inside its first chunk: the dot must already be visible.
     temp_dir dir;
