@@ -33,6 +33,12 @@ uint64_t platform_size(platform_file* file);
 // read; fewer than count means the file ended or a read failed.
 uint32_t platform_read(platform_file* file, void* buffer, uint32_t count);
 
+// Reads up to count bytes from the absolute offset, like a platform_seek
+// followed by platform_read, in one call where the platform allows. The
+// file's position afterwards is not defined: a caller that goes on reading
+// positions it first.
+uint32_t platform_read_at(platform_file* file, uint64_t offset, void* buffer, uint32_t count);
+
 // Writes all count bytes at the current position; false when any failed.
 bool platform_write(platform_file* file, const void* buffer, uint32_t count);
 

@@ -21,6 +21,8 @@ struct platform_file {
     int descriptor;
     dev_t device;
     ino_t inode;
+    bool identified;  // device and inode known; a freshly created file is
+                      // looked at only when another open asks
     bool regular;
     bool in_use;
 };
@@ -35,8 +37,18 @@ platform_file open_files[OPEN_FILE_SLOTS];
 
 bool is_held_open(dev_t device, ino_t inode)
 {
-    for (const platform_file& slot : open_files) {
-        if (slot.in_use && slot.device == device && slot.inode == inode)
+    for (platform_file& slot : open_files) {
+        if (!slot.in_use)
+            continue;
+        if (!slot.identified) {
+            struct stat status;
+            if (fstat(slot.descriptor, &status) != 0)
+                return true;  // unknown, so taken as the same file
+            slot.device = status.st_dev;
+            slot.inode = status.st_ino;
+            slot.identified = true;
+        }
+        if (slot.device == device && slot.inode == inode)
             return true;
     }
     return false;
@@ -58,7 +70,19 @@ platform_file* hold(int descriptor, const struct stat& status)
         close(descriptor);
         return nullptr;
     }
-    *slot = platform_file{descriptor, status.st_dev, status.st_ino, S_ISREG(status.st_mode), true};
+    *slot = platform_file{descriptor, status.st_dev, status.st_ino, true, S_ISREG(status.st_mode), true};
+    return slot;
+}
+
+// A regular file that this open has just created: nothing else can hold it.
+platform_file* hold_created(int descriptor)
+{
+    platform_file* slot = free_slot();
+    if (slot == nullptr) {
+        close(descriptor);
+        return nullptr;
+    }
+    *slot = platform_file{descriptor, 0, 0, false, true, true};
     return slot;
 }
 
@@ -82,6 +106,13 @@ platform_file* platform_open_read(const char* path)
 
 platform_file* platform_create(const char* path)
 {
+    // A name that does not exist yet is created exclusively: the new file is
+    // empty, regular and held by no one, so it needs neither a look at its
+    // identity nor a cut. This is the common case of an extraction and
+    // costs one call.
+    int fresh = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fresh >= 0)
+        return hold_created(fresh);
     // No O_TRUNC: the file is only emptied once it is known not to be one
     // this run holds open. O_NONBLOCK keeps a FIFO without reader from
     // stalling the open; it fails instead.
@@ -137,6 +168,21 @@ uint32_t platform_read(platform_file* file, void* buffer, uint32_t count)
     uint32_t done = 0;
     while (done < count) {
         ssize_t got = read(file->descriptor, bytes + done, count - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<uint32_t>(got);
+    }
+    return done;
+}
+
+uint32_t platform_read_at(platform_file* file, uint64_t offset, void* buffer, uint32_t count)
+{
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    uint32_t done = 0;
+    while (done < count) {
+        ssize_t got = pread(file->descriptor, bytes + done, count - done, static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
