@@ -90,7 +90,7 @@ bool is_mcmp_head(const uint8_t* bytes, uint32_t got)
 }
 
 void extract_entry(platform_file* archive, const lab_entry& entry, const char* name,
-                   const char* prefix, uint8_t* chunk_buffer)
+                   const char* prefix, uint8_t* chunk_buffer, mcmp_scratch& scratch)
 {
     if (!lab_name_is_contained(name)) {
         console_print(QUARRY_ERROR_UNSAFE_NAME, name);
@@ -117,14 +117,14 @@ void extract_entry(platform_file* archive, const lab_entry& entry, const char* n
         uint32_t got = entry.size == 0 ? 0 : platform_read_at(archive, entry.data_offset, chunk_buffer, entry.size);
         if (entry.size >= MCMP_HEAD_SIZE && is_mcmp_head(chunk_buffer, got)) {
             std::memcpy(head, chunk_buffer, got < MCMP_HEAD_SIZE ? got : MCMP_HEAD_SIZE);
-            mcmp_extract_entry(archive, head, entry, name, output.get());
+            mcmp_extract_entry(archive, head, entry, name, output.get(), scratch);
         } else {
             extract_small_stored(entry, name, output.get(), output_path, chunk_buffer, got);
         }
     } else {
         uint32_t got = platform_read_at(archive, entry.data_offset, head, sizeof head);
         if (is_mcmp_head(head, got))
-            mcmp_extract_entry(archive, head, entry, name, output.get());
+            mcmp_extract_entry(archive, head, entry, name, output.get(), scratch);
         else
             extract_stored(archive, entry, name, output.get(), output_path, chunk_buffer);
     }
@@ -234,6 +234,7 @@ void lab_extract_archive(const char* archive_path, const char* prefix)
         return;
     }
 
+    mcmp_scratch scratch;
     for (uint32_t index = 0; index < header.entry_count; ++index) {
         lab_entry entry = read_entry_fields(entries.data() + uint64_t{LAB_ENTRY_SIZE} * index);
         const char* name = entry_name(names, entry.name_offset);
@@ -241,9 +242,11 @@ void lab_extract_archive(const char* archive_path, const char* prefix)
             console_print(QUARRY_ERROR_NO_NAME, static_cast<unsigned long>(index) + 1, archive_path);
             continue;
         }
-        extract_entry(archive.get(), entry, name, prefix, chunk.data());
+        extract_entry(archive.get(), entry, name, prefix, chunk.data(), scratch);
     }
 
+    scratch.gather.release();
+    scratch.window.release();
     chunk.release();
     names.release();
     entries.release();

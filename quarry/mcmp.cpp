@@ -15,6 +15,19 @@ constexpr char VIMA_CODEC[] = "VIMA";
 // A block decoded in pieces gets a fresh gather once less than this is left.
 constexpr size_t MCMP_MIN_PIECE_ROOM = 65536;
 
+// Entries that rebuild to less are not worth a call to set room aside.
+constexpr uint64_t MCMP_RESERVE_MIN = 1 << 20;
+
+// Makes the buffer hold at least size bytes, keeping it when it does.
+bool scratch_fit(work_buffer& buffer, size_t size)
+{
+    if (buffer && buffer.size() >= size)
+        return true;
+    buffer.release();
+    buffer = work_buffer(size);
+    return static_cast<bool>(buffer);
+}
+
 mcmp_block read_block_fields(const uint8_t* record)
 {
     return mcmp_block{record[0], swap32(load_u32(record + 1)), swap32(load_u32(record + 5))};
@@ -345,7 +358,8 @@ void mcmp_list_codec_names(const char* table, size_t table_size, mcmp_codec_name
 }
 
 void mcmp_extract_entry(platform_file* archive, const uint8_t (&head)[MCMP_HEAD_SIZE],
-                        const lab_entry& entry, const char* name, platform_file* output)
+                        const lab_entry& entry, const char* name, platform_file* output,
+                        mcmp_scratch& scratch)
 {
     uint16_t block_count = swap16(load_u16(head + 4));
     uint32_t table_bytes = MCMP_BLOCK_RECORD_SIZE * block_count;
@@ -412,22 +426,24 @@ void mcmp_extract_entry(platform_file* archive, const uint8_t (&head)[MCMP_HEAD_
     uint64_t held = data_length < in_archive ? data_length : in_archive;
 
     console_print(QUARRY_DECOMPRESSING, name);
-    work_buffer window(static_cast<size_t>(held < MCMP_READ_WINDOW_SIZE ? held : MCMP_READ_WINDOW_SIZE));
-    work_buffer gather(static_cast<size_t>(claimed < MCMP_WRITE_GATHER_SIZE ? claimed : MCMP_WRITE_GATHER_SIZE));
-    if (!window || !gather) {
+    size_t window_size = static_cast<size_t>(held < MCMP_READ_WINDOW_SIZE ? held : MCMP_READ_WINDOW_SIZE);
+    size_t gather_size = static_cast<size_t>(claimed < MCMP_WRITE_GATHER_SIZE ? claimed : MCMP_WRITE_GATHER_SIZE);
+    if (!scratch_fit(scratch.window, window_size) || !scratch_fit(scratch.gather, gather_size)) {
         console_print(QUARRY_LINE_END);
         console_print(QUARRY_ERROR_MCMP_NO_MEMORY, name);
         return;
     }
+    // The rebuilt length is known: the file system sets its room aside at
+    // once rather than block by block as the writes come.
+    if (claimed >= MCMP_RESERVE_MIN)
+        platform_reserve(output, claimed);
     platform_seek(archive, data_start);
-    block_reader reader{archive, window.data(), window.size(), 0, 0, held, data_start};
-    block_writer writer{output, gather.data(), gather.size(), 0, false};
+    block_reader reader{archive, scratch.window.data(), window_size, 0, 0, held, data_start};
+    block_writer writer{output, scratch.gather.data(), gather_size, 0, false};
 
     block_report report = mcmp_write_blocks(blocks, block_count, kinds, reader, writer);
     writer_flush(writer);
 
-    gather.release();
-    window.release();
     records.release();
     console_print(QUARRY_LINE_END);
 

@@ -12,6 +12,7 @@
 // stored. The rebuilt file is the blocks' decompressed bytes back to back.
 #pragma once
 
+#include "files.h"
 #include "lab.h"
 #include "platform.h"
 
@@ -48,12 +49,22 @@ struct mcmp_codec_names {
     size_t count;
 };
 
+// The block loop's window and gather, kept from one entry to the next so
+// that a run of many entries obtains them once. Each grows to what the
+// largest entry so far needed, up to MCMP_READ_WINDOW_SIZE and
+// MCMP_WRITE_GATHER_SIZE; what they hold between entries means nothing.
+struct mcmp_scratch {
+    work_buffer window;
+    work_buffer gather;
+};
+
 // Rebuilds one MCMP entry into output: every block decoded or copied, in
 // table order, one "." per block printed before its bytes are written.
 // head holds the entry's first MCMP_HEAD_SIZE bytes; the archive's position
 // does not matter on entry and is not defined on return.
 void mcmp_extract_entry(platform_file* archive, const uint8_t (&head)[MCMP_HEAD_SIZE],
-                        const lab_entry& entry, const char* name, platform_file* output);
+                        const lab_entry& entry, const char* name, platform_file* output,
+                        mcmp_scratch& scratch);
 
 // Lists the NUL-terminated names of a codec-name table of table_size bytes;
 // a last name without its NUL inside the table is not listed.
