@@ -12,9 +12,14 @@
 # (default 100000); --large-mb, the block data of the large entry (default
 # 200); --claim, the decompressed size that one tiny VIMA block claims
 # (default 2147483647). --runs (default 5) alternating runs of each pair;
-# --core (default 12) the core everything runs on. The inputs come from
-# make_bench_inputs with fixed seeds; they and all outputs live in a
-# directory under BUILD_DIR that is removed at the end.
+# --core (default 12) the core every measured command runs on, and
+# --spare-core (default 11) the one that prepares the music and its sox
+# WAV meanwhile. The inputs come from make_bench_inputs with fixed seeds;
+# they and all outputs live in a directory under BUILD_DIR that is removed
+# at the end. The tiny entries are extracted into a directory on /dev/shm
+# where there is one (--tiny-dir DIR to choose another): unlinking 100,000
+# files costs ext4 with discard some 17 s per run, which alone would take
+# the suite past its two minutes.
 #
 # Needs sox (Debian's package) for the music row, GNU tar, cp, taskset and
 # /usr/bin/time.
@@ -33,6 +38,8 @@ large_mb=200
 claim=2147483647
 runs=5
 core=12
+spare_core=11
+tiny_dir=""
 while [ $# -gt 0 ]; do
     case "$1" in
     --music-mb) music_mb="$2" ;;
@@ -42,6 +49,8 @@ while [ $# -gt 0 ]; do
     --claim) claim="$2" ;;
     --runs) runs="$2" ;;
     --core) core="$2" ;;
+    --spare-core) spare_core="$2" ;;
+    --tiny-dir) tiny_dir="$2" ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
     esac
     shift 2
@@ -57,7 +66,11 @@ for tool in sox tar cp taskset /usr/bin/time; do
 done
 
 work="$(mktemp -d "$build/bench-run.XXXXXX")"
-trap 'rm -rf "$work"' EXIT
+if [ -z "$tiny_dir" ]; then
+    if [ -d /dev/shm ]; then tiny_dir=/dev/shm; else tiny_dir="$work"; fi
+fi
+tiny_work="$(mktemp -d "$tiny_dir/bench-tiny.XXXXXX")"
+trap 'rm -rf "$work" "$tiny_work"' EXIT
 pin=(taskset -c "$core")
 started=$(date +%s)
 
@@ -80,13 +93,104 @@ settle() { sync; }
 
 rows=()
 row() { rows+=("$(printf '%s\t' "$@")"); }
-echo "preparing inputs in $work ..." >&2
+
+# The music and its WAV take a while to make; the spare core makes them
+# while the other rows are measured.
+(
+    taskset -c "$spare_core" "$bin/make_bench_inputs" music "$work/music.lab" "$work/music.raw" "$music_mb" >&2
+    taskset -c "$spare_core" sox -t raw -r 22050 -e signed-integer -b 16 -c 2 "$work/music.raw" \
+        -e ima-adpcm "$work/music.wav"
+    echo $(($(stat -c %s "$work/music.raw") / 2)) >"$work/music.samples"
+    rm -f "$work/music.raw"
+) &
+music_maker=$!
+section() { echo "[$(($(date +%s) - started)) s] $1" >&2; }
+
+# --- stored entry and IMC/IMU source against cp ------------------------------
+copy_row() {
+    local label="$1" input="$2" output="$3"
+    shift 3
+    local ours=() theirs=()
+    for ((run = 0; run < runs; ++run)); do
+        rm -rf "$output" "$work/copy"
+        settle
+        ours+=("$(time_ns "${pin[@]}" "$@")")
+        settle
+        theirs+=("$(time_ns "${pin[@]}" cp "$input" "$work/copy")")
+    done
+    rm -rf "$output" "$work/copy"
+    local o t
+    o=$(median "${ours[@]}")
+    t=$(median "${theirs[@]}")
+    row "$label (s)" "$(awk -v v="$o" 'BEGIN {printf "%.3f", v / 1e9}')" "cp" \
+        "$(awk -v v="$t" 'BEGIN {printf "%.3f", v / 1e9}')" "$(awk -v a="$o" -v b="$t" 'BEGIN {printf "%.2f", a / b}')" \
+        "<= 1.00" "$runs"
+}
+section "stored entry and IMC/IMU source"
+startup_quarry=$(peak_kb "$bin/quarry")
+startup_kalimba=$(peak_kb "$bin/kalimba")
+
+"$bin/make_bench_inputs" stored "$work/stored.lab" "$stored_mb"
+copy_row "quarry, one stored entry of $stored_mb MB vs cp" "$work/stored.lab" "$work/stored-out" \
+    "$bin/quarry" "$work/stored.lab" "$work/stored-out"
+stored_peak=$(peak_kb "$bin/quarry" "$work/stored.lab" "$work/stored-out")
+rm -rf "$work/stored-out" "$work/stored.lab"
+
+"$bin/make_bench_inputs" imus "$work/song.imc" "$stored_mb"
+copy_row "kalimba, $stored_mb MB of audio vs cp" "$work/song.imc" "$work/song.wav" \
+    "$bin/kalimba" "$work/song.imc" "$work/song.wav"
+kalimba_peak=$(peak_kb "$bin/kalimba" "$work/song.imc" "$work/song.wav")
+rm -rf "$work/song.wav" "$work/song.imc"
+
+# --- many tiny entries against GNU tar ----------------------------------------
+section "tiny entries"
+"$bin/make_bench_inputs" tiny "$work/tiny.lab" "$work/tiny.tar" "$tiny"
+ours=()
+theirs=()
+for ((run = 0; run < runs; ++run)); do
+    rm -rf "$tiny_work/quarry" "$tiny_work/tar"
+    mkdir "$tiny_work/quarry" "$tiny_work/tar"
+    settle
+    ours+=("$(time_ns "${pin[@]}" "$bin/quarry" "$work/tiny.lab" "$tiny_work/quarry")")
+    settle
+    theirs+=("$(time_ns "${pin[@]}" tar -xf "$work/tiny.tar" -C "$tiny_work/tar")")
+done
+rm -rf "$tiny_work/quarry" "$tiny_work/tar" "$work/tiny.lab" "$work/tiny.tar"
+o=$(median "${ours[@]}")
+t=$(median "${theirs[@]}")
+row "quarry, $tiny tiny stored entries vs tar -x of the same files, on $(stat -f -c %T "$tiny_work") (s)" \
+    "$(awk -v v="$o" 'BEGIN {printf "%.3f", v / 1e9}')" "tar" "$(awk -v v="$t" 'BEGIN {printf "%.3f", v / 1e9}')" \
+    "$(awk -v a="$o" -v b="$t" 'BEGIN {printf "%.2f", a / b}')" "<= 1.00" "$runs"
+
+# --- peak memory ----------------------------------------------------------------
+section "peak memory"
+mb() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
+row "quarry peak RSS beyond start-up, stored $stored_mb MB (MB)" "$(mb $((stored_peak - startup_quarry)))" \
+    "bound" "8.0" "$(awk -v a="$((stored_peak - startup_quarry))" 'BEGIN {printf "%.2f", a / 8192}')" "<= 1.00" 1
+row "kalimba peak RSS beyond start-up, $stored_mb MB (MB)" "$(mb $((kalimba_peak - startup_kalimba)))" \
+    "bound" "8.0" "$(awk -v a="$((kalimba_peak - startup_kalimba))" 'BEGIN {printf "%.2f", a / 8192}')" "<= 1.00" 1
+
+# The claim's output goes to /dev/null through a link: its memory is the
+# point, not gigabytes of zeros on disk.
+"$bin/make_bench_inputs" claim "$work/claim.lab" "$claim" >&2
+mkdir "$work/claim-out"
+ln -s /dev/null "$work/claim-out/CLAIM.IMC"
+claim_peak=$(peak_kb "${pin[@]}" "$bin/quarry" "$work/claim.lab" "$work/claim-out")
+row "quarry peak RSS, a 9-byte VIMA block claiming $claim bytes (MB)" "$(mb "$claim_peak")" "bound" \
+    "16.0" "$(awk -v a="$claim_peak" 'BEGIN {printf "%.2f", a / 16384}')" "<= 1.00" 1
+rm -rf "$work/claim-out" "$work/claim.lab"
+
+largest=$("$bin/make_bench_inputs" large "$work/large.lab" "$large_mb" | sed -n 's/.*largest block \([0-9]*\) bytes.*/\1/p')
+large_peak=$(peak_kb "${pin[@]}" "$bin/quarry" "$work/large.lab" "$work/large-out")
+bound_kb=$((16384 + largest / 1024))
+row "quarry peak RSS, one entry of $large_mb MB of block data (MB)" "$(mb "$large_peak")" "bound" \
+    "$(mb "$bound_kb")" "$(awk -v a="$large_peak" -v b="$bound_kb" 'BEGIN {printf "%.2f", a / b}')" "<= 1.00" 1
+rm -rf "$work/large-out" "$work/large.lab"
 
 # --- VIMA music: quarry, the in-process decoder and sox ----------------------
-"$bin/make_bench_inputs" music "$work/music.lab" "$work/music.raw" "$music_mb" >&2
-sox -t raw -r 22050 -e signed-integer -b 16 -c 2 "$work/music.raw" -e ima-adpcm "$work/music.wav"
-samples=$(($(stat -c %s "$work/music.raw") / 2))
-rm -f "$work/music.raw"
+section "music"
+wait "$music_maker"
+samples=$(cat "$work/music.samples")
 quarry_music=()
 decoder_music=()
 sox_music=()
@@ -110,84 +214,6 @@ row "quarry vs sox on the same audio (M samples/s)" \
     "$(awk -v n="$samples" -v t="$q" 'BEGIN {printf "%.1f", n / t * 1e3}')" "sox" \
     "$(awk -v n="$samples" -v t="$s" 'BEGIN {printf "%.1f", n / t * 1e3}')" \
     "$(awk -v a="$s" -v b="$q" 'BEGIN {printf "%.2f", a / b}')" ">= 3" "$runs"
-
-# --- stored entry and IMC/IMU source against cp ------------------------------
-copy_row() {
-    local label="$1" input="$2" output="$3"
-    shift 3
-    local ours=() theirs=()
-    for ((run = 0; run < runs; ++run)); do
-        rm -rf "$output" "$work/copy"
-        settle
-        ours+=("$(time_ns "${pin[@]}" "$@")")
-        settle
-        theirs+=("$(time_ns "${pin[@]}" cp "$input" "$work/copy")")
-    done
-    rm -rf "$output" "$work/copy"
-    local o t
-    o=$(median "${ours[@]}")
-    t=$(median "${theirs[@]}")
-    row "$label (s)" "$(awk -v v="$o" 'BEGIN {printf "%.3f", v / 1e9}')" "cp" \
-        "$(awk -v v="$t" 'BEGIN {printf "%.3f", v / 1e9}')" "$(awk -v a="$o" -v b="$t" 'BEGIN {printf "%.2f", a / b}')" \
-        "<= 1.00" "$runs"
-}
-startup_quarry=$(peak_kb "$bin/quarry")
-startup_kalimba=$(peak_kb "$bin/kalimba")
-
-"$bin/make_bench_inputs" stored "$work/stored.lab" "$stored_mb"
-copy_row "quarry, one stored entry of $stored_mb MB vs cp" "$work/stored.lab" "$work/stored-out" \
-    "$bin/quarry" "$work/stored.lab" "$work/stored-out"
-stored_peak=$(peak_kb "$bin/quarry" "$work/stored.lab" "$work/stored-out")
-rm -rf "$work/stored-out" "$work/stored.lab"
-
-"$bin/make_bench_inputs" imus "$work/song.imc" "$stored_mb"
-copy_row "kalimba, $stored_mb MB of audio vs cp" "$work/song.imc" "$work/song.wav" \
-    "$bin/kalimba" "$work/song.imc" "$work/song.wav"
-kalimba_peak=$(peak_kb "$bin/kalimba" "$work/song.imc" "$work/song.wav")
-rm -rf "$work/song.wav" "$work/song.imc"
-
-# --- many tiny entries against GNU tar ----------------------------------------
-"$bin/make_bench_inputs" tiny "$work/tiny.lab" "$work/tiny.tar" "$tiny"
-ours=()
-theirs=()
-for ((run = 0; run < runs; ++run)); do
-    rm -rf "$work/tiny-out" "$work/tar-out"
-    mkdir "$work/tiny-out" "$work/tar-out"
-    settle
-    ours+=("$(time_ns "${pin[@]}" "$bin/quarry" "$work/tiny.lab" "$work/tiny-out")")
-    settle
-    theirs+=("$(time_ns "${pin[@]}" tar -xf "$work/tiny.tar" -C "$work/tar-out")")
-done
-rm -rf "$work/tiny-out" "$work/tar-out" "$work/tiny.lab" "$work/tiny.tar"
-o=$(median "${ours[@]}")
-t=$(median "${theirs[@]}")
-row "quarry, $tiny tiny stored entries vs tar -x of the same files (s)" \
-    "$(awk -v v="$o" 'BEGIN {printf "%.3f", v / 1e9}')" "tar" "$(awk -v v="$t" 'BEGIN {printf "%.3f", v / 1e9}')" \
-    "$(awk -v a="$o" -v b="$t" 'BEGIN {printf "%.2f", a / b}')" "<= 1.00" "$runs"
-
-# --- peak memory ----------------------------------------------------------------
-mb() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
-row "quarry peak RSS beyond start-up, stored $stored_mb MB (MB)" "$(mb $((stored_peak - startup_quarry)))" \
-    "bound" "8.0" "$(awk -v a="$((stored_peak - startup_quarry))" 'BEGIN {printf "%.2f", a / 8192}')" "<= 1.00" 1
-row "kalimba peak RSS beyond start-up, $stored_mb MB (MB)" "$(mb $((kalimba_peak - startup_kalimba)))" \
-    "bound" "8.0" "$(awk -v a="$((kalimba_peak - startup_kalimba))" 'BEGIN {printf "%.2f", a / 8192}')" "<= 1.00" 1
-
-# The claim's output goes to /dev/null through a link: its memory is the
-# point, not gigabytes of zeros on disk.
-"$bin/make_bench_inputs" claim "$work/claim.lab" "$claim" >&2
-mkdir "$work/claim-out"
-ln -s /dev/null "$work/claim-out/CLAIM.IMC"
-claim_peak=$(peak_kb "${pin[@]}" "$bin/quarry" "$work/claim.lab" "$work/claim-out")
-row "quarry peak RSS, a 9-byte VIMA block claiming $claim bytes (MB)" "$(mb "$claim_peak")" "bound" \
-    "16.0" "$(awk -v a="$claim_peak" 'BEGIN {printf "%.2f", a / 16384}')" "<= 1.00" 1
-rm -rf "$work/claim-out" "$work/claim.lab"
-
-largest=$("$bin/make_bench_inputs" large "$work/large.lab" "$large_mb" | sed -n 's/.*largest block \([0-9]*\) bytes.*/\1/p')
-large_peak=$(peak_kb "${pin[@]}" "$bin/quarry" "$work/large.lab" "$work/large-out")
-bound_kb=$((16384 + largest / 1024))
-row "quarry peak RSS, one entry of $large_mb MB of block data (MB)" "$(mb "$large_peak")" "bound" \
-    "$(mb "$bound_kb")" "$(awk -v a="$large_peak" -v b="$bound_kb" 'BEGIN {printf "%.2f", a / b}')" "<= 1.00" 1
-rm -rf "$work/large-out" "$work/large.lab"
 
 # --- the table ------------------------------------------------------------------
 {

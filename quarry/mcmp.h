@@ -32,8 +32,8 @@ constexpr size_t MCMP_MAX_CODEC_NAMES = 100;
 // With the block table they bound an entry's memory whatever its sizes
 // claim; only a VIMA block whose stored bytes exceed the window is held whole
 // beside it while it is decoded, since the decoder reads a block in one piece.
-constexpr size_t MCMP_READ_WINDOW_SIZE = size_t{4} << 20;
-constexpr size_t MCMP_WRITE_GATHER_SIZE = size_t{4} << 20;
+constexpr size_t MCMP_READ_WINDOW_SIZE = size_t{1} << 20;
+constexpr size_t MCMP_WRITE_GATHER_SIZE = size_t{1} << 20;
 
 // One block record: codec index, then the two sizes (big-endian in the
 // archive, host order here).
