@@ -314,7 +314,9 @@ bool copy_raw_block(const mcmp_block& block, block_reader& reader, block_writer&
 
 // The block loop: decodes or copies every block, in table order, each
 // starting where the previous one's compressed_size ended. It stops at a
-// failed write or at a block whose stored bytes cannot be held.
+// failed write or at a block whose stored bytes cannot be held. The first
+// block is written on its own, so that a file that takes no write at all
+// stops the entry after one dot; later blocks are written in gathers.
 block_report mcmp_write_blocks(const mcmp_block* blocks, uint16_t block_count, const codec_kind (&kinds)[256],
                                block_reader& reader, block_writer& writer)
 {
@@ -324,7 +326,7 @@ block_report mcmp_write_blocks(const mcmp_block* blocks, uint16_t block_count, c
         codec_kind kind = kinds[block.codec_index];
         bool go_on = false;
         if (kind == CODEC_VIMA) {
-            if (index + 1 < block_count && kinds[blocks[index + 1].codec_index] == CODEC_VIMA &&
+            if (index != 0 && index + 1 < block_count && kinds[blocks[index + 1].codec_index] == CODEC_VIMA &&
                 pair_fits(block, blocks[index + 1], reader, writer)) {
                 go_on = decode_vima_pair(block, blocks[index + 1], reader, writer);
                 ++index;
@@ -336,7 +338,7 @@ block_report mcmp_write_blocks(const mcmp_block* blocks, uint16_t block_count, c
                 ++report.unlisted_codecs;
             go_on = copy_raw_block(block, reader, writer, report);
         }
-        if (!go_on)
+        if (!go_on || (index == 0 && !writer_flush(writer)))
             break;
     }
     return report;

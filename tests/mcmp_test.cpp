@@ -392,14 +392,14 @@ TEST(Mcmp, StoredBytesThatCannotBeHeldEndTheEntry)
     EXPECT_EQ(read_file(dir / "out" / "m"), to_bytes("abc"));
 }
 
-TEST(Mcmp, AFailedWriteIsReportedAfterTheLine)
+TEST(Mcmp, AFileThatTakesNoWriteStopsTheEntryAfterItsFirstBlock)
 {
     // /dev/full takes the open and refuses every write.
     temp_dir dir;
     write_file(dir / "x.lab",
                build_lab({{"full", build_mcmp({{0, 3, to_bytes("abc")}, {1, 8, VIMA_BLOCK}}, raw_and_vima_codecs())}}));
     run_result run = run_program(quarry_program(), {"x.lab", "/dev"}, dir.path());
-    EXPECT_EQ(run.output, BANNER + decompressing("full", 2) + "ERROR: Unable to write the file of entry \"full\".\n");
+    EXPECT_EQ(run.output, BANNER + decompressing("full", 1) + "ERROR: Unable to write the file of entry \"full\".\n");
     EXPECT_EQ(run.exit_status, 1);
 }
 
