@@ -257,10 +257,9 @@ bool platform_reserve(platform_file* file, uint64_t count)
     struct stat status;
     if (!file->regular || count == 0 || fstat(file->descriptor, &status) != 0)
         return false;
-    // FALLOC_FL_KEEP_SIZE: blocks are allocated past the end, the length
-    // stays.
-    // A failure can leave part of the room allocated; it is given back at
-    // close all the same.
+    // FALLOC_FL_KEEP_SIZE: blocks are allocated past the end and the length
+    // stays. A failure can leave part of the room allocated; it is given
+    // back at close all the same.
     uint64_t end = static_cast<uint64_t>(status.st_size) + count;
     if (end > file->reserved_end)
         file->reserved_end = end;
