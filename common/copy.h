@@ -11,9 +11,11 @@ struct copy_result {
     bool write_failed;    // some write of the target did not complete
 };
 
-// Copies count bytes from source to target through chunk_buffer (at least
-// COPY_CHUNK_SIZE bytes), printing "." before each chunk is read: one dot for
-// every started million bytes, none for 0. A source that ends early gives the
-// target only the bytes that exist, never invented ones.
+// Copies count bytes from source to target in chunks of COPY_CHUNK_SIZE,
+// printing "." before each chunk is moved: one dot for every started million
+// bytes, none for 0. Each chunk is copied by the kernel where the platform
+// can; what it leaves goes through chunk_buffer (at least COPY_CHUNK_SIZE
+// bytes), which a kernel copy leaves untouched. A source that ends early
+// gives the target only the bytes that exist, never invented ones.
 copy_result copy_chunked(platform_file* source, platform_file* target, uint32_t count,
                          uint8_t* chunk_buffer);

@@ -33,6 +33,12 @@ uint64_t platform_size(platform_file* file);
 // read; fewer than count means the file ended or a read failed.
 uint32_t platform_read(platform_file* file, void* buffer, uint32_t count);
 
+// Reads up to count bytes from the absolute offset, like a platform_seek
+// followed by platform_read, in one call where the platform allows. The
+// file's position afterwards is not defined: a caller that goes on reading
+// positions it first.
+uint32_t platform_read_at(platform_file* file, uint64_t offset, void* buffer, uint32_t count);
+
 // Writes all count bytes at the current position; false when any failed.
 bool platform_write(platform_file* file, const void* buffer, uint32_t count);
 
@@ -52,9 +58,18 @@ void platform_buffer_release(void* block, size_t size);
 // Kernel-side copy of up to count bytes from source's position to target's,
 // where the platform has one; both positions advance by what was copied. It
 // returns the bytes copied, which may be fewer than count (the source ended,
-// or the platform stopped), and 0 when the platform has no such copy or it
-// failed: the caller moves the rest through its own buffer.
+// or the platform stopped), and 0 when the platform has no such copy, when
+// its copy would cost more than the caller's at these two positions, or when
+// it failed: the caller moves the rest through its own buffer.
 uint32_t platform_copy_range(platform_file* source, platform_file* target, uint32_t count);
+
+// Asks the file system to set room aside for count more bytes past the
+// file's current end, to be written next: writing into room set aside costs
+// less, and cannot run out of space halfway. The file's length and contents
+// do not change. False where the platform has no such call or the room could
+// not be had; writing goes on as usual either way. Room that has not been
+// written by the time the file is closed is given back then.
+bool platform_reserve(platform_file* file, uint64_t count);
 
 // Bytes that can still be written to the file system holding the file;
 // UINT64_MAX when the platform cannot tell.

@@ -21,7 +21,10 @@ struct platform_file {
     int descriptor;
     dev_t device;
     ino_t inode;
+    bool identified;  // device and inode known; a freshly created file is
+                      // looked at only when another open asks
     bool regular;
+    uint64_t reserved_end;  // end of the room set aside past the file's end
     bool in_use;
 };
 
@@ -29,14 +32,27 @@ const char PLATFORM_SEPARATOR = '/';
 
 namespace {
 
+// Positions that the kernel copies between must agree modulo a page.
+constexpr off_t COPY_RANGE_ALIGNMENT = 4096;
+
 // The tools hold at most two files at a time; a few more slots leave room.
 constexpr int OPEN_FILE_SLOTS = 8;
 platform_file open_files[OPEN_FILE_SLOTS];
 
 bool is_held_open(dev_t device, ino_t inode)
 {
-    for (const platform_file& slot : open_files) {
-        if (slot.in_use && slot.device == device && slot.inode == inode)
+    for (platform_file& slot : open_files) {
+        if (!slot.in_use)
+            continue;
+        if (!slot.identified) {
+            struct stat status;
+            if (fstat(slot.descriptor, &status) != 0)
+                return true;  // unknown, so taken as the same file
+            slot.device = status.st_dev;
+            slot.inode = status.st_ino;
+            slot.identified = true;
+        }
+        if (slot.device == device && slot.inode == inode)
             return true;
     }
     return false;
@@ -58,7 +74,19 @@ platform_file* hold(int descriptor, const struct stat& status)
         close(descriptor);
         return nullptr;
     }
-    *slot = platform_file{descriptor, status.st_dev, status.st_ino, S_ISREG(status.st_mode), true};
+    *slot = platform_file{descriptor, status.st_dev, status.st_ino, true, S_ISREG(status.st_mode), 0, true};
+    return slot;
+}
+
+// A regular file that this open has just created: nothing else can hold it.
+platform_file* hold_created(int descriptor)
+{
+    platform_file* slot = free_slot();
+    if (slot == nullptr) {
+        close(descriptor);
+        return nullptr;
+    }
+    *slot = platform_file{descriptor, 0, 0, false, true, 0, true};
     return slot;
 }
 
@@ -82,6 +110,13 @@ platform_file* platform_open_read(const char* path)
 
 platform_file* platform_create(const char* path)
 {
+    // A name that does not exist yet is created exclusively: the new file is
+    // empty, regular and held by no one, so it needs neither a look at its
+    // identity nor a cut. This is the common case of an extraction and
+    // costs one call.
+    int fresh = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fresh >= 0)
+        return hold_created(fresh);
     // No O_TRUNC: the file is only emptied once it is known not to be one
     // this run holds open. O_NONBLOCK keeps a FIFO without reader from
     // stalling the open; it fails instead.
@@ -108,6 +143,12 @@ void platform_close(platform_file* file)
 {
     if (file == nullptr || !file->in_use)
         return;
+    // Cutting a file to its own length gives back the room set aside past
+    // its end that was never written.
+    struct stat status;
+    if (file->reserved_end != 0 && fstat(file->descriptor, &status) == 0 &&
+        static_cast<uint64_t>(status.st_size) < file->reserved_end)
+        (void)ftruncate(file->descriptor, status.st_size);
     close(file->descriptor);
     file->in_use = false;
 }
@@ -146,6 +187,21 @@ uint32_t platform_read(platform_file* file, void* buffer, uint32_t count)
     return done;
 }
 
+uint32_t platform_read_at(platform_file* file, uint64_t offset, void* buffer, uint32_t count)
+{
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    uint32_t done = 0;
+    while (done < count) {
+        ssize_t got = pread(file->descriptor, bytes + done, count - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<uint32_t>(got);
+    }
+    return done;
+}
+
 bool platform_write(platform_file* file, const void* buffer, uint32_t count)
 {
     const auto* bytes = static_cast<const unsigned char*>(buffer);
@@ -168,6 +224,15 @@ uint32_t platform_copy_range(platform_file* source, platform_file* target, uint3
     // ordinary path.
     if (!source->regular || !target->regular)
         return 0;
+    // The kernel gains only where the two positions lie alike within a
+    // page: a file system can then share extents or move whole pages. At
+    // other offsets a splice copies every page twice over its boundary and
+    // costs more than reading and writing (1.5 to 2 times on ext4), so the
+    // caller's buffer is used instead.
+    off_t in_at = lseek(source->descriptor, 0, SEEK_CUR);
+    off_t out_at = lseek(target->descriptor, 0, SEEK_CUR);
+    if (in_at < 0 || out_at < 0 || in_at % COPY_RANGE_ALIGNMENT != out_at % COPY_RANGE_ALIGNMENT)
+        return 0;
     uint32_t done = 0;
     while (done < count) {
         ssize_t moved = copy_file_range(source->descriptor, nullptr, target->descriptor, nullptr, count - done, 0);
@@ -183,6 +248,26 @@ uint32_t platform_copy_range(platform_file* source, platform_file* target, uint3
     (void)target;
     (void)count;
     return 0;
+#endif
+}
+
+bool platform_reserve(platform_file* file, uint64_t count)
+{
+#if defined(__linux__)
+    struct stat status;
+    if (!file->regular || count == 0 || fstat(file->descriptor, &status) != 0)
+        return false;
+    // FALLOC_FL_KEEP_SIZE: blocks are allocated past the end and the length
+    // stays. A failure can leave part of the room allocated; it is given
+    // back at close all the same.
+    uint64_t end = static_cast<uint64_t>(status.st_size) + count;
+    if (end > file->reserved_end)
+        file->reserved_end = end;
+    return fallocate(file->descriptor, FALLOC_FL_KEEP_SIZE, status.st_size, static_cast<off_t>(count)) == 0;
+#else
+    (void)file;
+    (void)count;
+    return false;
 #endif
 }
 

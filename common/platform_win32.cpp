@@ -183,6 +183,13 @@ uint32_t platform_read(platform_file* file, void* buffer, uint32_t count)
     return done;
 }
 
+uint32_t platform_read_at(platform_file* file, uint64_t offset, void* buffer, uint32_t count)
+{
+    if (!platform_seek(file, offset))
+        return 0;
+    return platform_read(file, buffer, count);
+}
+
 bool platform_write(platform_file* file, const void* buffer, uint32_t count)
 {
     const auto* bytes = static_cast<const unsigned char*>(buffer);
@@ -201,6 +208,12 @@ uint32_t platform_copy_range(platform_file* /*source*/, platform_file* /*target*
     // No kernel-side copy between two open handles: the caller's buffer
     // moves every byte.
     return 0;
+}
+
+bool platform_reserve(platform_file* /*file*/, uint64_t /*count*/)
+{
+    // Room is not set aside ahead of the writes here; they go on as usual.
+    return false;
 }
 
 uint64_t platform_free_space(platform_file* file)

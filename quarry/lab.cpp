@@ -46,12 +46,12 @@ bool is_separator_in_archive(char c)
     return c == '/' || c == '\\';
 }
 
-void extract_stored(platform_file* archive, const lab_entry& entry, const char* name,
-                    platform_file* output, const char* output_path, uint8_t* chunk_buffer)
+// An entry of at most this many bytes is read whole with its head: one read
+// serves the test for "MCMP" and the copy.
+constexpr uint32_t SMALL_ENTRY_SIZE = 65536;
+
+void report_copy(const lab_entry& entry, const char* name, const char* output_path, const copy_result& copied)
 {
-    platform_seek(archive, entry.data_offset);
-    console_print(QUARRY_EXTRACTING, name);
-    copy_result copied = copy_chunked(archive, output, entry.size, chunk_buffer);
     console_print(QUARRY_LINE_END);
     if (copied.bytes_read != entry.size)
         console_print(QUARRY_ERROR_CUT_SHORT, name, static_cast<unsigned long>(copied.bytes_read),
@@ -60,11 +60,38 @@ void extract_stored(platform_file* archive, const lab_entry& entry, const char* 
         console_print(QUARRY_ERROR_WRITE, output_path);
 }
 
-void extract_entry(platform_file* archive, const lab_entry& entry, const char* name,
-                   const char* prefix, uint8_t* chunk_buffer)
+void extract_stored(platform_file* archive, const lab_entry& entry, const char* name,
+                    platform_file* output, const char* output_path, uint8_t* chunk_buffer)
 {
     platform_seek(archive, entry.data_offset);
+    console_print(QUARRY_EXTRACTING, name);
+    copy_result copied = copy_chunked(archive, output, entry.size, chunk_buffer);
+    report_copy(entry, name, output_path, copied);
+}
 
+// A small stored entry whose `got` bytes already stand in the chunk buffer:
+// its one chunk, as copy_chunked would move it.
+void extract_small_stored(const lab_entry& entry, const char* name, platform_file* output,
+                          const char* output_path, const uint8_t* chunk_buffer, uint32_t got)
+{
+    console_print(QUARRY_EXTRACTING, name);
+    copy_result copied{got, false};
+    if (entry.size != 0) {
+        console_print(QUARRY_DOT);
+        if (got != 0 && !platform_write(output, chunk_buffer, got))
+            copied.write_failed = true;
+    }
+    report_copy(entry, name, output_path, copied);
+}
+
+bool is_mcmp_head(const uint8_t* bytes, uint32_t got)
+{
+    return got >= sizeof MCMP_MAGIC && std::memcmp(bytes, MCMP_MAGIC, sizeof MCMP_MAGIC) == 0;
+}
+
+void extract_entry(platform_file* archive, const lab_entry& entry, const char* name,
+                   const char* prefix, uint8_t* chunk_buffer, mcmp_scratch& scratch)
+{
     if (!lab_name_is_contained(name)) {
         console_print(QUARRY_ERROR_UNSAFE_NAME, name);
         return;
@@ -82,12 +109,25 @@ void extract_entry(platform_file* archive, const lab_entry& entry, const char* n
         return;
     }
 
+    // Only an entry that holds a whole head can be an MCMP container; a
+    // shorter one is stored data, whatever bytes follow it in the archive.
+    // Missing head bytes read as zero.
     uint8_t head[MCMP_HEAD_SIZE] = {};
-    platform_read(archive, head, sizeof head);
-    if (std::memcmp(head, MCMP_MAGIC, sizeof MCMP_MAGIC) == 0)
-        mcmp_extract_entry(archive, head, entry, name, output.get());
-    else
-        extract_stored(archive, entry, name, output.get(), output_path, chunk_buffer);
+    if (entry.size <= SMALL_ENTRY_SIZE) {
+        uint32_t got = entry.size == 0 ? 0 : platform_read_at(archive, entry.data_offset, chunk_buffer, entry.size);
+        if (entry.size >= MCMP_HEAD_SIZE && is_mcmp_head(chunk_buffer, got)) {
+            std::memcpy(head, chunk_buffer, got < MCMP_HEAD_SIZE ? got : MCMP_HEAD_SIZE);
+            mcmp_extract_entry(archive, head, entry, name, output.get(), scratch);
+        } else {
+            extract_small_stored(entry, name, output.get(), output_path, chunk_buffer, got);
+        }
+    } else {
+        uint32_t got = platform_read_at(archive, entry.data_offset, head, sizeof head);
+        if (is_mcmp_head(head, got))
+            mcmp_extract_entry(archive, head, entry, name, output.get(), scratch);
+        else
+            extract_stored(archive, entry, name, output.get(), output_path, chunk_buffer);
+    }
     output.close();
 }
 
@@ -194,6 +234,7 @@ void lab_extract_archive(const char* archive_path, const char* prefix)
         return;
     }
 
+    mcmp_scratch scratch;
     for (uint32_t index = 0; index < header.entry_count; ++index) {
         lab_entry entry = read_entry_fields(entries.data() + uint64_t{LAB_ENTRY_SIZE} * index);
         const char* name = entry_name(names, entry.name_offset);
@@ -201,9 +242,11 @@ void lab_extract_archive(const char* archive_path, const char* prefix)
             console_print(QUARRY_ERROR_NO_NAME, static_cast<unsigned long>(index) + 1, archive_path);
             continue;
         }
-        extract_entry(archive.get(), entry, name, prefix, chunk.data());
+        extract_entry(archive.get(), entry, name, prefix, chunk.data(), scratch);
     }
 
+    scratch.gather.release();
+    scratch.window.release();
     chunk.release();
     names.release();
     entries.release();

@@ -12,24 +12,336 @@ namespace {
 
 constexpr char VIMA_CODEC[] = "VIMA";
 
+// A block decoded in pieces gets a fresh gather once less than this is left.
+constexpr size_t MCMP_MIN_PIECE_ROOM = 65536;
+
+// Entries that rebuild to less are not worth a call to set room aside.
+constexpr uint64_t MCMP_RESERVE_MIN = 1 << 20;
+
+// Makes the buffer hold at least size bytes, keeping it when it does.
+bool scratch_fit(work_buffer& buffer, size_t size)
+{
+    if (buffer && buffer.size() >= size)
+        return true;
+    buffer.release();
+    buffer = work_buffer(size);
+    return static_cast<bool>(buffer);
+}
+
 mcmp_block read_block_fields(const uint8_t* record)
 {
     return mcmp_block{record[0], swap32(load_u32(record + 1)), swap32(load_u32(record + 5))};
 }
 
-// Zero bytes for padding raw blocks, written a piece at a time so that a
-// large decompressed size costs no memory.
-const uint8_t zero_fill[65536] = {};
+// What each codec index (0 to 255) of an entry stands for.
+enum codec_kind : uint8_t { CODEC_UNLISTED, CODEC_RAW, CODEC_VIMA };
 
-bool write_zeros(platform_file* output, uint64_t count)
+void classify_codecs(const mcmp_codec_names& names, codec_kind (&kinds)[256])
 {
-    bool ok = true;
-    while (count != 0) {
-        uint32_t piece = count < sizeof zero_fill ? static_cast<uint32_t>(count) : sizeof zero_fill;
-        ok = platform_write(output, zero_fill, piece) && ok;
-        count -= piece;
+    for (size_t index = 0; index < 256; ++index) {
+        if (index >= names.count)
+            kinds[index] = CODEC_UNLISTED;
+        else
+            kinds[index] = std::strcmp(names.names[index], VIMA_CODEC) == 0 ? CODEC_VIMA : CODEC_RAW;
     }
-    return ok;
+}
+
+// The entry's block data as one stream, read a window at a time. Only the
+// bytes that the archive holds of it are read; everything past them, and
+// past the block data's end, is missing and reads as zero.
+struct block_reader {
+    platform_file* archive;
+    uint8_t* window;
+    size_t capacity;
+    size_t start;     // first byte of the window not yet used
+    size_t end;       // end of the bytes read into the window
+    uint64_t unread;  // bytes of block data in the archive beyond the window
+    uint64_t next;    // the archive offset of the first of them
+};
+
+// Makes at least `wanted` bytes (at most the window's capacity) stand in
+// the window from start, fewer only where the stream ends, and returns how
+// many stand there. Unused bytes move to the window's front first.
+size_t reader_fill(block_reader& reader, size_t wanted)
+{
+    size_t held = reader.end - reader.start;
+    if (held >= wanted || reader.unread == 0)
+        return held;
+    std::memmove(reader.window, reader.window + reader.start, held);
+    reader.start = 0;
+    reader.end = held;
+    size_t room = reader.capacity - held;
+    auto asked = static_cast<uint32_t>(room < reader.unread ? room : reader.unread);
+    uint32_t got = platform_read(reader.archive, reader.window + held, asked);
+    reader.end += got;
+    reader.next += got;
+    // An archive that shrank since its size was taken: the rest is missing.
+    reader.unread = got < asked ? 0 : reader.unread - got;
+    return reader.end;
+}
+
+// Drops count bytes of the stream, seeking over those not yet read.
+void reader_skip(block_reader& reader, uint64_t count)
+{
+    size_t held = reader.end - reader.start;
+    if (count <= held) {
+        reader.start += static_cast<size_t>(count);
+        return;
+    }
+    count -= held;
+    reader.start = reader.end = 0;
+    if (count >= reader.unread) {
+        reader.unread = 0;
+        return;
+    }
+    reader.unread -= count;
+    reader.next += count;
+    platform_seek(reader.archive, reader.next);
+}
+
+// Takes the next `size` bytes of the stream whole into a buffer of their
+// own: those in the window, then the rest straight from the archive.
+// `taken` tells how many there were. An empty buffer when none could be
+// obtained; the stream is then as it was.
+work_buffer reader_take_whole(block_reader& reader, uint32_t size, uint32_t& taken)
+{
+    work_buffer whole(size);
+    if (!whole)
+        return whole;
+    size_t held = reader.end - reader.start;
+    auto from_window = static_cast<uint32_t>(held < size ? held : size);
+    std::memcpy(whole.data(), reader.window + reader.start, from_window);
+    reader.start += from_window;
+    uint32_t rest = size - from_window;
+    uint32_t got = rest == 0 ? 0 : platform_read(reader.archive, whole.data() + from_window, rest);
+    reader.next += got;
+    reader.unread = got < rest ? 0 : reader.unread - got;
+    taken = from_window + got;
+    return whole;
+}
+
+// The rebuilt bytes of an entry, gathered into large writes. After the
+// first failed write nothing more is written.
+struct block_writer {
+    platform_file* output;
+    uint8_t* gather;
+    size_t capacity;
+    size_t used;
+    bool failed;
+};
+
+bool writer_flush(block_writer& writer)
+{
+    if (writer.used != 0 && !writer.failed &&
+        !platform_write(writer.output, writer.gather, static_cast<uint32_t>(writer.used)))
+        writer.failed = true;
+    writer.used = 0;
+    return !writer.failed;
+}
+
+// Room for `size` bytes (at most the capacity), made by writing out what
+// the gather holds when too little is left; nullptr when that write failed.
+uint8_t* writer_room(block_writer& writer, size_t size)
+{
+    if (writer.capacity - writer.used < size && !writer_flush(writer))
+        return nullptr;
+    return writer.gather + writer.used;
+}
+
+bool writer_put(block_writer& writer, const uint8_t* bytes, size_t count)
+{
+    while (count != 0) {
+        if (writer.used == 0 && count >= writer.capacity) {
+            // As much as a whole gather: written as it stands.
+            if (!platform_write(writer.output, bytes, static_cast<uint32_t>(count)))
+                writer.failed = true;
+            return !writer.failed;
+        }
+        size_t room = writer.capacity - writer.used;
+        size_t piece = count < room ? count : room;
+        std::memcpy(writer.gather + writer.used, bytes, piece);
+        writer.used += piece;
+        bytes += piece;
+        count -= piece;
+        if (writer.used == writer.capacity && !writer_flush(writer))
+            return false;
+    }
+    return true;
+}
+
+bool writer_put_zeros(block_writer& writer, uint64_t count)
+{
+    while (count != 0) {
+        size_t room = writer.capacity - writer.used;
+        size_t piece = count < room ? static_cast<size_t>(count) : room;
+        std::memset(writer.gather + writer.used, 0, piece);
+        writer.used += piece;
+        count -= piece;
+        if (writer.used == writer.capacity && !writer_flush(writer))
+            return false;
+    }
+    return true;
+}
+
+// The decoder writes whole sample frames only; the 1 to 3 bytes of a part
+// frame at the end of a block are zeros. The gather is reused, so they are
+// cleared here rather than by a fresh buffer.
+void clear_part_frame(uint8_t* output, uint32_t size)
+{
+    uint32_t tail = size < 3 ? size : 3;
+    std::memset(output + size - tail, 0, tail);
+}
+
+// What the block loop met that the caller reports after the progress line.
+struct block_report {
+    uint64_t bytes_missing;     // stored bytes beyond the block data or the archive
+    uint32_t unlisted_codecs;   // blocks whose codec index names no listed codec
+    bool out_of_memory;         // a large block's stored bytes could not be held
+};
+
+// Two VIMA blocks are decoded side by side when both lie whole in the
+// window and both outputs fit one gather.
+bool pair_fits(const mcmp_block& a, const mcmp_block& b, block_reader& reader, const block_writer& writer)
+{
+    uint64_t stored = uint64_t{a.compressed_size} + b.compressed_size;
+    uint64_t decoded = uint64_t{a.decompressed_size} + b.decompressed_size;
+    return stored <= reader.capacity && decoded <= writer.capacity &&
+           reader_fill(reader, static_cast<size_t>(stored)) >= stored;
+}
+
+bool decode_vima_pair(const mcmp_block& a, const mcmp_block& b, block_reader& reader, block_writer& writer)
+{
+    size_t decoded = size_t{a.decompressed_size} + b.decompressed_size;
+    uint8_t* output_a = writer_room(writer, decoded);
+    if (output_a == nullptr)
+        return false;
+    console_print(QUARRY_DOT);
+    console_print(QUARRY_DOT);
+    uint8_t* output_b = output_a + a.decompressed_size;
+    const uint8_t* block_a = reader.window + reader.start;
+    clear_part_frame(output_a, a.decompressed_size);
+    clear_part_frame(output_b, b.decompressed_size);
+    vima_decode_block_pair(output_a, block_a, a.decompressed_size, a.compressed_size, output_b,
+                           block_a + a.compressed_size, b.decompressed_size, b.compressed_size);
+    writer.used += decoded;
+    reader.start += size_t{a.compressed_size} + b.compressed_size;
+    return true;
+}
+
+// A block whose output exceeds a gather: decoded a gather's room at a time.
+bool decode_vima_in_pieces(const mcmp_block& block, const uint8_t* stored, uint32_t present,
+                           block_writer& writer)
+{
+    vima_piece_decoder decoder;
+    vima_pieces_begin(decoder, stored, block.decompressed_size, present);
+    for (;;) {
+        if (writer.capacity - writer.used < MCMP_MIN_PIECE_ROOM && !writer_flush(writer))
+            return false;
+        // Pieces come in whole multiples of 4 bytes.
+        auto room = static_cast<uint32_t>(writer.capacity - writer.used) & ~3u;
+        uint32_t length = vima_pieces_next(decoder, writer.gather + writer.used, room);
+        if (length == 0)
+            return true;
+        writer.used += length;
+    }
+}
+
+bool decode_vima_block(const mcmp_block& block, block_reader& reader, block_writer& writer,
+                       block_report& report)
+{
+    // Only the stored bytes that exist are held: a block that claims more
+    // than the archive holds costs no memory for the claim.
+    uint64_t in_stream = (reader.end - reader.start) + reader.unread;
+    auto held = static_cast<uint32_t>(block.compressed_size < in_stream ? block.compressed_size : in_stream);
+    const uint8_t* stored = nullptr;
+    uint32_t present = 0;
+    work_buffer whole;
+    if (held <= reader.capacity) {
+        size_t there = reader_fill(reader, held);
+        present = there < held ? static_cast<uint32_t>(there) : held;
+        stored = reader.window + reader.start;
+    } else {
+        whole = reader_take_whole(reader, held, present);
+        if (!whole) {
+            report.out_of_memory = true;
+            return false;
+        }
+        stored = whole.data();
+    }
+    report.bytes_missing += block.compressed_size - present;
+
+    if (block.decompressed_size <= writer.capacity) {
+        uint8_t* output = writer_room(writer, block.decompressed_size);
+        if (output == nullptr)
+            return false;
+        console_print(QUARRY_DOT);
+        clear_part_frame(output, block.decompressed_size);
+        vima_decode_block(output, stored, block.decompressed_size, present);
+        writer.used += block.decompressed_size;
+    } else {
+        console_print(QUARRY_DOT);
+        if (!decode_vima_in_pieces(block, stored, present, writer))
+            return false;
+    }
+    // What the window still holds of the block, and any claimed rest.
+    reader_skip(reader, whole ? block.compressed_size - present : block.compressed_size);
+    return true;
+}
+
+// Copied as stored: at most decompressed_size bytes, zeros after them.
+bool copy_raw_block(const mcmp_block& block, block_reader& reader, block_writer& writer, block_report& report)
+{
+    uint32_t wanted = block.compressed_size < block.decompressed_size ? block.compressed_size
+                                                                      : block.decompressed_size;
+    console_print(QUARRY_DOT);
+    uint32_t copied = 0;
+    while (copied < wanted) {
+        size_t there = reader_fill(reader, 1);
+        if (there == 0)
+            break;
+        size_t piece = there < wanted - copied ? there : wanted - copied;
+        if (!writer_put(writer, reader.window + reader.start, piece))
+            return false;
+        reader.start += piece;
+        copied += static_cast<uint32_t>(piece);
+    }
+    report.bytes_missing += wanted - copied;
+    if (!writer_put_zeros(writer, block.decompressed_size - copied))
+        return false;
+    reader_skip(reader, block.compressed_size - copied);
+    return true;
+}
+
+// The block loop: decodes or copies every block, in table order, each
+// starting where the previous one's compressed_size ended. It stops at a
+// failed write or at a block whose stored bytes cannot be held. The first
+// block is written on its own, so that a file that takes no write at all
+// stops the entry after one dot; later blocks are written in gathers.
+block_report mcmp_write_blocks(const mcmp_block* blocks, uint16_t block_count, const codec_kind (&kinds)[256],
+                               block_reader& reader, block_writer& writer)
+{
+    block_report report{0, 0, false};
+    for (uint32_t index = 0; index < block_count; ++index) {
+        const mcmp_block& block = blocks[index];
+        codec_kind kind = kinds[block.codec_index];
+        bool go_on = false;
+        if (kind == CODEC_VIMA) {
+            if (index != 0 && index + 1 < block_count && kinds[blocks[index + 1].codec_index] == CODEC_VIMA &&
+                pair_fits(block, blocks[index + 1], reader, writer)) {
+                go_on = decode_vima_pair(block, blocks[index + 1], reader, writer);
+                ++index;
+            } else {
+                go_on = decode_vima_block(block, reader, writer, report);
+            }
+        } else {
+            if (kind == CODEC_UNLISTED)
+                ++report.unlisted_codecs;
+            go_on = copy_raw_block(block, reader, writer, report);
+        }
+        if (!go_on || (index == 0 && !writer_flush(writer)))
+            break;
+    }
+    return report;
 }
 
 }  // namespace
@@ -47,66 +359,15 @@ void mcmp_list_codec_names(const char* table, size_t table_size, mcmp_codec_name
     }
 }
 
-mcmp_block_report mcmp_write_blocks(const mcmp_block* blocks, uint16_t block_count,
-                                    const mcmp_codec_names& codec_names, const uint8_t* block_data,
-                                    size_t block_data_length, platform_file* output)
-{
-    mcmp_block_report report{0, 0, false, false};
-    // 64 bits: the compressed sizes of 65535 blocks can sum past 2^32.
-    uint64_t offset = 0;
-    for (uint32_t index = 0; index < block_count; ++index) {
-        const mcmp_block& block = blocks[index];
-        // The part of the block's stored bytes that lies inside the data.
-        size_t present = 0;
-        if (offset < block_data_length)
-            present = static_cast<size_t>(
-                block.compressed_size < block_data_length - offset ? block.compressed_size
-                                                                   : block_data_length - offset);
-        const uint8_t* stored = block_data + (offset < block_data_length ? offset : 0);
-
-        bool listed = block.codec_index < codec_names.count;
-        if (!listed)
-            ++report.unlisted_codecs;
-        bool vima = listed && std::strcmp(codec_names.names[block.codec_index], VIMA_CODEC) == 0;
-
-        if (vima) {
-            work_buffer decoded(block.decompressed_size);
-            if (!decoded) {
-                report.out_of_memory = true;
-                return report;
-            }
-            // Bytes past `present` read as zero, as they would from a
-            // zero-filled copy of the block.
-            vima_decode_block(decoded.data(), stored, block.decompressed_size, static_cast<uint32_t>(present));
-            report.bytes_missing += block.compressed_size - present;
-            console_print(QUARRY_DOT);
-            if (!platform_write(output, decoded.data(), block.decompressed_size))
-                report.write_failed = true;
-            decoded.release();
-        } else {
-            // Copied as stored: at most decompressed_size bytes, zeros after.
-            uint32_t wanted = block.compressed_size < block.decompressed_size ? block.compressed_size
-                                                                              : block.decompressed_size;
-            size_t copied = present < wanted ? present : wanted;
-            report.bytes_missing += wanted - copied;
-            console_print(QUARRY_DOT);
-            bool ok = platform_write(output, stored, static_cast<uint32_t>(copied));
-            ok = write_zeros(output, block.decompressed_size - copied) && ok;
-            if (!ok)
-                report.write_failed = true;
-        }
-        offset += block.compressed_size;
-    }
-    return report;
-}
-
 void mcmp_extract_entry(platform_file* archive, const uint8_t (&head)[MCMP_HEAD_SIZE],
-                        const lab_entry& entry, const char* name, platform_file* output)
+                        const lab_entry& entry, const char* name, platform_file* output,
+                        mcmp_scratch& scratch)
 {
     uint16_t block_count = swap16(load_u16(head + 4));
     uint32_t table_bytes = MCMP_BLOCK_RECORD_SIZE * block_count;
     uint64_t bytes_missing = 0;
 
+    platform_seek(archive, uint64_t{entry.data_offset} + MCMP_HEAD_SIZE);
     work_buffer table(table_bytes);
     if (!table) {
         console_print(QUARRY_ERROR_MCMP_NO_MEMORY, name);
@@ -132,6 +393,8 @@ void mcmp_extract_entry(platform_file* archive, const uint8_t (&head)[MCMP_HEAD_
     bytes_missing += names_size - platform_read(archive, name_buffer, names_size);
     mcmp_codec_names codec_names{};
     mcmp_list_codec_names(name_buffer, names_size, codec_names);
+    codec_kind kinds[256];
+    classify_codecs(codec_names, kinds);
 
     // Records are read field by field into host order.
     work_buffer records(sizeof(mcmp_block) * block_count);
@@ -140,35 +403,57 @@ void mcmp_extract_entry(platform_file* archive, const uint8_t (&head)[MCMP_HEAD_
         return;
     }
     auto* blocks = reinterpret_cast<mcmp_block*>(records.data());
-    for (uint32_t i = 0; i < block_count; ++i)
+    uint64_t claimed = 0;
+    for (uint32_t i = 0; i < block_count; ++i) {
         blocks[i] = read_block_fields(table.data() + MCMP_BLOCK_RECORD_SIZE * i);
+        claimed += blocks[i].decompressed_size;
+    }
+    table.release();
+
+    // 65535 blocks can claim 281 TB from a few hundred kilobytes: a claim
+    // that the target cannot take is refused before anything is written.
+    uint64_t free_space = platform_free_space(output);
+    if (claimed > free_space) {
+        console_print(QUARRY_ERROR_MCMP_NO_ROOM, name, static_cast<unsigned long long>(claimed),
+                      static_cast<unsigned long long>(free_space));
+        return;
+    }
 
     uint64_t data_start = uint64_t{entry.data_offset} + header_size;
-    uint32_t data_length = static_cast<uint32_t>(entry.size - header_size);
+    uint64_t data_length = entry.size - header_size;
     // Memory follows the archive, not the claim: only the block data that
-    // exists is held; what lies past the archive's end reads as zero.
+    // exists is read; what lies past the archive's end reads as zero.
     uint64_t archive_size = platform_size(archive);
     uint64_t in_archive = data_start < archive_size ? archive_size - data_start : 0;
-    uint32_t held = data_length < in_archive ? data_length : static_cast<uint32_t>(in_archive);
+    uint64_t held = data_length < in_archive ? data_length : in_archive;
 
     console_print(QUARRY_DECOMPRESSING, name);
-    work_buffer data(held);
-    if (!data) {
+    size_t window_size = static_cast<size_t>(held < MCMP_READ_WINDOW_SIZE ? held : MCMP_READ_WINDOW_SIZE);
+    size_t gather_size = static_cast<size_t>(claimed < MCMP_WRITE_GATHER_SIZE ? claimed : MCMP_WRITE_GATHER_SIZE);
+    if (!scratch_fit(scratch.window, window_size) || !scratch_fit(scratch.gather, gather_size)) {
         console_print(QUARRY_LINE_END);
         console_print(QUARRY_ERROR_MCMP_NO_MEMORY, name);
         return;
     }
+    // The rebuilt length is known: the file system sets its room aside at
+    // once rather than block by block as the writes come.
+    if (claimed >= MCMP_RESERVE_MIN)
+        platform_reserve(output, claimed);
     platform_seek(archive, data_start);
-    uint32_t data_read = platform_read(archive, data.data(), held);
+    block_reader reader{archive, scratch.window.data(), window_size, 0, 0, held, data_start};
+    block_writer writer{output, scratch.gather.data(), gather_size, 0, false};
 
-    mcmp_block_report report = mcmp_write_blocks(blocks, block_count, codec_names, data.data(), data_read, output);
+    block_report report = mcmp_write_blocks(blocks, block_count, kinds, reader, writer);
+    writer_flush(writer);
 
-    data.release();
     records.release();
-    table.release();
-    platform_seek(archive, data_start);
     console_print(QUARRY_LINE_END);
 
+    // A failed write ends the entry; it is all that is said of it.
+    if (writer.failed) {
+        console_print(QUARRY_ERROR_MCMP_WRITE, name);
+        return;
+    }
     bytes_missing += report.bytes_missing;
     if (report.out_of_memory)
         console_print(QUARRY_ERROR_MCMP_NO_MEMORY, name);
@@ -176,6 +461,4 @@ void mcmp_extract_entry(platform_file* archive, const uint8_t (&head)[MCMP_HEAD_
         console_print(QUARRY_ERROR_MCMP_MISSING, name, static_cast<unsigned long long>(bytes_missing));
     if (report.unlisted_codecs != 0)
         console_print(QUARRY_ERROR_MCMP_UNLISTED, name, static_cast<unsigned long>(report.unlisted_codecs));
-    if (report.write_failed)
-        console_print(QUARRY_ERROR_MCMP_WRITE, name);
 }

@@ -12,6 +12,7 @@
 // stored. The rebuilt file is the blocks' decompressed bytes back to back.
 #pragma once
 
+#include "files.h"
 #include "lab.h"
 #include "platform.h"
 
@@ -25,6 +26,14 @@ constexpr uint32_t MCMP_BLOCK_RECORD_SIZE = 9;
 // table is refused. At most MCMP_MAX_CODEC_NAMES names are listed.
 constexpr size_t MCMP_NAME_BUFFER_SIZE = 500;
 constexpr size_t MCMP_MAX_CODEC_NAMES = 100;
+
+// An entry's stored bytes are read a window of at most this many bytes at a
+// time, and its rebuilt bytes are gathered into writes of at most this many.
+// With the block table they bound an entry's memory whatever its sizes
+// claim; only a VIMA block whose stored bytes exceed the window is held whole
+// beside it while it is decoded, since the decoder reads a block in one piece.
+constexpr size_t MCMP_READ_WINDOW_SIZE = size_t{1} << 20;
+constexpr size_t MCMP_WRITE_GATHER_SIZE = size_t{1} << 20;
 
 // One block record: codec index, then the two sizes (big-endian in the
 // archive, host order here).
@@ -40,25 +49,22 @@ struct mcmp_codec_names {
     size_t count;
 };
 
-// What the block loop met that the caller reports after the progress line.
-struct mcmp_block_report {
-    uint64_t bytes_missing;     // stored bytes of blocks beyond the block data
-    uint32_t unlisted_codecs;   // blocks whose codec index names no listed codec
-    bool out_of_memory;         // a block's output buffer could not be obtained
-    bool write_failed;
+// The block loop's window and gather, kept from one entry to the next so
+// that a run of many entries obtains them once. Each grows to what the
+// largest entry so far needed, up to MCMP_READ_WINDOW_SIZE and
+// MCMP_WRITE_GATHER_SIZE; what they hold between entries means nothing.
+struct mcmp_scratch {
+    work_buffer window;
+    work_buffer gather;
 };
 
-// Rebuilds one MCMP entry into output. archive stands just after the head.
+// Rebuilds one MCMP entry into output: every block decoded or copied, in
+// table order, one "." per block printed before its bytes are written.
+// head holds the entry's first MCMP_HEAD_SIZE bytes; the archive's position
+// does not matter on entry and is not defined on return.
 void mcmp_extract_entry(platform_file* archive, const uint8_t (&head)[MCMP_HEAD_SIZE],
-                        const lab_entry& entry, const char* name, platform_file* output);
-
-// The block loop: decodes or copies every block, in table order, printing
-// one "." per block before its bytes are written. block_data holds the
-// block_data_length bytes of block data that exist; stored bytes beyond
-// them read as zero.
-mcmp_block_report mcmp_write_blocks(const mcmp_block* blocks, uint16_t block_count,
-                                    const mcmp_codec_names& codec_names, const uint8_t* block_data,
-                                    size_t block_data_length, platform_file* output);
+                        const lab_entry& entry, const char* name, platform_file* output,
+                        mcmp_scratch& scratch);
 
 // Lists the NUL-terminated names of a codec-name table of table_size bytes;
 // a last name without its NUL inside the table is not listed.

@@ -36,5 +36,8 @@
     "ERROR: Entry \"%s\" runs past the end of the archive or of its block data: %llu bytes read as zero.\n"
 #define QUARRY_ERROR_MCMP_UNLISTED \
     "ERROR: Entry \"%s\" has %lu blocks whose codec is not in its codec-name table; copied as stored.\n"
+#define QUARRY_ERROR_MCMP_NO_ROOM                                                                \
+    "ERROR: Entry \"%s\" would decompress to %llu bytes, more than the %llu bytes free on the target; " \
+    "not extracted.\n"
 #define QUARRY_ERROR_MCMP_NO_MEMORY "ERROR: Not enough memory to decompress entry \"%s\"; the rest of it is not written.\n"
 #define QUARRY_ERROR_MCMP_WRITE "ERROR: Unable to write the file of entry \"%s\".\n"

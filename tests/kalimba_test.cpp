@@ -423,6 +423,20 @@ TEST(KalimbaConversion, OneDotPerMillionBytesAndAnExistingTargetIsReplaced)
     }
 }
 
+TEST(KalimbaConversion, AudioThatLiesAlikeWithinAPageIsCopiedTheSame)
+{
+    // A filler chunk puts the audio at offset 4140, which agrees with the
+    // WAV's offset 44 within a page: the kernel copies it, and the bytes and
+    // dots are those of the ordinary copy.
+    temp_dir dir;
+    const bytes audio = pattern_bytes(2500000, 9);
+    const bytes source = imus_file({imus_chunk("FILL", bytes(4116, 'f')), imus_chunk("data", audio)});
+    put_file(dir, "song.imc", source);
+    run_result r = run_kalimba(dir, {"song.imc", "out.wav"});
+    EXPECT_EQ(r.output, BANNER + converting("song.imc", "out.wav") + dots(audio.size()) + DONE);
+    EXPECT_TRUE(read_file(dir / "out.wav") == wav_file(DEFAULT_FIELDS, static_cast<uint32_t>(audio.size()), audio));
+}
+
 TEST(KalimbaConversion, WalkReachesChunksBeyond2GiBAnd4GiB)
 {
     const bytes audio = pattern_bytes(16, 5);

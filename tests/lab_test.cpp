@@ -454,3 +454,46 @@ TEST(QuarryTerminal, DotsShowWhileTheEntryIsStillBeingWritten)
     EXPECT_EQ(run.output, BANNER + "Extracting \"pipe\"...\n");
     EXPECT_EQ(received, data);
 }
+
+TEST(QuarryExtract, StoredEntriesCopyAlikeWhereverTheirDataLies)
+{
+    // Data at a page-aligned offset agrees with the output's position within
+    // a page and is copied by the kernel; data elsewhere goes through the
+    // chunk buffer. Both give the same bytes, dots and error lines, when the
+    // archive ends early and when a file size limit stops the writes.
+    const uint32_t size = 2500000;
+    const uint64_t limit = 1500000;
+    const std::string line = "Extracting \"a\"...\n";
+    const struct {
+        const char* label;
+        uint32_t data_offset;
+        uint32_t present;
+        uint64_t file_size_limit;
+        std::string message;
+    } cases[] = {
+        {"kernel copy", 8192, size, 0, ""},
+        {"buffer copy", 8192 + 43, size, 0, ""},
+        {"kernel copy, archive cut short", 8192, 1500000, 0,
+         "ERROR: Entry \"a\" runs past the end of the archive: 1500000 of its 2500000 bytes extracted.\n"},
+        {"kernel copy, file size limit", 8192, size, limit, "ERROR: Unable to write file \"out/a\".\n"},
+        {"buffer copy, file size limit", 8192 + 43, size, limit, "ERROR: Unable to write file \"out/a\".\n"},
+    };
+    const bytes data = pattern_bytes(size, 5);
+    for (const auto& c : cases) {
+        bytes head = build_lab({{"a", {}}});
+        patch_le32(head, lab_data_offset_field(0), c.data_offset);
+        patch_le32(head, lab_size_field(0), size);
+        temp_dir dir;
+        write_file(dir / "x.lab", head);
+        int fd = open((dir / "x.lab").c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, data.data(), c.present, c.data_offset), static_cast<ssize_t>(c.present)) << c.label;
+        close(fd);
+
+        run_result run = run_program(quarry_program(), {"x.lab", "out"}, dir.path(), 0, c.file_size_limit);
+        EXPECT_EQ(run.output, BANNER + line + c.message) << c.label;
+        EXPECT_EQ(run.exit_status, c.message.empty() ? 0 : 1) << c.label;
+        size_t kept = c.file_size_limit != 0 ? static_cast<size_t>(c.file_size_limit) : c.present;
+        EXPECT_TRUE(read_file(dir / "out" / "a") == bytes(data.begin(), data.begin() + kept)) << c.label;
+    }
+}

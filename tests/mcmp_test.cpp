@@ -1,14 +1,22 @@
 // quarry on MCMP entries: blocks decoded or copied, the container's limits,
-// and archives that end inside an entry. Run as a process on real files.
+// archives that end inside an entry, claims far beyond memory or disk, and
+// failed writes. Run as a process on real files.
 #include "banners.h"
 #include "fs.h"
 #include "lab_builder.h"
 #include "mcmp_builder.h"
 #include "process.h"
 #include "tools.h"
+#include "vima_reference.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <random>
 #include <string>
 
 namespace {
@@ -44,6 +52,31 @@ bytes concat(std::initializer_list<bytes> parts)
 std::string decompressing(const std::string& name, size_t blocks)
 {
     return "Decompressing \"" + name + "\"" + std::string(blocks, '.') + "\n";
+}
+
+// A block decoded by the plain transcription into a zero-filled buffer.
+bytes reference_decode(const bytes& block, uint32_t decompressed_size)
+{
+    bytes out(decompressed_size);
+    vima_reference_channel state[2] = {};
+    vima_reference_decode_block(out.data(), block.data(), decompressed_size, static_cast<uint32_t>(block.size()),
+                                state);
+    return out;
+}
+
+// A stereo header and three bytes of codes: past them the stream reads as
+// zero bits, so any decompressed size can be claimed from nine bytes.
+const bytes TINY_STEREO_BLOCK = make_bytes({0xF5, 0x01, 0x00, 0x58, 0xFF, 0xFE, 0x3E, 0x50, 0x30});
+
+const uint64_t MEGABYTE = 1 << 20;
+
+// Free bytes of the file system that holds path.
+uint64_t free_bytes(const std::filesystem::path& path)
+{
+    struct statvfs status{};
+    if (statvfs(path.c_str(), &status) != 0)
+        return 0;
+    return uint64_t{status.f_bavail} * status.f_frsize;
 }
 
 }  // namespace
@@ -196,4 +229,205 @@ TEST(Mcmp, MemoryFollowsTheDataNotTheClaimedSize)
     EXPECT_EQ(run.output, BANNER + decompressing("m", 1));
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(read_file(dir / "out" / "m"), to_bytes("abc"));
+}
+
+TEST(Mcmp, LargeMixedEntriesMatchTheRulesBlockByBlock)
+{
+    // Blocks of every shape around the 1 MB read window and write gather:
+    // small VIMA blocks (in pairs, with part frames and empty outputs),
+    // raw blocks cut or padded, a raw block larger than a whole gather, a
+    // VIMA block whose stored bytes exceed the window, and VIMA blocks whose
+    // output exceeds a gather. The expected bytes follow the container's
+    // rules with the plain transcription as decoder.
+    std::mt19937 rng(424242);
+    auto random_bytes = [&](size_t n) {
+        bytes out(n);
+        for (uint8_t& byte : out)
+            byte = static_cast<uint8_t>(rng());
+        return out;
+    };
+    auto vima_block = [&](size_t stream_bytes) {
+        bool stereo = rng() % 2 == 0;
+        bytes block;
+        block.push_back(static_cast<uint8_t>(stereo ? ~(rng() % 89) : rng() % 89));
+        put_be16(block, static_cast<uint16_t>(rng()));
+        if (stereo) {
+            block.push_back(static_cast<uint8_t>(rng() % 89));
+            put_be16(block, static_cast<uint16_t>(rng()));
+        }
+        put_bytes(block, random_bytes(stream_bytes));
+        return block;
+    };
+
+    std::vector<mcmp_fixture_block> blocks;
+    bytes expected;
+    auto add_vima = [&](bytes stored, uint32_t decompressed_size) {
+        put_bytes(expected, reference_decode(stored, decompressed_size));
+        blocks.push_back({1, decompressed_size, std::move(stored)});
+    };
+    auto add_raw = [&](bytes stored, uint32_t decompressed_size) {
+        size_t kept = std::min<size_t>(stored.size(), decompressed_size);
+        put_raw(expected, stored.data(), kept);
+        expected.resize(expected.size() + (decompressed_size - kept));
+        blocks.push_back({0, decompressed_size, std::move(stored)});
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 300; ++i) {
+            uint32_t frames = static_cast<uint32_t>(rng() % 4096);
+            if (rng() % 5 == 0)
+                add_raw(random_bytes(rng() % 9000), static_cast<uint32_t>(rng() % 9000));
+            else
+                add_vima(vima_block(frames * 3), frames * 4 + static_cast<uint32_t>(rng() % 4) * (rng() % 3 == 0));
+        }
+        add_vima(vima_block(0), 0);
+        add_raw(bytes(1300000, 0xFF), 1200000);
+        add_raw(random_bytes(2500000), 10);
+        add_vima(vima_block(1100000 + rng() % 1000), 2500001);
+        add_vima(TINY_STEREO_BLOCK, 3000002);
+    }
+
+    temp_dir dir;
+    extraction x = extract(dir, {{"mixed", build_mcmp(blocks, raw_and_vima_codecs())}}, "mixed");
+    EXPECT_EQ(x.run.output, BANNER + decompressing("mixed", blocks.size()));
+    EXPECT_EQ(x.run.exit_status, 0);
+    ASSERT_EQ(x.output.size(), expected.size());
+    EXPECT_TRUE(x.output == expected);
+}
+
+TEST(Mcmp, AClaimFarBeyondTheAddressSpaceIsWrittenInFullFromBoundedMemory)
+{
+    if (built_with_address_sanitizer())
+        GTEST_SKIP() << "an address-space limit does not go with the sanitizer's shadow memory";
+    // 256 MB of output from nine stored bytes, under a 32 MB address space:
+    // only a bounded buffer can hold any of it. Not a whole number of
+    // frames, so the last two bytes are zeros.
+    const uint32_t claimed = 256 * MEGABYTE + 2;
+    temp_dir dir;
+    write_file(dir / "x.lab", build_lab({{"m", build_mcmp({{1, claimed, TINY_STEREO_BLOCK}}, raw_and_vima_codecs())}}));
+    run_result run = run_program(quarry_program(), {"x.lab", "out"}, dir.path(), 32 * MEGABYTE);
+    EXPECT_EQ(run.output, BANNER + decompressing("m", 1));
+    EXPECT_EQ(run.exit_status, 0);
+    bytes output = read_file(dir / "out" / "m");
+    ASSERT_EQ(output.size(), claimed);
+    EXPECT_TRUE(output == reference_decode(TINY_STEREO_BLOCK, claimed));
+}
+
+TEST(Mcmp, AFailedWriteStopsTheEntryAtOnce)
+{
+    // Three blocks of 1 GB each from a few bytes; files may hold 1.5 MB. The
+    // first write past the limit ends the entry: one dot, no more work, the
+    // file holds what was written and no room set aside is left behind.
+    const uint64_t limit = 3 * MEGABYTE / 2;
+    const uint32_t gigabyte = 1 << 30;
+    temp_dir dir;
+    if (free_bytes(dir.path()) < 4 * uint64_t{gigabyte})
+        GTEST_SKIP() << "the claim must fit the free space, or it is refused before any write";
+    std::vector<mcmp_fixture_block> blocks(3, {1, gigabyte, TINY_STEREO_BLOCK});
+    write_file(dir / "x.lab", build_lab({{"m", build_mcmp(blocks, raw_and_vima_codecs())}, {"next", to_bytes("ok")}}));
+    size_t address_space = built_with_address_sanitizer() ? 0 : 64 * MEGABYTE;
+    run_result run = run_program(quarry_program(), {"x.lab", "out"}, dir.path(), address_space, limit);
+
+    EXPECT_EQ(run.output, BANNER + decompressing("m", 1) + "ERROR: Unable to write the file of entry \"m\".\n" +
+                              "Extracting \"next\".\n");
+    EXPECT_EQ(run.exit_status, 1);
+    bytes output = read_file(dir / "out" / "m");
+    ASSERT_EQ(output.size(), limit);
+    bytes decoded = reference_decode(TINY_STEREO_BLOCK, static_cast<uint32_t>(limit));
+    EXPECT_TRUE(output == decoded);
+    struct stat status{};
+    ASSERT_EQ(stat((dir / "out" / "m").c_str(), &status), 0);
+    EXPECT_LE(uint64_t(status.st_blocks) * 512, limit + MEGABYTE);
+    EXPECT_EQ(read_file(dir / "out" / "next"), to_bytes("ok"));
+}
+
+TEST(Mcmp, AClaimBeyondTheFreeSpaceIsRefusedBeforeAnyWrite)
+{
+    // 65535 blocks of 4 GiB - 1 each, about 281 TB, from 590 KB.
+    std::vector<mcmp_fixture_block> blocks(65535, {1, 0xFFFFFFFFu, {}});
+    temp_dir dir;
+    write_file(dir / "x.lab", build_lab({{"huge", build_mcmp(blocks, raw_and_vima_codecs())}, {"next", to_bytes("ok")}}));
+    size_t address_space = built_with_address_sanitizer() ? 0 : 64 * MEGABYTE;
+    run_result run = run_program(quarry_program(), {"x.lab", "out"}, dir.path(), address_space);
+
+    const std::string claimed = std::to_string(uint64_t{65535} * 0xFFFFFFFFu);
+    const std::string head = "ERROR: Entry \"huge\" would decompress to " + claimed + " bytes, more than the ";
+    const std::string tail = " bytes free on the target; not extracted.\nExtracting \"next\".\n";
+    ASSERT_EQ(run.output.compare(0, BANNER.size() + head.size(), BANNER + head), 0) << run.output;
+    ASSERT_GT(run.output.size(), BANNER.size() + head.size() + tail.size());
+    EXPECT_EQ(run.output.substr(run.output.size() - tail.size()), tail);
+    std::string free_figure = run.output.substr(BANNER.size() + head.size(),
+                                                run.output.size() - BANNER.size() - head.size() - tail.size());
+    EXPECT_LT(std::stoull(free_figure), uint64_t{65535} * 0xFFFFFFFFu);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_TRUE(read_file(dir / "out" / "huge").empty());
+    EXPECT_EQ(read_file(dir / "out" / "next"), to_bytes("ok"));
+}
+
+TEST(Mcmp, StoredBytesThatCannotBeHeldEndTheEntry)
+{
+    if (built_with_address_sanitizer())
+        GTEST_SKIP() << "an address-space limit does not go with the sanitizer's shadow memory";
+    // The decoder reads a block in one piece, so a VIMA block whose stored
+    // bytes the archive really holds must be held whole: 256 MB of them
+    // (a hole in a sparse archive) under a 64 MB address space cannot be.
+    // The blocks before it are written, the rest of the entry is not.
+    const uint32_t stored = 256 * MEGABYTE;
+    bytes container = build_mcmp({{0, 3, to_bytes("abc")}, {1, 8, {}, stored}, {0, 3, to_bytes("xyz")}},
+                                 raw_and_vima_codecs());
+    bytes archive = build_lab({{"m", container}, {"next", {}}});
+    patch_le32(archive, lab_size_field(0), static_cast<uint32_t>(container.size()) + stored);
+    uint32_t next_offset = peek_le32(archive, lab_data_offset_field(0)) + static_cast<uint32_t>(container.size()) + stored;
+    patch_le32(archive, lab_data_offset_field(1), next_offset);
+    // Everything up to "xyz" as built, then the hole, then "xyz".
+    temp_dir dir;
+    bytes head(archive.begin(), archive.end() - 3);
+    write_file(dir / "x.lab", head);
+    int fd = open((dir / "x.lab").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "xyz", 3, static_cast<off_t>(head.size()) + stored), 3);
+    close(fd);
+
+    run_result run = run_program(quarry_program(), {"x.lab", "out"}, dir.path(), 64 * MEGABYTE);
+    EXPECT_EQ(run.output, BANNER + decompressing("m", 1) +
+                              "ERROR: Not enough memory to decompress entry \"m\"; the rest of it is not written.\n" +
+                              "Extracting \"next\"\n");
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(read_file(dir / "out" / "m"), to_bytes("abc"));
+}
+
+TEST(Mcmp, AFileThatTakesNoWriteStopsTheEntryAfterItsFirstBlock)
+{
+    // /dev/full takes the open and refuses every write.
+    temp_dir dir;
+    write_file(dir / "x.lab",
+               build_lab({{"full", build_mcmp({{0, 3, to_bytes("abc")}, {1, 8, VIMA_BLOCK}}, raw_and_vima_codecs())}}));
+    run_result run = run_program(quarry_program(), {"x.lab", "/dev"}, dir.path());
+    EXPECT_EQ(run.output, BANNER + decompressing("full", 1) + "ERROR: Unable to write the file of entry \"full\".\n");
+    EXPECT_EQ(run.exit_status, 1);
+}
+
+TEST(Mcmp, OnlyAnEntryThatHoldsAWholeHeadCanBeAContainer)
+{
+    // The bytes after a short entry belong to the next one and never make it
+    // a container, whatever they are.
+    bytes next = build_mcmp({{0, 2, to_bytes("hi")}}, bytes(1, 0));
+    const struct {
+        const char* label;
+        bytes data;
+        std::string line;
+    } cases[] = {
+        {"empty", {}, "Extracting \"short\"\n"},
+        {"the four letters alone", to_bytes("MCMP"), "Extracting \"short\".\n"},
+        {"five bytes", to_bytes(std::string("MCMP\0", 5)), "Extracting \"short\".\n"},
+    };
+    for (const auto& c : cases) {
+        temp_dir dir;
+        std::filesystem::create_directory(dir / "out");
+        write_file(dir / "out" / "short", to_bytes("an older, longer file"));
+        extraction x = extract(dir, {{"short", c.data}, {"next", next}}, "short");
+        EXPECT_EQ(x.run.output, BANNER + c.line + decompressing("next", 1)) << c.label;
+        EXPECT_EQ(x.run.exit_status, 0) << c.label;
+        EXPECT_EQ(x.output, c.data) << c.label;
+        EXPECT_EQ(read_file(dir / "out" / "next"), to_bytes("hi")) << c.label;
+    }
 }

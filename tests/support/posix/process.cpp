@@ -3,6 +3,7 @@
 #include "tools.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
@@ -67,7 +68,7 @@ void drain(int fd, std::string& output, int pid,
 }  // namespace
 
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
-                       const std::filesystem::path& cwd, size_t address_space_limit)
+                       const std::filesystem::path& cwd, size_t address_space_limit, uint64_t file_size_limit)
 {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0)
@@ -82,6 +83,12 @@ run_result run_program(const std::string& program, const std::vector<std::string
         if (address_space_limit != 0) {
             rlimit limit{address_space_limit, address_space_limit};
             setrlimit(RLIMIT_AS, &limit);
+        }
+        if (file_size_limit != 0) {
+            // An ignored SIGXFSZ stays ignored across exec.
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{file_size_limit, file_size_limit};
+            setrlimit(RLIMIT_FSIZE, &limit);
         }
         exec_child(program, args, cwd);
     }

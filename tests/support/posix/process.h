@@ -2,6 +2,7 @@
 // byte for byte.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -14,9 +15,12 @@ struct run_result {
 
 // Runs program with args in directory cwd; standard output goes to a pipe,
 // standard input is empty. A non-zero address_space_limit caps the child's
-// address space (bytes), so an allocation beyond it fails.
+// address space (bytes), so an allocation beyond it fails. A non-zero
+// file_size_limit caps the size of every file the child writes (bytes),
+// with SIGXFSZ ignored, so a write past it fails instead of ending the child.
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
-                       const std::filesystem::path& cwd, size_t address_space_limit = 0);
+                       const std::filesystem::path& cwd, size_t address_space_limit = 0,
+                       uint64_t file_size_limit = 0);
 
 // True when the build runs under AddressSanitizer, whose shadow memory
 // cannot live under an address-space limit.

@@ -1,0 +1,232 @@
+#!/usr/bin/env bash
+# Every benchmark of the tools, printed as one table: each figure beside its
+# peer from the same run, with the ratio. Timed figures are medians of
+# alternating runs, pinned to one core. Run after a release build:
+#
+#   bench/run.sh [BUILD_DIR] [--music-mb N] [--stored-mb N] [--tiny N]
+#                [--large-mb N] [--claim BYTES] [--runs N] [--core N]
+#
+# BUILD_DIR defaults to build/release. Sizes: --music-mb, the decoded size of
+# the archive of VIMA music (default 100); --stored-mb, the stored entry and
+# the IMC/IMU source (default 1000); --tiny, the number of tiny entries
+# (default 100000); --large-mb, the block data of the large entry (default
+# 200); --claim, the decompressed size that one tiny VIMA block claims
+# (default 2147483647). --runs (default 5) alternating runs of each pair;
+# --core (default 12) the core every measured command runs on, and
+# --spare-core (default 11) the one that prepares the music and its sox
+# WAV meanwhile. The inputs come from make_bench_inputs with fixed seeds;
+# they and all outputs live in a directory under BUILD_DIR that is removed
+# at the end. The tiny entries are extracted into a directory on /dev/shm
+# where there is one (--tiny-dir DIR to choose another): unlinking 100,000
+# files costs ext4 with discard some 17 s per run, which alone would take
+# the suite past its two minutes.
+#
+# Needs sox (Debian's package) for the music row, GNU tar, cp, taskset and
+# /usr/bin/time.
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+build="$here/../build/release"
+if [ $# -gt 0 ] && [ "${1#--}" = "$1" ]; then
+    build="$1"
+    shift
+fi
+music_mb=100
+stored_mb=1000
+tiny=100000
+large_mb=200
+claim=2147483647
+runs=5
+core=12
+spare_core=11
+tiny_dir=""
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --music-mb) music_mb="$2" ;;
+    --stored-mb) stored_mb="$2" ;;
+    --tiny) tiny="$2" ;;
+    --large-mb) large_mb="$2" ;;
+    --claim) claim="$2" ;;
+    --runs) runs="$2" ;;
+    --core) core="$2" ;;
+    --spare-core) spare_core="$2" ;;
+    --tiny-dir) tiny_dir="$2" ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+    esac
+    shift 2
+done
+
+build="$(cd "$build" && pwd)"
+bin="$build/bin"
+for tool in quarry kalimba make_bench_inputs decode_archive; do
+    [ -x "$bin/$tool" ] || { echo "no $tool in $bin: build the release preset first" >&2; exit 1; }
+done
+for tool in sox tar cp taskset /usr/bin/time; do
+    command -v "$tool" >/dev/null || { echo "$tool is missing (apt-get install -y sox time)" >&2; exit 1; }
+done
+
+work="$(mktemp -d "$build/bench-run.XXXXXX")"
+if [ -z "$tiny_dir" ]; then
+    if [ -d /dev/shm ]; then tiny_dir=/dev/shm; else tiny_dir="$work"; fi
+fi
+tiny_work="$(mktemp -d "$tiny_dir/bench-tiny.XXXXXX")"
+trap 'rm -rf "$work" "$tiny_work"' EXIT
+pin=(taskset -c "$core")
+started=$(date +%s)
+
+now_ns() { date +%s%N; }
+# Wall time of one command in nanoseconds, its output thrown away.
+time_ns() {
+    local start
+    start=$(now_ns)
+    "$@" >/dev/null
+    echo $(($(now_ns) - start))
+}
+# Peak resident memory of one command, in kilobytes.
+peak_kb() {
+    /usr/bin/time -f %M -o "$work/peak" "$@" >/dev/null || true
+    tail -1 "$work/peak"
+}
+median() { printf '%s\n' "$@" | sort -g | sed -n "$((($# + 1) / 2))p"; }
+# Dirty pages of one run are written out before the next one starts.
+settle() { sync; }
+
+rows=()
+row() { rows+=("$(printf '%s\t' "$@")"); }
+
+# The music and its WAV take a while to make; the spare core makes them
+# while the other rows are measured.
+(
+    taskset -c "$spare_core" "$bin/make_bench_inputs" music "$work/music.lab" "$work/music.raw" "$music_mb" >&2
+    taskset -c "$spare_core" sox -t raw -r 22050 -e signed-integer -b 16 -c 2 "$work/music.raw" \
+        -e ima-adpcm "$work/music.wav"
+    echo $(($(stat -c %s "$work/music.raw") / 2)) >"$work/music.samples"
+    rm -f "$work/music.raw"
+) &
+music_maker=$!
+section() { echo "[$(($(date +%s) - started)) s] $1" >&2; }
+
+# --- stored entry and IMC/IMU source against cp ------------------------------
+copy_row() {
+    local label="$1" input="$2" output="$3"
+    shift 3
+    local ours=() theirs=()
+    for ((run = 0; run < runs; ++run)); do
+        rm -rf "$output" "$work/copy"
+        settle
+        ours+=("$(time_ns "${pin[@]}" "$@")")
+        settle
+        theirs+=("$(time_ns "${pin[@]}" cp "$input" "$work/copy")")
+    done
+    rm -rf "$output" "$work/copy"
+    local o t
+    o=$(median "${ours[@]}")
+    t=$(median "${theirs[@]}")
+    row "$label (s)" "$(awk -v v="$o" 'BEGIN {printf "%.3f", v / 1e9}')" "cp" \
+        "$(awk -v v="$t" 'BEGIN {printf "%.3f", v / 1e9}')" "$(awk -v a="$o" -v b="$t" 'BEGIN {printf "%.2f", a / b}')" \
+        "<= 1.00" "$runs"
+}
+section "stored entry and IMC/IMU source"
+startup_quarry=$(peak_kb "$bin/quarry")
+startup_kalimba=$(peak_kb "$bin/kalimba")
+
+"$bin/make_bench_inputs" stored "$work/stored.lab" "$stored_mb"
+copy_row "quarry, one stored entry of $stored_mb MB vs cp" "$work/stored.lab" "$work/stored-out" \
+    "$bin/quarry" "$work/stored.lab" "$work/stored-out"
+stored_peak=$(peak_kb "$bin/quarry" "$work/stored.lab" "$work/stored-out")
+rm -rf "$work/stored-out" "$work/stored.lab"
+
+"$bin/make_bench_inputs" imus "$work/song.imc" "$stored_mb"
+copy_row "kalimba, $stored_mb MB of audio vs cp" "$work/song.imc" "$work/song.wav" \
+    "$bin/kalimba" "$work/song.imc" "$work/song.wav"
+kalimba_peak=$(peak_kb "$bin/kalimba" "$work/song.imc" "$work/song.wav")
+rm -rf "$work/song.wav" "$work/song.imc"
+
+# --- many tiny entries against GNU tar ----------------------------------------
+section "tiny entries"
+"$bin/make_bench_inputs" tiny "$work/tiny.lab" "$work/tiny.tar" "$tiny"
+ours=()
+theirs=()
+for ((run = 0; run < runs; ++run)); do
+    rm -rf "$tiny_work/quarry" "$tiny_work/tar"
+    mkdir "$tiny_work/quarry" "$tiny_work/tar"
+    settle
+    ours+=("$(time_ns "${pin[@]}" "$bin/quarry" "$work/tiny.lab" "$tiny_work/quarry")")
+    settle
+    theirs+=("$(time_ns "${pin[@]}" tar -xf "$work/tiny.tar" -C "$tiny_work/tar")")
+done
+rm -rf "$tiny_work/quarry" "$tiny_work/tar" "$work/tiny.lab" "$work/tiny.tar"
+o=$(median "${ours[@]}")
+t=$(median "${theirs[@]}")
+row "quarry, $tiny tiny stored entries vs tar -x of the same files, on $(stat -f -c %T "$tiny_work") (s)" \
+    "$(awk -v v="$o" 'BEGIN {printf "%.3f", v / 1e9}')" "tar" "$(awk -v v="$t" 'BEGIN {printf "%.3f", v / 1e9}')" \
+    "$(awk -v a="$o" -v b="$t" 'BEGIN {printf "%.2f", a / b}')" "<= 1.00" "$runs"
+
+# --- peak memory ----------------------------------------------------------------
+section "peak memory"
+mb() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
+row "quarry peak RSS beyond start-up, stored $stored_mb MB (MB)" "$(mb $((stored_peak - startup_quarry)))" \
+    "bound" "8.0" "$(awk -v a="$((stored_peak - startup_quarry))" 'BEGIN {printf "%.2f", a / 8192}')" "<= 1.00" 1
+row "kalimba peak RSS beyond start-up, $stored_mb MB (MB)" "$(mb $((kalimba_peak - startup_kalimba)))" \
+    "bound" "8.0" "$(awk -v a="$((kalimba_peak - startup_kalimba))" 'BEGIN {printf "%.2f", a / 8192}')" "<= 1.00" 1
+
+# The claim's output goes to /dev/null through a link: its memory is the
+# point, not gigabytes of zeros on disk.
+"$bin/make_bench_inputs" claim "$work/claim.lab" "$claim" >&2
+mkdir "$work/claim-out"
+ln -s /dev/null "$work/claim-out/CLAIM.IMC"
+claim_peak=$(peak_kb "${pin[@]}" "$bin/quarry" "$work/claim.lab" "$work/claim-out")
+row "quarry peak RSS, a 9-byte VIMA block claiming $claim bytes (MB)" "$(mb "$claim_peak")" "bound" \
+    "16.0" "$(awk -v a="$claim_peak" 'BEGIN {printf "%.2f", a / 16384}')" "<= 1.00" 1
+rm -rf "$work/claim-out" "$work/claim.lab"
+
+largest=$("$bin/make_bench_inputs" large "$work/large.lab" "$large_mb" | sed -n 's/.*largest block \([0-9]*\) bytes.*/\1/p')
+large_peak=$(peak_kb "${pin[@]}" "$bin/quarry" "$work/large.lab" "$work/large-out")
+bound_kb=$((16384 + largest / 1024))
+row "quarry peak RSS, one entry of $large_mb MB of block data (MB)" "$(mb "$large_peak")" "bound" \
+    "$(mb "$bound_kb")" "$(awk -v a="$large_peak" -v b="$bound_kb" 'BEGIN {printf "%.2f", a / b}')" "<= 1.00" 1
+rm -rf "$work/large-out" "$work/large.lab"
+
+# --- VIMA music: quarry, the in-process decoder and sox ----------------------
+section "music"
+wait "$music_maker"
+samples=$(cat "$work/music.samples")
+quarry_music=()
+decoder_music=()
+sox_music=()
+for ((run = 0; run < runs; ++run)); do
+    rm -rf "$work/music-out" "$work/sox.raw"
+    settle
+    decoder_music+=("$("${pin[@]}" "$bin/decode_archive" "$work/music.lab" 1 | awk '{print $2 * 1e9}')")
+    quarry_music+=("$(time_ns "${pin[@]}" "$bin/quarry" "$work/music.lab" "$work/music-out")")
+    settle
+    sox_music+=("$(time_ns "${pin[@]}" sox -t wav "$work/music.wav" -t raw "$work/sox.raw")")
+done
+decoded=$(du -cb "$work/music-out" | tail -1 | cut -f1)
+rm -rf "$work/music-out" "$work/sox.raw" "$work/music.wav"
+q=$(median "${quarry_music[@]}")
+d=$(median "${decoder_music[@]}")
+s=$(median "${sox_music[@]}")
+row "quarry, $((decoded / 1000000)) MB of VIMA music: whole process vs in-process decoder (s)" \
+    "$(awk -v v="$q" 'BEGIN {printf "%.3f", v / 1e9}')" "decoder" "$(awk -v v="$d" 'BEGIN {printf "%.3f", v / 1e9}')" \
+    "$(awk -v a="$q" -v b="$d" 'BEGIN {printf "%.2f", a / b}')" "<= 1.15" "$runs"
+row "quarry vs sox on the same audio (M samples/s)" \
+    "$(awk -v n="$samples" -v t="$q" 'BEGIN {printf "%.1f", n / t * 1e3}')" "sox" \
+    "$(awk -v n="$samples" -v t="$s" 'BEGIN {printf "%.1f", n / t * 1e3}')" \
+    "$(awk -v a="$s" -v b="$q" 'BEGIN {printf "%.2f", a / b}')" ">= 3" "$runs"
+
+# --- the table ------------------------------------------------------------------
+{
+    printf 'benchmark\tfigure\tpeer\tpeer figure\tratio\ttarget\truns\n'
+    printf '%s\n' "${rows[@]}"
+} | column -t -s $'\t'
+echo
+echo "machine: $(lscpu | sed -n 's/^Model name: *//p'), $(nproc) cores; pinned to core $core;" \
+    "$(($(date +%s) - started)) s in all"
+
+if [ -f "$here/decoder.sh" ]; then
+    echo
+    bash "$here/decoder.sh" "$build"
+else
+    echo "(bench/decoder.sh is not there: no decoder table)"
+fi
