@@ -475,8 +475,8 @@ TEST(QuarryExtract, StoredEntriesCopyAlikeWhereverTheirDataLies)
         {"buffer copy", 8192 + 43, size, 0, ""},
         {"kernel copy, archive cut short", 8192, 1500000, 0,
          "ERROR: Entry \"a\" runs past the end of the archive: 1500000 of its 2500000 bytes extracted.\n"},
-        {"kernel copy, file size limit", 8192, size, limit, "ERROR: Unable to write file \"out/a\".\n"},
-        {"buffer copy, file size limit", 8192 + 43, size, limit, "ERROR: Unable to write file \"out/a\".\n"},
+        {"kernel copy, file size limit", 8192, size, limit, "ERROR: Unable to write file \"out" + tool_separator() + "a\".\n"},
+        {"buffer copy, file size limit", 8192 + 43, size, limit, "ERROR: Unable to write file \"out" + tool_separator() + "a\".\n"},
     };
     const bytes data = pattern_bytes(size, 5);
     for (const auto& c : cases) {

@@ -298,6 +298,8 @@ TEST(Mcmp, AClaimFarBeyondTheAddressSpaceIsWrittenInFullFromBoundedMemory)
 {
     if (built_with_address_sanitizer())
         GTEST_SKIP() << "an address-space limit does not go with the sanitizer's shadow memory";
+    if (tools_on_windows())
+        GTEST_SKIP() << "an address-space limit (RLIMIT_AS) would bind wine itself, not the Windows program";
     // 256 MB of output from nine stored bytes, under a 32 MB address space:
     // only a bounded buffer can hold any of it. Not a whole number of
     // frames, so the last two bytes are zeros.
@@ -324,7 +326,8 @@ TEST(Mcmp, AFailedWriteStopsTheEntryAtOnce)
         GTEST_SKIP() << "the claim must fit the free space, or it is refused before any write";
     std::vector<mcmp_fixture_block> blocks(3, {1, gigabyte, TINY_STEREO_BLOCK});
     write_file(dir / "x.lab", build_lab({{"m", build_mcmp(blocks, raw_and_vima_codecs())}, {"next", to_bytes("ok")}}));
-    size_t address_space = built_with_address_sanitizer() ? 0 : 64 * MEGABYTE;
+    // No address-space cap where it would bind the sanitizer or wine.
+    size_t address_space = built_with_address_sanitizer() || tools_on_windows() ? 0 : 64 * MEGABYTE;
     run_result run = run_program(quarry_program(), {"x.lab", "out"}, dir.path(), address_space, limit);
 
     EXPECT_EQ(run.output, BANNER + decompressing("m", 1) + "ERROR: Unable to write the file of entry \"m\".\n" +
@@ -346,7 +349,8 @@ TEST(Mcmp, AClaimBeyondTheFreeSpaceIsRefusedBeforeAnyWrite)
     std::vector<mcmp_fixture_block> blocks(65535, {1, 0xFFFFFFFFu, {}});
     temp_dir dir;
     write_file(dir / "x.lab", build_lab({{"huge", build_mcmp(blocks, raw_and_vima_codecs())}, {"next", to_bytes("ok")}}));
-    size_t address_space = built_with_address_sanitizer() ? 0 : 64 * MEGABYTE;
+    // No address-space cap where it would bind the sanitizer or wine.
+    size_t address_space = built_with_address_sanitizer() || tools_on_windows() ? 0 : 64 * MEGABYTE;
     run_result run = run_program(quarry_program(), {"x.lab", "out"}, dir.path(), address_space);
 
     const std::string claimed = std::to_string(uint64_t{65535} * 0xFFFFFFFFu);
@@ -367,6 +371,8 @@ TEST(Mcmp, StoredBytesThatCannotBeHeldEndTheEntry)
 {
     if (built_with_address_sanitizer())
         GTEST_SKIP() << "an address-space limit does not go with the sanitizer's shadow memory";
+    if (tools_on_windows())
+        GTEST_SKIP() << "an address-space limit (RLIMIT_AS) would bind wine itself, not the Windows program";
     // The decoder reads a block in one piece, so a VIMA block whose stored
     // bytes the archive really holds must be held whole: 256 MB of them
     // (a hole in a sparse archive) under a 64 MB address space cannot be.
