@@ -144,14 +144,17 @@ const decoder REFERENCE = {reference_reset, reference_single, reference_pair};
 void decode_all(const decoder& d, bool pairs, const std::vector<bytes>& blocks, std::vector<uint8_t>& output)
 {
     for (size_t b = 0; b < blocks.size(); b += pairs ? 2 : 1) {
-        uint8_t* out = output.data() + b * BLOCK_OUTPUT_SIZE;
+        // Two output buffers serve all blocks, as a caller that writes each
+        // block out before the next would reuse its memory.
+        uint8_t* out = output.data();
         const bytes& first = blocks[b];
         if (pairs) {
             const bytes& second = blocks[b + 1];
             d.pair(out, first.data(), BLOCK_OUTPUT_SIZE, static_cast<uint32_t>(first.size()),
                    out + BLOCK_OUTPUT_SIZE, second.data(), BLOCK_OUTPUT_SIZE, static_cast<uint32_t>(second.size()));
         } else {
-            d.single(out, first.data(), BLOCK_OUTPUT_SIZE, static_cast<uint32_t>(first.size()));
+            d.single(out + (b % 2) * BLOCK_OUTPUT_SIZE, first.data(), BLOCK_OUTPUT_SIZE,
+                     static_cast<uint32_t>(first.size()));
         }
     }
     benchmark::DoNotOptimize(output.data());
@@ -161,7 +164,7 @@ void decode_all(const decoder& d, bool pairs, const std::vector<bytes>& blocks, 
 void decode_blocks(benchmark::State& state, const decoder* d, bool pairs, const std::vector<bytes>& (*corpus)())
 {
     const std::vector<bytes>& blocks = corpus();
-    std::vector<uint8_t> output(size_t{BLOCK_OUTPUT_SIZE} * blocks.size());
+    std::vector<uint8_t> output(size_t{BLOCK_OUTPUT_SIZE} * 2);
     d->reset();
     decode_all(*d, pairs, blocks, output);   // builds the tables, warms the caches
 
