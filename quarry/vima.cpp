@@ -248,7 +248,7 @@ VIMA_INLINE void vima_store_sample(uint8_t* out, uint32_t predictor)
 VIMA_INLINE uint32_t vima_in_range_or(uint32_t sum, uint32_t replacement)
 {
 #if defined(__GNUC__) && defined(__x86_64__)
-    __asm__("cmpl $0xFFFF, %0\n\tcmoval %1, %0" : "+r"(sum) : "r"(replacement) : "cc");
+    __asm__("cmpl $0xFFFF, %0\n\tcmoval %1, %0" : "+r"(sum) : "rm"(replacement) : "cc");
     return sum;
 #else
     return sum > 0xFFFF ? replacement : sum;
@@ -276,6 +276,13 @@ VIMA_INLINE void vima_refill(vima_lane& lane)
     lane.count |= 56;
 }
 
+// One sample. An escape is handled either without a branch, by selecting
+// the verbatim sample through the cell's fallback (one lane alone, whose
+// speed is the chain's latency, where a mispredicted branch would cost the
+// most), or with a branch that is rarely taken (two lanes side by side,
+// whose speed is the number of instructions, and where the other lane's
+// work fills the time of a mispredicted branch).
+template <bool BranchOnEscape>
 VIMA_INLINE void vima_sample(vima_lane& lane, uint8_t* out)
 {
     const vima_cell& cell = *lane.cell;
@@ -299,7 +306,13 @@ VIMA_INLINE void vima_sample(vima_lane& lane, uint8_t* out)
     std::memcpy(&verbatim_mask, fallback + offsetof(vima_cell_fallback, verbatim_mask), sizeof verbatim_mask);
     std::memcpy(&flip, fallback + offsetof(vima_cell_fallback, flip), sizeof flip);
     const uint32_t sum = lane.predictor + static_cast<uint32_t>(cell.difference);
-    lane.predictor = vima_in_range_or(sum, (verbatim & verbatim_mask) ^ flip);
+    if constexpr (BranchOnEscape) {
+        lane.predictor = vima_in_range_or(sum, flip);
+        if (used > 16) [[unlikely]]
+            lane.predictor = (verbatim & 0xFFFF) ^ VIMA_PREDICTOR_BIAS;
+    } else {
+        lane.predictor = vima_in_range_or(sum, (verbatim & verbatim_mask) ^ flip);
+    }
     vima_store_sample(out, lane.predictor);
 }
 
@@ -314,8 +327,8 @@ uint32_t vima_run_one(vima_lane& lane, uint32_t pairs, const uint8_t* limit)
     uint32_t left = pairs;
     do {
         vima_refill(a);
-        vima_sample(a, a.out);
-        vima_sample(a, a.out + Stride);
+        vima_sample<false>(a, a.out);
+        vima_sample<false>(a, a.out + Stride);
         a.out += 2 * Stride;
     } while (--left != 0 && a.next <= limit);
     lane = a;
@@ -323,27 +336,29 @@ uint32_t vima_run_one(vima_lane& lane, uint32_t pairs, const uint8_t* limit)
 }
 
 // The same for two lanes at once: their chains are independent, so the
-// processor works on both side by side.
+// processor works on both side by side. The loop counts by lane a's output,
+// leaving one more register to the lanes.
 template <uint32_t StrideA, uint32_t StrideB>
 uint32_t vima_run_two(vima_lane& lane_a, const uint8_t* limit_a, vima_lane& lane_b, const uint8_t* limit_b,
                       uint32_t pairs)
 {
     vima_lane a = lane_a;
     vima_lane b = lane_b;
-    uint32_t left = pairs;
+    uint8_t* const start_b = b.out;
+    uint8_t* const end_b = b.out + size_t{pairs} * 2 * StrideB;
     do {
         vima_refill(a);
         vima_refill(b);
-        vima_sample(a, a.out);
-        vima_sample(b, b.out);
-        vima_sample(a, a.out + StrideA);
-        vima_sample(b, b.out + StrideB);
+        vima_sample<true>(a, a.out);
+        vima_sample<true>(b, b.out);
+        vima_sample<true>(a, a.out + StrideA);
+        vima_sample<true>(b, b.out + StrideB);
         a.out += 2 * StrideA;
         b.out += 2 * StrideB;
-    } while (--left != 0 && a.next <= limit_a && b.next <= limit_b);
+    } while (b.out != end_b && a.next <= limit_a && b.next <= limit_b);
     lane_a = a;
     lane_b = b;
-    return pairs - left;
+    return static_cast<uint32_t>((b.out - start_b) / (2 * StrideB));
 }
 
 // Where a stream stands: inside the block, in a zero-padded copy of its last
@@ -499,7 +514,7 @@ uint32_t vima_stream_step(vima_stream& stream, uint32_t left, uint32_t stride)
         break;
     }
     vima_refill(lane);
-    vima_sample(lane, lane.out);
+    vima_sample<false>(lane, lane.out);
     lane.out += stride;
     return 1;
 }
