@@ -812,7 +812,28 @@ uint32_t vima_pieces_next(vima_piece_decoder& decoder, uint8_t* piece, uint32_t 
     uint32_t frames = capacity / stride;
     if (frames > decoder.frames_left)
         frames = decoder.frames_left;
-    if (frames != 0) {
+    const bool run_out = decoder.channel[0].phase == VIMA_RUN_OUT &&
+                         (decoder.channels == 1 || decoder.channel[1].phase == VIMA_RUN_OUT);
+    if (frames != 0 && run_out) {
+        // Every channel has run out: the piece is one frame over and over,
+        // written eight bytes at a time.
+        uint8_t pattern[8];
+        for (uint32_t at = 0; at < 8; at += 2) {
+            const vima_channel& channel = decoder.channel[(at / 2) % decoder.channels].state;
+            vima_store_sample(pattern + at, static_cast<uint16_t>(channel.predictor) ^ VIMA_PREDICTOR_BIAS);
+        }
+        const uint64_t bytes = uint64_t{frames} * stride;
+        uint64_t at = 0;
+        for (; at + 8 <= bytes; at += 8)
+            std::memcpy(piece + at, pattern, 8);
+        std::memcpy(piece + at, pattern, static_cast<size_t>(bytes - at));
+        for (uint32_t k = 0; k < decoder.channels; ++k) {
+            vima_channel& state = decoder.channel[k].state;
+            state.step_index = static_cast<int8_t>(frames >= static_cast<uint32_t>(state.step_index)
+                                                       ? 0
+                                                       : state.step_index - static_cast<int32_t>(frames));
+        }
+    } else if (frames != 0) {
         vima_stream a;
         vima_load_stream(a, decoder, decoder.channel[0], piece);
         if (decoder.channels == 1) {
