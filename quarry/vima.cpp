@@ -88,7 +88,7 @@ constexpr uint32_t VIMA_STEREO_HEADER_SIZE = 6;
 // a difference that always leaves it, so the escape takes the same path as a
 // clamp: the replacement value is (window rotated by the bits used, whose low
 // 16 bits are then the verbatim sample) masked and flipped by the cell's
-// second half.
+// fallback half, which lies at a fixed distance from the cell.
 
 constexpr uint32_t vima_cell_count()
 {
@@ -195,9 +195,9 @@ void vima_build_tables()
 // A lane is one channel being decoded from a block's bit stream: a 64-bit
 // window with the next code in its top bits, `count` of them valid (the
 // window may hold more bits below those, always the stream's own, so loading
-// their bytes again changes nothing), the next byte to load, the row of the
-// current step index, the code at the top of the window already cut out, the
-// biased predictor and the output position.
+// their bytes again changes nothing), the next byte to load, the cell of the
+// code at the top of the window (its step index's row and the code already
+// cut out), the biased predictor and the output position.
 //
 // Two samples are decoded per refill: a refill leaves 56 to 63 valid bits, a
 // sample takes at most 23, and the code after the second needs 7 more. The
