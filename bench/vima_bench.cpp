@@ -1,11 +1,22 @@
-// VIMA decoding speed in decoded samples per second (one sample is one
-// channel's 16-bit value), for the fast decoder and the reference decoder.
+// VIMA decoding speed in processor cycles per decoded sample (one sample is
+// one channel's 16-bit value) and in samples per second: the decoder as the
+// release build compiles it (-O3), the same source compiled at -O2
+// (vima_o2.cpp), and the plain reference decoder, all in one run.
+//
+// Cycles come from a clock calibrated in the same process, right before and
+// after each measurement: a chain of dependent additions, one cycle each on
+// any current x86-64 or AArch64 core. No performance counters are needed.
 //
 // Blocks decode to 0x2000 bytes each, 2048 stereo frames, as the containers
 // typically hold them. "music" blocks are four seconds of the synthetic tune
 // run through the test encoder; "random" blocks hold random bytes behind a
 // valid stereo header, which keeps codes wide and escapes frequent, with
-// enough stream that it never runs out.
+// enough stream that it never runs out. "single" decodes the blocks one at a
+// time with vima_decode_block, "pair" two consecutive blocks at a time with
+// vima_decode_block_pair (the reference decodes a pair's blocks one after
+// the other).
+//
+// bench/decoder.sh turns the figures into one small table.
 #include "bytes.h"
 #include "vima.h"
 #include "vima_encoder.h"
@@ -13,15 +24,23 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <random>
 #include <vector>
+
+// The -O2 copy of the decoder, from vima_o2.cpp.
+void vima_o2_reset();
+void vima_o2_decode_block(uint8_t* output, const uint8_t* block, uint32_t output_size, uint32_t input_size);
+void vima_o2_decode_block_pair(uint8_t* output_a, const uint8_t* block_a, uint32_t output_size_a,
+                               uint32_t input_size_a, uint8_t* output_b, const uint8_t* block_b,
+                               uint32_t output_size_b, uint32_t input_size_b);
 
 namespace {
 
 constexpr uint32_t BLOCK_OUTPUT_SIZE = 0x2000;
 constexpr int CHANNELS = 2;
 constexpr uint32_t BLOCK_FRAMES = BLOCK_OUTPUT_SIZE / (2 * CHANNELS);
-constexpr uint32_t BLOCK_COUNT = 43;   // about four seconds at 22050 Hz
+constexpr uint32_t BLOCK_COUNT = 44;   // about four seconds at 22050 Hz, an even count for the pairs
 
 const std::vector<bytes>& music_blocks()
 {
@@ -57,41 +76,125 @@ const std::vector<bytes>& random_blocks()
     return blocks;
 }
 
-void decode_fast(uint8_t* output, const bytes& block)
+// Additions per second of one dependent chain: the processor's clock.
+double clock_rate()
 {
-    vima_decode_block(output, block.data(), BLOCK_OUTPUT_SIZE, static_cast<uint32_t>(block.size()));
+    constexpr uint64_t ROUNDS = 1 << 20;   // 16 additions each
+    uint64_t x = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (uint64_t i = 0; i < ROUNDS; ++i) {
+#if defined(__x86_64__)
+        __asm__ volatile("add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
+                         "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
+                         "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
+                         "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0"
+                         : "+r"(x));
+#elif defined(__aarch64__)
+        __asm__ volatile("add %0, %0, #1\n\tadd %0, %0, #1\n\tadd %0, %0, #1\n\tadd %0, %0, #1\n\t"
+                         "add %0, %0, #1\n\tadd %0, %0, #1\n\tadd %0, %0, #1\n\tadd %0, %0, #1\n\t"
+                         "add %0, %0, #1\n\tadd %0, %0, #1\n\tadd %0, %0, #1\n\tadd %0, %0, #1\n\t"
+                         "add %0, %0, #1\n\tadd %0, %0, #1\n\tadd %0, %0, #1\n\tadd %0, %0, #1"
+                         : "+r"(x));
+#else
+        x += 16;
+        benchmark::DoNotOptimize(x);
+#endif
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return static_cast<double>(x) / seconds;
 }
 
-void decode_reference(uint8_t* output, const bytes& block)
+// The best of a few calibrations: interruptions only make one slower.
+double calibrated_clock()
+{
+    double best = 0;
+    for (int i = 0; i < 5; ++i) {
+        const double rate = clock_rate();
+        best = rate > best ? rate : best;
+    }
+    return best;
+}
+
+struct decoder {
+    void (*reset)();
+    void (*single)(uint8_t* output, const uint8_t* block, uint32_t output_size, uint32_t input_size);
+    void (*pair)(uint8_t* output_a, const uint8_t* block_a, uint32_t output_size_a, uint32_t input_size_a,
+                 uint8_t* output_b, const uint8_t* block_b, uint32_t output_size_b, uint32_t input_size_b);
+};
+
+void reference_reset() {}
+
+void reference_single(uint8_t* output, const uint8_t* block, uint32_t output_size, uint32_t input_size)
 {
     vima_reference_channel state[2] = {};
-    vima_reference_decode_block(output, block.data(), BLOCK_OUTPUT_SIZE, static_cast<uint32_t>(block.size()),
-                                state);
+    vima_reference_decode_block(output, block, output_size, input_size, state);
 }
 
-void decode_blocks(benchmark::State& state, void (*decode)(uint8_t*, const bytes&),
-                   const std::vector<bytes>& (*blocks)())
+void reference_pair(uint8_t* output_a, const uint8_t* block_a, uint32_t output_size_a, uint32_t input_size_a,
+                    uint8_t* output_b, const uint8_t* block_b, uint32_t output_size_b, uint32_t input_size_b)
 {
-    vima_reset();
-    std::vector<uint8_t> output(BLOCK_OUTPUT_SIZE);
-    decode(output.data(), blocks().front());   // builds the product table
-    double samples = 0;
-    for (auto _ : state) {
-        for (const bytes& block : blocks()) {
-            decode(output.data(), block);
-            benchmark::DoNotOptimize(output.data());
-            benchmark::ClobberMemory();
+    reference_single(output_a, block_a, output_size_a, input_size_a);
+    reference_single(output_b, block_b, output_size_b, input_size_b);
+}
+
+const decoder O3 = {vima_reset, vima_decode_block, vima_decode_block_pair};
+const decoder O2 = {vima_o2_reset, vima_o2_decode_block, vima_o2_decode_block_pair};
+const decoder REFERENCE = {reference_reset, reference_single, reference_pair};
+
+void decode_all(const decoder& d, bool pairs, const std::vector<bytes>& blocks, std::vector<uint8_t>& output)
+{
+    for (size_t b = 0; b < blocks.size(); b += pairs ? 2 : 1) {
+        // Two output buffers serve all blocks, as a caller that writes each
+        // block out before the next would reuse its memory.
+        uint8_t* out = output.data();
+        const bytes& first = blocks[b];
+        if (pairs) {
+            const bytes& second = blocks[b + 1];
+            d.pair(out, first.data(), BLOCK_OUTPUT_SIZE, static_cast<uint32_t>(first.size()),
+                   out + BLOCK_OUTPUT_SIZE, second.data(), BLOCK_OUTPUT_SIZE, static_cast<uint32_t>(second.size()));
+        } else {
+            d.single(out + (b % 2) * BLOCK_OUTPUT_SIZE, first.data(), BLOCK_OUTPUT_SIZE,
+                     static_cast<uint32_t>(first.size()));
         }
-        samples += double{BLOCK_FRAMES} * CHANNELS * BLOCK_COUNT;
     }
-    state.counters["samples/s"] = benchmark::Counter(samples, benchmark::Counter::kIsRate);
+    benchmark::DoNotOptimize(output.data());
+    benchmark::ClobberMemory();
+}
+
+void decode_blocks(benchmark::State& state, const decoder* d, bool pairs, const std::vector<bytes>& (*corpus)())
+{
+    const std::vector<bytes>& blocks = corpus();
+    std::vector<uint8_t> output(size_t{BLOCK_OUTPUT_SIZE} * 2);
+    d->reset();
+    decode_all(*d, pairs, blocks, output);   // builds the tables, warms the caches
+
+    const double clock_before = calibrated_clock();
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+        decode_all(*d, pairs, blocks, output);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double clock_after = calibrated_clock();
+
+    const double samples = static_cast<double>(state.iterations()) * BLOCK_FRAMES * CHANNELS * blocks.size();
+    const double clock = clock_before > clock_after ? clock_before : clock_after;
+    state.counters["cycles/sample"] = seconds * clock / samples;
+    state.counters["Msamples/s"] = samples / seconds / 1e6;
+    state.counters["GHz"] = clock / 1e9;
 }
 
 }  // namespace
 
-BENCHMARK_CAPTURE(decode_blocks, fast_music, decode_fast, music_blocks);
-BENCHMARK_CAPTURE(decode_blocks, reference_music, decode_reference, music_blocks);
-BENCHMARK_CAPTURE(decode_blocks, fast_random, decode_fast, random_blocks);
-BENCHMARK_CAPTURE(decode_blocks, reference_random, decode_reference, random_blocks);
+BENCHMARK_CAPTURE(decode_blocks, music/single/O3, &O3, false, music_blocks);
+BENCHMARK_CAPTURE(decode_blocks, music/single/O2, &O2, false, music_blocks);
+BENCHMARK_CAPTURE(decode_blocks, music/single/reference, &REFERENCE, false, music_blocks);
+BENCHMARK_CAPTURE(decode_blocks, random/single/O3, &O3, false, random_blocks);
+BENCHMARK_CAPTURE(decode_blocks, random/single/O2, &O2, false, random_blocks);
+BENCHMARK_CAPTURE(decode_blocks, random/single/reference, &REFERENCE, false, random_blocks);
+BENCHMARK_CAPTURE(decode_blocks, music/pair/O3, &O3, true, music_blocks);
+BENCHMARK_CAPTURE(decode_blocks, music/pair/O2, &O2, true, music_blocks);
+BENCHMARK_CAPTURE(decode_blocks, music/pair/reference, &REFERENCE, true, music_blocks);
+BENCHMARK_CAPTURE(decode_blocks, random/pair/O3, &O3, true, random_blocks);
+BENCHMARK_CAPTURE(decode_blocks, random/pair/O2, &O2, true, random_blocks);
+BENCHMARK_CAPTURE(decode_blocks, random/pair/reference, &REFERENCE, true, random_blocks);
 
 BENCHMARK_MAIN();

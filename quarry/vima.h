@@ -63,10 +63,14 @@ void vima_decode_block_pair(uint8_t* output_a, const uint8_t* block_a, uint32_t 
 
 // One channel's place in a block's bit stream between pieces.
 struct vima_piece_channel {
-    uint64_t bits;       // unread bits, next bit highest
-    uint32_t count;      // how many of them are valid
-    uint64_t next;       // block offset of the next byte to load
-    vima_channel state;  // step index and predictor so far
+    uint64_t bits;          // unread bits, next bit highest
+    uint32_t count;         // how many of them are valid
+    uint64_t next;          // offset of the next byte to load: in the block, or
+                            // in the zero-padded copy of its last bytes
+    vima_channel state;     // step index and predictor so far
+    uint8_t phase;          // in the block, in the copy, or run out
+    uint32_t tail_start;    // block offset where that copy begins
+    uint32_t tail_samples;  // samples left before the copy holds zero bits only
 };
 
 // A block decoded a piece of its output at a time, for a block whose decoded

@@ -314,6 +314,220 @@ TEST_F(VimaTest, PiecesAndPairsMatchWholeBlocks)
     }
 }
 
+namespace {
+
+// Blocks for the pair and piece tests: random ones of every kind, and
+// encoded music, mono and stereo, whole or cut so that its stream runs out.
+bytes some_block(std::mt19937& rng, const std::vector<bytes>& encoded)
+{
+    if (rng() % 4 != 0)
+        return random_block(rng);
+    bytes block = encoded[rng() % encoded.size()];
+    if (rng() % 2 == 0)
+        block.resize(rng() % block.size());
+    return block;
+}
+
+// Output sizes from none to far more samples than any stream holds, whole
+// frames or not.
+uint32_t some_output_size(std::mt19937& rng)
+{
+    switch (rng() % 6) {
+    case 0:
+        return rng() % 8;
+    case 1:
+        return rng() % 60000;
+    default:
+        return rng() % 6000;
+    }
+}
+
+std::vector<bytes> encoded_mono_and_stereo()
+{
+    std::vector<bytes> blocks = encoded_blocks(1, 1500, 3);
+    for (const bytes& block : encoded_blocks(2, 1500, 3))
+        blocks.push_back(block);
+    return blocks;
+}
+
+// The reference decoding blocks one after the other from the given channel
+// records, into buffers of the sentinel or of zeros.
+struct reference_blocks {
+    std::vector<bytes> outputs;
+    vima_reference_channel state[2];
+};
+
+reference_blocks decode_reference_in_turn(const std::vector<const bytes*>& blocks,
+                                          const std::vector<uint32_t>& output_sizes, vima_channel preset,
+                                          uint8_t fill)
+{
+    reference_blocks result{{}, {{preset.step_index, preset.predictor}, {preset.step_index, preset.predictor}}};
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        result.outputs.emplace_back(output_sizes[i], fill);
+        vima_reference_decode_block(result.outputs.back().data(), blocks[i]->data(), output_sizes[i],
+                                    static_cast<uint32_t>(blocks[i]->size()), result.state);
+    }
+    return result;
+}
+
+void expect_state_is(const vima_reference_channel (&expected)[2], const std::string& context)
+{
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(vima_channel_state[k].step_index, expected[k].step_index) << context << " channel " << k;
+        EXPECT_EQ(vima_channel_state[k].predictor, expected[k].predictor) << context << " channel " << k;
+    }
+}
+
+// All pieces of a block at the given capacity, joined.
+bytes decode_in_pieces(const bytes& block, uint32_t output_size, uint32_t capacity)
+{
+    bytes joined;
+    bytes piece(capacity);
+    vima_piece_decoder decoder{};
+    vima_pieces_begin(decoder, block.data(), output_size, static_cast<uint32_t>(block.size()));
+    for (uint32_t got; (got = vima_pieces_next(decoder, piece.data(), capacity)) != 0;) {
+        EXPECT_LE(got, capacity);
+        joined.insert(joined.end(), piece.begin(), piece.begin() + got);
+    }
+    return joined;
+}
+
+}  // namespace
+
+// Two blocks decoded side by side give exactly what the reference gives for
+// the one and then the other: mono and stereo mixed, the same or different
+// sizes, one of them empty or without samples, streams that run out in
+// either block or in neither.
+TEST_F(VimaTest, PairsAgreeWithTheReferenceBlockByBlock)
+{
+    std::mt19937 rng(424242);
+    const std::vector<bytes> encoded = encoded_mono_and_stereo();
+    for (int i = 0; i < 4000; ++i) {
+        const bytes a = i % 50 == 0 ? bytes{} : some_block(rng, encoded);
+        const bytes b = i % 50 == 25 ? bytes{} : some_block(rng, encoded);
+        const uint32_t size_a = some_output_size(rng);
+        // Often the same size, so that both blocks pair up to their ends.
+        const uint32_t size_b = rng() % 3 == 0 ? size_a : some_output_size(rng);
+        const vima_channel preset = {static_cast<int8_t>(rng() % 89), static_cast<int16_t>(rng())};
+
+        const bytes copy_a = a;   // exactly sized, so a sanitizer build sees any read past them
+        const bytes copy_b = b;
+        bytes out_a(size_a, SENTINEL);
+        bytes out_b(size_b, SENTINEL);
+        vima_channel_state[0] = vima_channel_state[1] = preset;
+        vima_decode_block_pair(out_a.data(), copy_a.data(), size_a, static_cast<uint32_t>(copy_a.size()),
+                               out_b.data(), copy_b.data(), size_b, static_cast<uint32_t>(copy_b.size()));
+
+        const reference_blocks reference = decode_reference_in_turn({&a, &b}, {size_a, size_b}, preset, SENTINEL);
+        const std::string context = hex(a) + "/ " + hex(b) + "sizes " + std::to_string(size_a) + ", " +
+                                    std::to_string(size_b);
+        EXPECT_EQ(out_a, reference.outputs[0]) << context;
+        EXPECT_EQ(out_b, reference.outputs[1]) << context;
+        expect_state_is(reference.state, context);
+        if (HasFailure())
+            return;
+    }
+}
+
+// Pieces of every capacity, from one frame to more than the whole output,
+// joined, are the bytes the reference writes into a zero-filled buffer.
+TEST_F(VimaTest, PiecesAgreeWithTheReference)
+{
+    std::mt19937 rng(8086);
+    const std::vector<bytes> encoded = encoded_mono_and_stereo();
+    const uint32_t capacities[] = {4, 8, 12, 20, 44, 4096, 65536};
+    for (int i = 0; i < 1500; ++i) {
+        const bytes block = some_block(rng, encoded);
+        const uint32_t output_size = some_output_size(rng);
+        const uint32_t capacity = capacities[rng() % 7];
+        const vima_channel preset = {static_cast<int8_t>(rng() % 89), static_cast<int16_t>(rng())};
+
+        vima_channel_state[0] = vima_channel_state[1] = preset;
+        const bytes joined = decode_in_pieces(block, output_size, capacity);
+        const reference_blocks reference = decode_reference_in_turn({&block}, {output_size}, preset, 0);
+        const std::string context = hex(block) + "output_size " + std::to_string(output_size) + " capacity " +
+                                    std::to_string(capacity);
+        EXPECT_EQ(joined, reference.outputs[0]) << context;
+        expect_state_is(reference.state, context);
+        if (HasFailure())
+            return;
+    }
+}
+
+// A block whose stream runs out early still gives every sample of its
+// claim: the predictor repeats and the step index falls to 0. Whole, in
+// pieces of a few frames and of a megabyte, mono and stereo.
+TEST_F(VimaTest, BlocksThatRunOutGiveTheirWholeClaim)
+{
+    std::mt19937 rng(1234);
+    std::vector<bytes> blocks = {make_bytes({0xD7, 0x04, 0xD2, 0x07, 0xFF, 0xFB}), make_bytes({0x28, 0x04, 0xD2})};
+    for (const bytes& block : encoded_mono_and_stereo()) {
+        bytes cut = block;
+        cut.resize(100);
+        blocks.push_back(cut);
+    }
+    for (int i = 0; i < 2; ++i) {
+        bytes block = random_block(rng);
+        block.resize(std::min<size_t>(block.size(), 100));
+        blocks.push_back(block);
+    }
+    const uint32_t output_size = 6 * 1024 * 1024 + 3;
+    for (const bytes& block : blocks) {
+        const vima_channel preset = UNTOUCHED;
+        const reference_blocks reference = decode_reference_in_turn({&block}, {output_size}, preset, 0);
+
+        vima_channel_state[0] = vima_channel_state[1] = preset;
+        bytes whole(output_size, 0);
+        vima_decode_block(whole.data(), block.data(), output_size, static_cast<uint32_t>(block.size()));
+        EXPECT_TRUE(whole == reference.outputs[0]) << hex(block);
+        expect_state_is(reference.state, hex(block) + "whole");
+
+        for (uint32_t capacity : {1u << 20, 16u, 4u}) {
+            if (capacity < 1024 && block.size() > 10)
+                continue;   // tiny pieces are covered elsewhere; here only the run-out part is long
+            vima_channel_state[0] = vima_channel_state[1] = preset;
+            EXPECT_TRUE(decode_in_pieces(block, output_size, capacity) == reference.outputs[0])
+                << hex(block) << "capacity " << capacity;
+            expect_state_is(reference.state, hex(block) + "pieces");
+        }
+        if (HasFailure())
+            return;
+    }
+}
+
+// The largest claim a block can make. Channel 0 begins as in any smaller
+// claim; channel 1 of a stereo block begins after 2^30 codes of channel 0,
+// far past the stream, so it only repeats its starting predictor. Neither
+// needs a pass over anything but the stream's own bits.
+TEST_F(VimaTest, PiecesOfTheLargestClaimBeginAsExpected)
+{
+    const uint32_t capacity = 1 << 20;
+    for (const bytes& whole_block : encoded_mono_and_stereo()) {
+        bytes block = whole_block;
+        block.resize(100);
+        const bool stereo = (block[0] & 0x80) != 0;
+        const uint32_t output_size = 0xFFFFFFFF;
+
+        vima_piece_decoder decoder{};
+        vima_pieces_begin(decoder, block.data(), output_size, static_cast<uint32_t>(block.size()));
+        bytes piece(capacity);
+        ASSERT_EQ(vima_pieces_next(decoder, piece.data(), capacity), capacity);
+
+        const reference_blocks reference = decode_reference_in_turn({&block}, {capacity}, UNTOUCHED, 0);
+        bytes expected = reference.outputs[0];
+        if (stereo)
+            for (uint32_t at = 2; at < capacity; at += 4) {
+                expected[at] = block[5];
+                expected[at + 1] = block[4];
+            }
+        EXPECT_TRUE(piece == expected) << hex(block);
+        // The second piece goes on where the first ended.
+        ASSERT_EQ(vima_pieces_next(decoder, piece.data(), capacity), capacity);
+        const int16_t predictor0 = static_cast<int16_t>(load_u16(&expected[capacity - (stereo ? 4 : 2)]));
+        EXPECT_EQ(static_cast<int16_t>(load_u16(&piece[0])), predictor0);
+    }
+}
+
 TEST_F(VimaTest, StaysInsideTheBlockAndTheWholeFrames)
 {
     // Each block ends at a guard page. So does the output's region of whole
