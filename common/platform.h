@@ -17,8 +17,8 @@ platform_file* platform_open_read(const char* path);
 
 // Opens a file for writing, creating it or emptying an existing one to 0
 // bytes. Fails (nullptr) when it cannot be created, and also when the path
-// names a file this run already holds open under any path, in which case the
-// file is left exactly as it was.
+// names a file this run already holds open under any path, standard output
+// included, in which case the file is left exactly as it was.
 platform_file* platform_create(const char* path);
 
 void platform_close(platform_file* file);

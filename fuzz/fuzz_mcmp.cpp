@@ -1,6 +1,9 @@
 // Fuzzes the MCMP container on real files: the input becomes the entry of a
-// one-entry archive, with at most 255 blocks and every decompressed size cut
-// to at most 4095 bytes so that a run stays short, and is extracted into a scratch directory.
+// one-entry archive and is extracted into a scratch directory. How far the
+// sizes it claims are taken is set in fuzz_support.h: until the MCMP path
+// holds bounded memory, at most 255 blocks and every decompressed size cut
+// to at most 4095 bytes; after that, the sizes as they stand, up to a limit
+// on their sum.
 #include "fuzz_support.h"
 #include "lab.h"
 
@@ -28,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::vector<uint8_t> entry = {'M', 'C', 'M', 'P'};
     entry.insert(entry.end(), data, data + size);
-    if (entry.size() >= 6) {
+    if (!FUZZ_MCMP_BOUNDED_MEMORY && entry.size() >= 6) {
         // At most 255 blocks: a large count of empty blocks only costs time.
         entry[4] = 0;
         size_t blocks = entry[5];
@@ -56,6 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     archive.push_back('m');
     archive.push_back(0);
     archive.insert(archive.end(), entry.begin(), entry.end());
+
+    if (FUZZ_MCMP_BOUNDED_MEMORY &&
+        fuzz_claimed_mcmp_output(archive.data(), archive.size()) > FUZZ_CLAIMED_OUTPUT_LIMIT)
+        return 0;
 
     std::filesystem::path path = scratch / "archive.lab";
     if (!fuzz_write_file(path, archive.data(), archive.size()))

@@ -252,14 +252,89 @@ TEST(QuarryEntries, DataPastTheArchiveEndGivesOnlyTheBytesThatExist)
     EXPECT_TRUE(read_file(dir / "gone.bin").empty());
 }
 
-TEST(QuarryEntries, AFailedWriteIsReported)
+TEST(QuarryEntries, AFailedWriteEndsTheEntrysLineAndTheRunGoesOn)
 {
-    // /dev/full takes the open and refuses every write.
-    temp_dir dir;
-    write_file(dir / "x.lab", build_lab({{"full", to_bytes("data")}}));
-    run_result run = quarry(dir, {"x.lab", "/dev"});
-    EXPECT_EQ(run.output, BANNER + "Extracting \"full\".\nERROR: Unable to write file \"/dev/full\".\n");
-    EXPECT_EQ(run.exit_status, 1);
+    {
+        // /dev/full takes the open and refuses every write.
+        temp_dir dir;
+        write_file(dir / "x.lab", build_lab({{"full", to_bytes("data")}}));
+        run_result run = quarry(dir, {"x.lab", "/dev"});
+        EXPECT_EQ(run.output, BANNER + "Extracting \"full\".\nERROR: Unable to write file \"/dev/full\".\n");
+        EXPECT_EQ(run.exit_status, 1);
+    }
+    {
+        // Under a file size limit of 4096 bytes (SIGXFSZ ignored, so the
+        // write fails instead of ending the run) the first entry's writes
+        // fail; the next entry still fits and is extracted whole.
+        const bytes large = pattern_bytes(10000, 1);
+        const bytes small = pattern_bytes(100, 2);
+        temp_dir dir;
+        write_file(dir / "x.lab", build_lab({{"large", large}, {"small", small}}));
+        run_result run = run_program(
+            "/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 8; exec \"$0\" x.lab out", quarry_program()}, dir.path());
+        EXPECT_EQ(run.output, BANNER + "Extracting \"large\".\nERROR: Unable to write file \"out/large\".\n" +
+                                  "Extracting \"small\".\n");
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(read_file(dir / "out" / "small"), small);
+        const bytes written = read_file(dir / "out" / "large");
+        EXPECT_EQ(written, bytes(large.begin(), large.begin() + static_cast<long>(written.size())));
+        EXPECT_LT(written.size(), large.size());
+    }
+}
+
+TEST(QuarryArchive, TablesThatCannotBeHeldAreRefusedBeforeAnyEntry)
+{
+    // Sparse archives that really hold the tables their headers declare:
+    // all zeros, so every entry would be an empty file named by the table's
+    // first byte, were any extracted.
+    auto sparse_archive = [](const fs::path& path, uint32_t entry_count) {
+        bytes header;
+        put_text(header, "LABN");
+        put_le32(header, 0);
+        put_le32(header, entry_count);
+        put_le32(header, 1);
+        write_file(path, header);
+        ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(16 + uint64_t{16} * entry_count + 1)), 0);
+    };
+    const std::string no_memory = "ERROR: Not enough memory for the tables of LAB archive [big.lab].\n";
+    {
+        // An entry table of 2^32 bytes is more than one read can fill.
+        temp_dir dir;
+        sparse_archive(dir / "big.lab", 0x10000000);
+        run_result run = quarry(dir, {"big.lab", "out"});
+        EXPECT_EQ(run.output, BANNER + no_memory);
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_TRUE(list_dir(dir / "out").empty());
+    }
+    if (built_with_address_sanitizer()) {
+        // The sanitizer reserves far more address space than any limit
+        // below: what follows runs in the other builds only.
+        return;
+    }
+    const size_t limit = size_t{256} << 20;
+    {
+        // A 1 GiB entry table under a 256 MiB address space.
+        temp_dir dir;
+        sparse_archive(dir / "big.lab", 0x4000000);
+        run_result run = run_program(quarry_program(), {"big.lab", "out"}, dir.path(), limit);
+        EXPECT_EQ(run.output, BANNER + no_memory);
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_TRUE(list_dir(dir / "out").empty());
+    }
+    {
+        // Tables that the archive does not hold are refused before a buffer
+        // of their size is asked for: under the same limit the message is
+        // still the truncation, not the memory.
+        bytes claims = build_lab({{"a", to_bytes("12345")}});
+        patch_le32(claims, 12, 0x7FFFFFF0);
+        temp_dir dir;
+        write_file(dir / "x.lab", claims);
+        run_result run = run_program(quarry_program(), {"x.lab", "out"}, dir.path(), limit);
+        EXPECT_EQ(run.output, BANNER +
+                                  "ERROR: LAB archive [x.lab] is truncated: its header and tables need 2147483664 "
+                                  "bytes, the file holds 39.\n");
+        EXPECT_TRUE(list_dir(dir / "out").empty());
+    }
 }
 
 TEST(QuarryExclusive, TheOpenArchiveIsNeverEmptiedUnderAnotherName)
