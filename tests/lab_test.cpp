@@ -223,12 +223,49 @@ TEST(QuarryEntries, NamesOutsideTheNameTableOrTooLongAreSkipped)
     temp_dir dir;
     write_file(dir / "x.lab", archive);
     run_result run = quarry(dir, {"x.lab", "out"});
+    // A name of more than 259 characters is shown by its first 259 and "...".
     EXPECT_EQ(run.output, BANNER + "ERROR: Entry 1 of LAB archive [x.lab] has no name inside the name table.\n" +
-                              "Extracting \"second\".\n" + "ERROR: Output path for entry \"" + long_name +
-                              "\" is longer than 259 characters; skipped.\n" +
+                              "Extracting \"second\".\n" + "ERROR: Output path for entry \"" +
+                              long_name.substr(0, 259) + "...\" is longer than 259 characters; skipped.\n" +
                               "ERROR: Entry 4 of LAB archive [x.lab] has no name inside the name table.\n");
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(list_dir(dir / "out"), std::vector<std::string>{"second"});
+}
+
+TEST(QuarryEntries, EntriesSharingOneHugeNameCostOneShortLineEach)
+{
+    // 2000 entries name one NUL-free run of 100000 bytes, from its start or
+    // from any byte in it; a name with a ".." component behind its first
+    // 259 characters is just as long. Were the names read and shown whole,
+    // the run would print 200 MB for an archive of 130 KB.
+    std::string huge(100000, 'h');
+    huge.replace(1000, 4, "/../");
+    bytes archive;
+    put_text(archive, "LABN");
+    put_le32(archive, 0);
+    put_le32(archive, 2000);
+    put_le32(archive, static_cast<uint32_t>(huge.size() + 1));
+    for (uint32_t i = 0; i < 2000; ++i) {
+        put_le32(archive, i % 2 == 0 ? 0 : i * 37);
+        put_le32(archive, 0);
+        put_le32(archive, 0);
+        put_le32(archive, 0);
+    }
+    put_text(archive, huge);
+    archive.push_back(0);
+
+    temp_dir dir;
+    write_file(dir / "x.lab", archive);
+    run_result run = quarry(dir, {"x.lab", "out"});
+    std::string expected = BANNER;
+    for (uint32_t i = 0; i < 2000; ++i) {
+        size_t start = i % 2 == 0 ? 0 : i * 37;
+        expected += "ERROR: Output path for entry \"" + huge.substr(start, 259) +
+                    "...\" is longer than 259 characters; skipped.\n";
+    }
+    EXPECT_EQ(run.output, expected);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_TRUE(list_dir(dir / "out").empty());
 }
 
 TEST(QuarryEntries, DataPastTheArchiveEndGivesOnlyTheBytesThatExist)
