@@ -12,7 +12,8 @@
 //
 // Option bits of the first byte: 1 "-d" (2 spells it "-D"), 4 an explicit
 // target instead of the derived one, 8 a target file that exists already,
-// 16 a target that is the source under another spelling.
+// 16 a target that is the source under another spelling, 32 /dev/full as
+// the target, where every write fails and the source must stay.
 #include "console.h"
 #include "fuzz_support.h"
 #include "job.h"
@@ -33,6 +34,7 @@ constexpr uint8_t OPTION_UPPER_CASE = 2;
 constexpr uint8_t OPTION_EXPLICIT_TARGET = 4;
 constexpr uint8_t OPTION_TARGET_EXISTS = 8;
 constexpr uint8_t OPTION_TARGET_IS_SOURCE = 16;
+constexpr uint8_t OPTION_TARGET_FULL = 32;
 
 const std::vector<uint8_t> OLD_TARGET(100, 'x');
 
@@ -139,14 +141,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t music_size = size - 1;
 
     const std::filesystem::path source = scratch / "song.imc";
-    const bool explicit_target = (options & (OPTION_EXPLICIT_TARGET | OPTION_TARGET_IS_SOURCE)) != 0;
-    const bool target_is_source = (options & OPTION_TARGET_IS_SOURCE) != 0;
-    const std::filesystem::path target = target_is_source ? scratch / "." / "song.imc"
-                                         : explicit_target ? scratch / "out.wav"
-                                                           : scratch / "song.WAV";
+    const bool target_full = (options & OPTION_TARGET_FULL) != 0;
+    const bool target_is_source = !target_full && (options & OPTION_TARGET_IS_SOURCE) != 0;
+    const bool explicit_target =
+        target_full || target_is_source || (options & OPTION_EXPLICIT_TARGET) != 0;
+    const std::filesystem::path target = target_full        ? std::filesystem::path("/dev/full")
+                                         : target_is_source ? scratch / "." / "song.imc"
+                                         : explicit_target  ? scratch / "out.wav"
+                                                            : scratch / "song.WAV";
     if (!fuzz_write_file(source, music, music_size))
         return 0;
-    const bool target_existed = !target_is_source && (options & OPTION_TARGET_EXISTS) != 0;
+    const bool target_existed = !target_is_source && !target_full && (options & OPTION_TARGET_EXISTS) != 0;
     if (target_existed && !fuzz_write_file(target, OLD_TARGET.data(), OLD_TARGET.size()))
         return 0;
 
@@ -179,8 +184,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         check(source_after == original);
         if (target_existed)
             check(contents(target) == OLD_TARGET);
-        else if (!target_is_source)
+        else if (!target_is_source && !target_full)
             check(!contents(target));
+    } else if (target_full) {
+        check(reported_error);
+        check(source_after == original);
     } else {
         const bool finished = present == declared;
         check(contents(target) == wav);
@@ -193,10 +201,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // Nothing may appear in the scratch directory but the two files.
     for (const auto& entry : std::filesystem::directory_iterator(scratch)) {
-        if (entry.path() != source && entry.path().filename() != target.filename())
+        if (entry.path() != source && (target_full || entry.path().filename() != target.filename()))
             std::abort();
     }
     std::filesystem::remove(source);
-    std::filesystem::remove(target);
+    if (!target_full)
+        std::filesystem::remove(target);
     return 0;
 }

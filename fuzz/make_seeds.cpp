@@ -109,6 +109,11 @@ std::vector<seed> mcmp_entries()
          build_mcmp({{0, 4, to_bytes("abcd")}, {1, 4, to_bytes("efgh")}, {2, 8, encoded(2, 2)}},
                     codec_table({"vima", "VIMAX", "VIMA"}))},
         {"claims-past-the-data", build_mcmp({{0, 16, to_bytes("abc"), 40u}}, codec_table({""}))},
+        // Blocks whose decompressed size claims 40 MiB, above the fuzzers'
+        // -malloc_limit_mb=32 and below the claim bound of fuzz_support.h:
+        // a buffer sized from the claim ends the run.
+        {"vima-claims-40-mib", build_mcmp({{1, 40u << 20, encoded(4, 1)}}, codec_table({"", "VIMA"}))},
+        {"raw-claims-40-mib", build_mcmp({{0, 40u << 20, to_bytes("raw")}}, codec_table({""}))},
     };
 }
 
@@ -137,6 +142,7 @@ std::vector<seed> lab_seeds()
     seeds.push_back({"mcmp-music-and-text", build_lab({{"TUNE.IMC", entries[1].content}, {"T.TXT", to_bytes("text")},
                                                        {"STEREO.IMC", entries[2].content}})});
     seeds.push_back({"mcmp-raw", build_lab({{"R", entries[0].content}})});
+    seeds.push_back({"mcmp-vima-claims-40-mib", build_lab({{"BIG", entries[entries.size() - 2].content}})});
     bytes cut = build_lab({{"cut", pattern_bytes(64)}});
     cut.resize(cut.size() - 20);
     seeds.push_back({"entry-past-the-end", cut});
@@ -144,7 +150,8 @@ std::vector<seed> lab_seeds()
 }
 
 // fuzz_kalimba: one byte of options (1 -d, 4 explicit target, 8 target
-// exists, 16 target is the source), then the music file.
+// exists, 16 target is the source, 32 /dev/full as target), then the music
+// file.
 bytes kalimba_input(uint8_t options, const bytes& music)
 {
     bytes out = {options};
@@ -171,6 +178,7 @@ std::vector<seed> kalimba_seeds()
         {"data-cut-short-delete", kalimba_input(1, cut)},
         {"no-data-chunk", kalimba_input(1, imus_file({imus_map({imus_frmt(16, 22050, 2)})}))},
         {"target-is-source", kalimba_input(17, imus_file({imus_chunk("data", audio)}))},
+        {"full-target-delete", kalimba_input(33, imus_file({imus_map({imus_frmt(16, 22050, 2)}), imus_chunk("data", audio)}))},
         {"not-imus", kalimba_input(0, to_bytes("RIFF....WAVEfmt "))},
     };
 }
