@@ -232,6 +232,24 @@ TEST(QuarryEntries, NamesOutsideTheNameTableOrTooLongAreSkipped)
     EXPECT_EQ(list_dir(dir / "out"), std::vector<std::string>{"second"});
 }
 
+TEST(QuarryEntries, ANameTableWithoutAnyNulNamesNoEntry)
+{
+    // Found by fuzzing: with no NUL anywhere in the table, the search for a
+    // name's end ran past the table.
+    bytes archive = build_lab({{"abc", to_bytes("1")}, {"def", to_bytes("2")}});
+    archive[16 + 32 + 3] = 'x';  // the NUL after "abc"
+    patch_le32(archive, 12, 7);  // the table ends before the NUL after "def"
+    patch_le32(archive, lab_name_offset_field(1), 4);
+
+    temp_dir dir;
+    write_file(dir / "x.lab", archive);
+    run_result run = quarry(dir, {"x.lab", "out"});
+    EXPECT_EQ(run.output, BANNER + "ERROR: Entry 1 of LAB archive [x.lab] has no name inside the name table.\n" +
+                              "ERROR: Entry 2 of LAB archive [x.lab] has no name inside the name table.\n");
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_TRUE(list_dir(dir / "out").empty());
+}
+
 TEST(QuarryEntries, EntriesSharingOneHugeNameCostOneShortLineEach)
 {
     // 2000 entries name one NUL-free run of 100000 bytes, from its start or
