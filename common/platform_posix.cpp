@@ -252,9 +252,11 @@ void platform_console_init()
             close(placeholder);
         }
     }
-    // A reader that goes away makes console writes fail with EPIPE; the run
-    // itself goes on.
+    // A reader that goes away makes console writes fail with EPIPE, and a
+    // file size limit makes file writes fail with EFBIG: each is reported
+    // as a failed write where it happens, and the run itself goes on.
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
     struct stat status;
     output_is_file = fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode);
     output_device = output_is_file ? status.st_dev : 0;

@@ -318,15 +318,16 @@ TEST(QuarryEntries, AFailedWriteEndsTheEntrysLineAndTheRunGoesOn)
         EXPECT_EQ(run.exit_status, 1);
     }
     {
-        // Under a file size limit of 4096 bytes (SIGXFSZ ignored, so the
-        // write fails instead of ending the run) the first entry's writes
-        // fail; the next entry still fits and is extracted whole.
+        // Under a file size limit of 4096 bytes the first entry's writes
+        // fail; the next entry still fits and is extracted whole. The limit's
+        // signal is left at its default: quarry ignores it itself, so the
+        // write fails instead of ending the run.
         const bytes large = pattern_bytes(10000, 1);
         const bytes small = pattern_bytes(100, 2);
         temp_dir dir;
         write_file(dir / "x.lab", build_lab({{"large", large}, {"small", small}}));
         run_result run = run_program(
-            "/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 8; exec \"$0\" x.lab out", quarry_program()}, dir.path());
+            "/bin/sh", {"-c", "trap - XFSZ; ulimit -f 8; exec \"$0\" x.lab out", quarry_program()}, dir.path());
         EXPECT_EQ(run.output, BANNER + "Extracting \"large\".\nERROR: Unable to write file \"out/large\".\n" +
                                   "Extracting \"small\".\n");
         EXPECT_EQ(run.exit_status, 1);
