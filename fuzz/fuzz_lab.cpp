@@ -48,6 +48,22 @@ bool leads_outside(const std::string& name)
     return false;
 }
 
+// The file in the target directory that a contained name creates, if any:
+// the target holds no directory, so only "." and empty components may stand
+// before the file's own name, which must be a name of at most 255 bytes.
+std::optional<std::string> file_in_target(const std::string& name)
+{
+    size_t start = 0;
+    for (size_t slash; (slash = name.find('/', start)) != std::string::npos; start = slash + 1) {
+        if (slash != start && name.compare(start, slash - start, ".") != 0)
+            return std::nullopt;
+    }
+    std::string file = name.substr(start);
+    if (file.empty() || file == "." || file.size() > 255)
+        return std::nullopt;
+    return file;
+}
+
 // The files the extraction must leave, by name: the stored entry's bytes,
 // or nothing known for an MCMP entry, whose rebuild is fuzz_mcmp's to check.
 std::map<std::string, std::optional<std::vector<uint8_t>>> expected_files(const uint8_t* data, size_t size,
@@ -72,18 +88,18 @@ std::map<std::string, std::optional<std::vector<uint8_t>>> expected_files(const 
         if (name_offset >= terminated)
             continue;
         const std::string name(reinterpret_cast<const char*>(names + name_offset));
-        // Refused, or a file the system cannot create: "", ".", a name
-        // with a directory part, a component longer than 255 bytes.
-        if (name.size() > 259 || leads_outside(name) || prefix_length + name.size() > 259 || name.empty() ||
-            name == "." || name.find('/') != std::string::npos || name.size() > 255)
+        if (name.size() > 259 || leads_outside(name) || prefix_length + name.size() > 259)
+            continue;
+        const std::optional<std::string> file = file_in_target(name);
+        if (!file)
             continue;
         if (data_offset + 4 <= size && std::memcmp(data + data_offset, "MCMP", 4) == 0) {
-            files[name] = std::nullopt;
+            files[*file] = std::nullopt;
             continue;
         }
         const uint64_t begin = data_offset < size ? data_offset : size;
         const uint64_t end = data_offset + entry_size < size ? data_offset + entry_size : size;
-        files[name] = std::vector<uint8_t>(data + begin, data + end);
+        files[*file] = std::vector<uint8_t>(data + begin, data + end);
     }
     return files;
 }
