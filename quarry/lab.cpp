@@ -49,11 +49,12 @@ const char* entry_name(const work_buffer& names, size_t terminated, uint32_t nam
 }
 
 // True, after its error line, for a name of more than 259 characters: it
-// fits no output path. bytes_to_table_end counts from the name to the end of
-// the table's terminated part, which holds the name's NUL. Only its first 259 characters are read and shown,
+// fits no output path. Only its first 259 characters are read and shown,
 // followed by "...": entries that share one long name, or begin at every
 // byte of it, would otherwise cost time and console text in proportion to
 // the name for each entry, far more than the archive holds.
+// bytes_to_table_end counts from the name to the end of the table's
+// terminated part, which holds the name's NUL.
 bool refuse_overlong_name(const char* name, size_t bytes_to_table_end)
 {
     size_t searched = bytes_to_table_end < PATH_BUFFER_SIZE ? bytes_to_table_end : PATH_BUFFER_SIZE;
