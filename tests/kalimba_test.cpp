@@ -555,7 +555,7 @@ TEST(KalimbaFailures, NoMemoryForTheChunkBufferKeepsTheSource)
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(read_file(dir / "song.imc"), source);
     // The header was written before the buffer was asked for; no audio byte follows it.
-    EXPECT_EQ(read_file(dir / "song.WAV"), bytes(wav_file(DEFAULT_FIELDS, 8, {})));
+    EXPECT_EQ(read_file(dir / "song.WAV"), wav_file(DEFAULT_FIELDS, 8, {}));
 
     // Two more mebibytes make room for the buffer and the run finishes.
     temp_dir roomy;
