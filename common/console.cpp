@@ -51,7 +51,46 @@ void emit_escaped_byte(unsigned char byte)
     emit(escaped, sizeof escaped);
 }
 
-// A name or path as stored, or on a terminal with its control bytes escaped.
+// Length of the well-formed UTF-8 sequence that begins at c, 0 when the
+// bytes there form none: a stray continuation byte, a lead byte without its
+// continuations, an overlong form, a surrogate or a value past U+10FFFF.
+// The name's NUL ends every sequence, so nothing past it is read.
+size_t utf8_sequence_length(const unsigned char* c)
+{
+    unsigned char lowest = 0x80;
+    unsigned char highest = 0xBF;
+    size_t length = 0;
+    if (c[0] >= 0xC2 && c[0] <= 0xDF) {
+        length = 2;
+    } else if (c[0] >= 0xE0 && c[0] <= 0xEF) {
+        length = 3;
+        if (c[0] == 0xE0)
+            lowest = 0xA0;
+        if (c[0] == 0xED)
+            highest = 0x9F;
+    } else if (c[0] >= 0xF0 && c[0] <= 0xF4) {
+        length = 4;
+        if (c[0] == 0xF0)
+            lowest = 0x90;
+        if (c[0] == 0xF4)
+            highest = 0x8F;
+    } else {
+        return 0;
+    }
+    if (c[1] < lowest || c[1] > highest)
+        return 0;
+    for (size_t i = 2; i < length; ++i) {
+        if (c[i] < 0x80 || c[i] > 0xBF)
+            return 0;
+    }
+    return length;
+}
+
+// A name or path as stored, or on a terminal with every byte that could
+// drive it escaped: the controls below 0x20, 0x7F, the controls 0x80 to 0x9F
+// in their UTF-8 form (C2 80 to C2 9F), and every byte that is not part of
+// a well-formed UTF-8 sequence, since a terminal may take a stray 0x9B or
+// an overlong form of ESC for a control.
 void emit_name(const char* name)
 {
     if (!to_terminal) {
@@ -59,16 +98,26 @@ void emit_name(const char* name)
         return;
     }
     const auto* c = reinterpret_cast<const unsigned char*>(name);
-    for (; *c != 0; ++c) {
-        if (*c < 0x20 || *c == 0x7F) {
+    while (*c != 0) {
+        if (*c < 0x80) {
+            if (*c < 0x20 || *c == 0x7F)
+                emit_escaped_byte(*c);
+            else
+                emit(reinterpret_cast<const char*>(c), 1);
+            ++c;
+            continue;
+        }
+        size_t length = utf8_sequence_length(c);
+        if (length == 0) {
             emit_escaped_byte(*c);
-        } else if (*c == 0xC2 && c[1] >= 0x80 && c[1] <= 0x9F) {
-            // A control of the range 0x80 to 0x9F in its UTF-8 form.
+            ++c;
+        } else if (length == 2 && c[0] == 0xC2 && c[1] <= 0x9F) {
             emit_escaped_byte(c[0]);
             emit_escaped_byte(c[1]);
-            ++c;
+            c += 2;
         } else {
-            emit(reinterpret_cast<const char*>(c), 1);
+            emit(reinterpret_cast<const char*>(c), length);
+            c += length;
         }
     }
 }

@@ -9,9 +9,10 @@
 // it. A text that begins "ERROR: " marks the run as failed.
 //
 // Names shown on a terminal cannot drive it: in a "%s" argument every byte
-// below 0x20, the byte 0x7F and the two-byte UTF-8 forms of the controls
-// 0x80 to 0x9F are shown escaped, as \x1b for instance. Redirected output
-// carries every name exactly as stored.
+// below 0x20, the byte 0x7F, the two-byte UTF-8 forms of the controls 0x80
+// to 0x9F and every byte outside a well-formed UTF-8 sequence are shown
+// escaped, as \x1b for instance. Redirected output carries every name
+// exactly as stored.
 //
 // Standard output that fails (closed, full, or a reader that has gone) costs
 // only the console text: the run does its work to the end all the same.

@@ -17,8 +17,8 @@ platform_file* platform_open_read(const char* path);
 
 // Opens a file for writing, creating it or emptying an existing one to 0
 // bytes. Fails (nullptr) when it cannot be created, and also when the path
-// names a file this run already holds open under any path, in which case the
-// file is left exactly as it was.
+// names a file this run already holds open under any path, standard output
+// included, in which case the file is left exactly as it was.
 platform_file* platform_create(const char* path);
 
 void platform_close(platform_file* file);
@@ -78,9 +78,9 @@ uint64_t platform_free_space(platform_file* file);
 // Console. platform_console_init runs first in every run: standard input,
 // output and error are made to be open (on the null device when they were
 // closed), so that no file the run opens takes their place and receives
-// console text; a vanished reader of standard output becomes a failed write
-// rather than the end of the run; and output is taken as plain bytes, with
-// no conversion of line ends.
+// console text; a vanished reader of standard output, like a file size
+// limit, becomes a failed write rather than the end of the run; and output
+// is taken as plain bytes, with no conversion of line ends.
 void platform_console_init();
 
 // Writes the bytes to standard output as they are; false when they could not

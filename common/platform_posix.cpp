@@ -58,6 +58,18 @@ bool is_held_open(dev_t device, ino_t inode)
     return false;
 }
 
+// Standard output, when it is a regular file: the run holds it open as much
+// as the files it opens itself. A file created over it would be cut, and its
+// contents then overwritten by the console text written at its own offset.
+bool output_is_file = false;
+dev_t output_device = 0;
+ino_t output_inode = 0;
+
+bool is_standard_output(dev_t device, ino_t inode)
+{
+    return output_is_file && output_device == device && output_inode == inode;
+}
+
 platform_file* free_slot()
 {
     for (platform_file& slot : open_files) {
@@ -124,7 +136,8 @@ platform_file* platform_create(const char* path)
     if (descriptor < 0)
         return nullptr;
     struct stat status;
-    if (fstat(descriptor, &status) != 0 || is_held_open(status.st_dev, status.st_ino)) {
+    if (fstat(descriptor, &status) != 0 || is_held_open(status.st_dev, status.st_ino) ||
+        is_standard_output(status.st_dev, status.st_ino)) {
         close(descriptor);
         return nullptr;
     }
@@ -315,14 +328,24 @@ void platform_console_init()
         if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF)
             continue;
         int placeholder = open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        // Without a null device the root directory holds the place: every
+        // write to it fails, which costs only the console text.
+        if (placeholder < 0)
+            placeholder = open("/", O_RDONLY | O_DIRECTORY);
         if (placeholder >= 0 && placeholder != descriptor) {
             dup2(placeholder, descriptor);
             close(placeholder);
         }
     }
-    // A reader that goes away makes console writes fail with EPIPE; the run
-    // itself goes on.
+    // A reader that goes away makes console writes fail with EPIPE, and a
+    // file size limit makes file writes fail with EFBIG: each is reported
+    // as a failed write where it happens, and the run itself goes on.
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+    struct stat status;
+    output_is_file = fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode);
+    output_device = output_is_file ? status.st_dev : 0;
+    output_inode = output_is_file ? status.st_ino : 0;
 }
 
 bool platform_console_write(const void* bytes, size_t count)

@@ -1,14 +1,121 @@
 // Fuzzes the LAB archive reader and the extraction loop on real files: the
 // input is written as an archive and extracted into a scratch directory.
-// Inputs holding "MCMP" are left to fuzz_mcmp, whose block sizes it bounds.
+// How far inputs holding MCMP entries are taken is set in fuzz_support.h.
+//
+// A plain model of the archive, written here from the file format, says
+// which files must come of it and what each stored entry's file holds: the
+// entry's bytes that the archive holds, nothing invented, the later of two
+// entries of one name winning. Besides, the archive keeps every byte and
+// nothing appears outside the target directory.
 #include "fuzz_support.h"
 #include "lab.h"
 
 #include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
 std::filesystem::path scratch;
+
+void check(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+uint32_t le32(const uint8_t* p)
+{
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+bool leads_outside(const std::string& name)
+{
+    if (!name.empty() && (name[0] == '/' || name[0] == '\\'))
+        return true;
+    if (name.size() >= 2 && name[1] == ':')
+        return true;
+    size_t start = 0;
+    for (size_t i = 0; i <= name.size(); ++i) {
+        if (i == name.size() || name[i] == '/' || name[i] == '\\') {
+            if (name.compare(start, i - start, "..") == 0)
+                return true;
+            start = i + 1;
+        }
+    }
+    return false;
+}
+
+// The file in the target directory that a contained name creates, if any:
+// the target holds no directory, so only "." and empty components may stand
+// before the file's own name, which must be a name of at most 255 bytes.
+std::optional<std::string> file_in_target(const std::string& name)
+{
+    size_t start = 0;
+    for (size_t slash; (slash = name.find('/', start)) != std::string::npos; start = slash + 1) {
+        if (slash != start && name.compare(start, slash - start, ".") != 0)
+            return std::nullopt;
+    }
+    std::string file = name.substr(start);
+    if (file.empty() || file == "." || file.size() > 255)
+        return std::nullopt;
+    return file;
+}
+
+// The files the extraction must leave, by name: the stored entry's bytes,
+// or nothing known for an MCMP entry, whose rebuild is fuzz_mcmp's to check.
+std::map<std::string, std::optional<std::vector<uint8_t>>> expected_files(const uint8_t* data, size_t size,
+                                                                          size_t prefix_length)
+{
+    std::map<std::string, std::optional<std::vector<uint8_t>>> files;
+    if (size < 16 || std::memcmp(data, "LABN", 4) != 0)
+        return files;
+    const uint64_t entry_count = le32(data + 8);
+    const uint64_t names_size = le32(data + 12);
+    if (16 + 16 * entry_count + names_size > size)
+        return files;
+    const uint8_t* names = data + 16 + 16 * entry_count;
+    uint64_t terminated = names_size;
+    while (terminated != 0 && names[terminated - 1] != 0)
+        --terminated;
+    for (uint64_t i = 0; i < entry_count; ++i) {
+        const uint8_t* record = data + 16 + 16 * i;
+        const uint64_t name_offset = le32(record);
+        const uint64_t data_offset = le32(record + 4);
+        const uint64_t entry_size = le32(record + 8);
+        if (name_offset >= terminated)
+            continue;
+        const std::string name(reinterpret_cast<const char*>(names + name_offset));
+        if (name.size() > 259 || leads_outside(name) || prefix_length + name.size() > 259)
+            continue;
+        const std::optional<std::string> file = file_in_target(name);
+        if (!file)
+            continue;
+        if (data_offset + 4 <= size && std::memcmp(data + data_offset, "MCMP", 4) == 0) {
+            files[*file] = std::nullopt;
+            continue;
+        }
+        const uint64_t begin = data_offset < size ? data_offset : size;
+        const uint64_t end = data_offset + entry_size < size ? data_offset + entry_size : size;
+        files[*file] = std::vector<uint8_t>(data + begin, data + end);
+    }
+    return files;
+}
+
+std::vector<uint8_t> contents(const std::filesystem::path& path)
+{
+    std::vector<uint8_t> out;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    check(file != nullptr);
+    uint8_t buffer[65536];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) != 0)
+        out.insert(out.end(), buffer, buffer + got);
+    std::fclose(file);
+    return out;
+}
 
 }  // namespace
 
@@ -20,7 +127,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (memmem(data, size, "MCMP", 4) != nullptr)
+    if (fuzz_claimed_mcmp_output(data, size) > FUZZ_CLAIMED_OUTPUT_LIMIT)
         return 0;
     std::filesystem::path archive = scratch / "archive.lab";
     std::filesystem::path out = scratch / "out";
@@ -31,11 +138,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (lab_prepare_target(out.c_str(), prefix))
         lab_extract_archive(archive.c_str(), prefix);
 
-    // Nothing may appear beside the archive and the target directory.
-    for (const auto& entry : std::filesystem::directory_iterator(scratch)) {
-        if (entry.path() != archive && entry.path() != out)
-            std::abort();
+    // The archive keeps every byte, and nothing may appear beside it and
+    // the target directory.
+    check(contents(archive) == std::vector<uint8_t>(data, data + size));
+    for (const auto& entry : std::filesystem::directory_iterator(scratch))
+        check(entry.path() == archive || entry.path() == out);
+
+    // The target holds exactly the files of the model.
+    const auto files = expected_files(data, size, std::strlen(prefix));
+    size_t found = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(out)) {
+        auto expected = files.find(entry.path().filename().string());
+        check(expected != files.end() && entry.is_regular_file());
+        if (expected->second)
+            check(contents(entry.path()) == *expected->second);
+        ++found;
     }
+    check(found == files.size());
     std::filesystem::remove_all(out);
     return 0;
 }

@@ -1,6 +1,7 @@
 // Fuzzes the MCMP container on real files: the input becomes the entry of a
-// one-entry archive, with at most 255 blocks and every decompressed size cut
-// to at most 4095 bytes so that a run stays short, and is extracted into a scratch directory.
+// one-entry archive and is extracted into a scratch directory. The sizes it
+// claims are taken as they stand, up to a limit on their sum
+// (fuzz_support.h).
 #include "fuzz_support.h"
 #include "lab.h"
 
@@ -28,20 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::vector<uint8_t> entry = {'M', 'C', 'M', 'P'};
     entry.insert(entry.end(), data, data + size);
-    if (entry.size() >= 6) {
-        // At most 255 blocks: a large count of empty blocks only costs time.
-        entry[4] = 0;
-        size_t blocks = entry[5];
-        // Bytes 1 to 4 of a record are its decompressed size, big-endian:
-        // clearing the top 20 bits leaves at most 4095.
-        // A record cut short by the end of the input reads as zero from
-        // there on, so its first bytes are bounded too.
-        for (size_t i = 0; i < blocks; ++i) {
-            size_t record = 6 + 9 * i;
-            for (size_t byte = 1; byte <= 3 && record + byte < entry.size(); ++byte)
-                entry[record + byte] = byte == 3 ? entry[record + byte] & 0x0F : 0;
-        }
-    }
     // The archive's size field may still claim more than the entry holds.
     uint32_t claimed = size > 0 && data[0] & 1 ? 0xFFFFFFF0u : static_cast<uint32_t>(entry.size());
 
@@ -56,6 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     archive.push_back('m');
     archive.push_back(0);
     archive.insert(archive.end(), entry.begin(), entry.end());
+
+    if (fuzz_claimed_mcmp_output(archive.data(), archive.size()) > FUZZ_CLAIMED_OUTPUT_LIMIT)
+        return 0;
 
     std::filesystem::path path = scratch / "archive.lab";
     if (!fuzz_write_file(path, archive.data(), archive.size()))

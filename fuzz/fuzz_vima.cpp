@@ -19,10 +19,18 @@ struct reference_result {
     vima_reference_channel state[2];
 };
 
+// Every output buffer has one guard byte past its output_size bytes: the
+// extractor always hands the decoder a real buffer, also for an empty
+// output, and the guard must keep its fill.
+bytes output_buffer(uint32_t output_size, uint8_t fill)
+{
+    return bytes(size_t{output_size} + 1, fill);
+}
+
 // The reference decoding `block` into `fill` bytes from the given records.
 void reference_decode(reference_result& result, const bytes& block, uint32_t output_size, uint8_t fill)
 {
-    result.output.assign(output_size, fill);
+    result.output = output_buffer(output_size, fill);
     vima_reference_decode_block(result.output.data(), block.data(), output_size,
                                 static_cast<uint32_t>(block.size()), result.state);
 }
@@ -54,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Whole.
     reference_result reference{{}, {{0, 0}, {0, 0}}};
     reference_decode(reference, block, output_size, 0xA5);
-    bytes fast(output_size, 0xA5);
+    bytes fast = output_buffer(output_size, 0xA5);
     vima_channel_state[0] = vima_channel_state[1] = {0, 0};
     vima_decode_block(fast.data(), block.data(), output_size, static_cast<uint32_t>(block.size()));
     if (fast != reference.output)
@@ -72,8 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     reference_decode(reference_first, first, first_size, 0xA5);
     reference_result reference_second{{}, {reference_first.state[0], reference_first.state[1]}};
     reference_decode(reference_second, second, second_size, 0xA5);
-    bytes out_first(first_size, 0xA5);
-    bytes out_second(second_size, 0xA5);
+    bytes out_first = output_buffer(first_size, 0xA5);
+    bytes out_second = output_buffer(second_size, 0xA5);
     vima_channel_state[0] = {1, 1};
     vima_channel_state[1] = {2, 2};
     vima_decode_block_pair(out_first.data(), first.data(), first_size, static_cast<uint32_t>(first.size()),
@@ -98,6 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
         joined.insert(joined.end(), piece.begin(), piece.begin() + got);
     }
+    reference_zeros.output.pop_back();
     if (joined != reference_zeros.output)
         std::abort();
     check_state(reference_zeros.state);

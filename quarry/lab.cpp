@@ -29,16 +29,42 @@ lab_entry read_entry_fields(const uint8_t* record)
     return lab_entry{load_u32(record), load_u32(record + 4), load_u32(record + 8)};
 }
 
+// The length of the name table up to and including its last NUL, 0 when it
+// has none: a name ends inside the table exactly when it begins before that.
+size_t terminated_length(const work_buffer& names)
+{
+    size_t length = names.size();
+    while (length != 0 && names.data()[length - 1] != 0)
+        --length;
+    return length;
+}
+
 // The entry's name, or nullptr when name_offset lies outside the name table
 // or the name has no NUL before the table's end.
-const char* entry_name(const work_buffer& names, uint32_t name_offset)
+const char* entry_name(const work_buffer& names, size_t terminated, uint32_t name_offset)
 {
-    if (name_offset >= names.size())
+    if (name_offset >= terminated)
         return nullptr;
-    const uint8_t* start = names.data() + name_offset;
-    if (std::memchr(start, 0, names.size() - name_offset) == nullptr)
-        return nullptr;
-    return reinterpret_cast<const char*>(start);
+    return reinterpret_cast<const char*>(names.data() + name_offset);
+}
+
+// True, after its error line, for a name of more than 259 characters: it
+// fits no output path. Only its first 259 characters are read and shown,
+// followed by "...": entries that share one long name, or begin at every
+// byte of it, would otherwise cost time and console text in proportion to
+// the name for each entry, far more than the archive holds.
+// bytes_to_table_end counts from the name to the end of the table's
+// terminated part, which holds the name's NUL.
+bool refuse_overlong_name(const char* name, size_t bytes_to_table_end)
+{
+    size_t searched = bytes_to_table_end < PATH_BUFFER_SIZE ? bytes_to_table_end : PATH_BUFFER_SIZE;
+    if (std::memchr(name, 0, searched) != nullptr)
+        return false;
+    char shown[PATH_BUFFER_SIZE + 3];
+    std::memcpy(shown, name, PATH_BUFFER_SIZE - 1);
+    std::memcpy(shown + PATH_BUFFER_SIZE - 1, "...", 4);
+    console_print(QUARRY_ERROR_PATH_TOO_LONG, shown);
+    return true;
 }
 
 bool is_separator_in_archive(char c)
@@ -235,13 +261,16 @@ void lab_extract_archive(const char* archive_path, const char* prefix)
     }
 
     mcmp_scratch scratch;
+    const size_t terminated = terminated_length(names);
     for (uint32_t index = 0; index < header.entry_count; ++index) {
         lab_entry entry = read_entry_fields(entries.data() + uint64_t{LAB_ENTRY_SIZE} * index);
-        const char* name = entry_name(names, entry.name_offset);
+        const char* name = entry_name(names, terminated, entry.name_offset);
         if (name == nullptr) {
             console_print(QUARRY_ERROR_NO_NAME, static_cast<unsigned long>(index) + 1, archive_path);
             continue;
         }
+        if (refuse_overlong_name(name, terminated - entry.name_offset))
+            continue;
         extract_entry(archive.get(), entry, name, prefix, chunk.data(), scratch);
     }
 

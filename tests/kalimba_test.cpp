@@ -615,6 +615,50 @@ TEST(KalimbaFailures, FailedWritesKeepTheSource)
     }
 }
 
+TEST(KalimbaFailures, NoMemoryForTheChunkBufferKeepsTheSource)
+{
+    if (built_with_address_sanitizer())
+        GTEST_SKIP() << "an address-space limit does not go with the sanitizer's shadow memory";
+    // The chunk buffer is the run's one allocation after the WAV header is
+    // written. The smallest address-space limit under which kalimba starts
+    // and ends by itself leaves no room for it: found by bisection, since the
+    // space a process needs to start depends on the system it runs on.
+    const bytes source = imus_file({imus_chunk("data", AUDIO_8)});
+    auto run_under = [&](size_t limit, temp_dir& dir) {
+        put_file(dir, "song.imc", source);
+        return run_program(kalimba_program(), {"song.imc", "-d"}, dir.path(), limit);
+    };
+    auto ran_to_its_end = [&](size_t limit) {
+        temp_dir dir;
+        run_result r = run_under(limit, dir);
+        return (r.exit_status == 0 || r.exit_status == 1) && r.output.rfind(BANNER, 0) == 0;
+    };
+    size_t too_small = 0;
+    size_t enough = size_t{64} << 20;
+    ASSERT_TRUE(ran_to_its_end(enough));
+    while (enough - too_small > 4096) {
+        size_t middle = too_small + (enough - too_small) / 2;
+        if (ran_to_its_end(middle))
+            enough = middle;
+        else
+            too_small = middle;
+    }
+
+    temp_dir dir;
+    run_result r = run_under(enough, dir);
+    EXPECT_EQ(r.output, BANNER + "ERROR: Not enough memory to convert \"song.imc\".\n");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(read_file(dir / "song.imc"), source);
+    // The header was written before the buffer was asked for; no audio byte follows it.
+    EXPECT_EQ(read_file(dir / "song.WAV"), wav_file(DEFAULT_FIELDS, 8, {}));
+
+    // Two more mebibytes make room for the buffer and the run finishes.
+    temp_dir roomy;
+    run_result finished = run_under(enough + (size_t{2} << 20), roomy);
+    EXPECT_EQ(finished.output, BANNER + converting("song.imc", "song.WAV") + "." + DONE);
+    EXPECT_FALSE(file_exists(roomy / "song.imc"));
+}
+
 TEST(KalimbaTerminal, InfoMarkerIsTheGlyphOnATerminalAndByte0xFEWhenRedirected)
 {
     if (tools_on_windows())

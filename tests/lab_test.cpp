@@ -310,12 +310,67 @@ TEST(QuarryEntries, NamesOutsideTheNameTableOrTooLongAreSkipped)
     temp_dir dir;
     write_file(dir / "x.lab", archive);
     run_result run = quarry(dir, {"x.lab", "out"});
+    // A name of more than 259 characters is shown by its first 259 and "...".
     EXPECT_EQ(run.output, BANNER + "ERROR: Entry 1 of LAB archive [x.lab] has no name inside the name table.\n" +
-                              "Extracting \"second\".\n" + "ERROR: Output path for entry \"" + long_name +
-                              "\" is longer than 259 characters; skipped.\n" +
+                              "Extracting \"second\".\n" + "ERROR: Output path for entry \"" +
+                              long_name.substr(0, 259) + "...\" is longer than 259 characters; skipped.\n" +
                               "ERROR: Entry 4 of LAB archive [x.lab] has no name inside the name table.\n");
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(list_dir(dir / "out"), std::vector<std::string>{"second"});
+}
+
+TEST(QuarryEntries, ANameTableWithoutAnyNulNamesNoEntry)
+{
+    // Found by fuzzing: with no NUL anywhere in the table, the search for a
+    // name's end ran past the table.
+    bytes archive = build_lab({{"abc", to_bytes("1")}, {"def", to_bytes("2")}});
+    archive[16 + 32 + 3] = 'x';  // the NUL after "abc"
+    patch_le32(archive, 12, 7);  // the table ends before the NUL after "def"
+    patch_le32(archive, lab_name_offset_field(1), 4);
+
+    temp_dir dir;
+    write_file(dir / "x.lab", archive);
+    run_result run = quarry(dir, {"x.lab", "out"});
+    EXPECT_EQ(run.output, BANNER + "ERROR: Entry 1 of LAB archive [x.lab] has no name inside the name table.\n" +
+                              "ERROR: Entry 2 of LAB archive [x.lab] has no name inside the name table.\n");
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_TRUE(list_dir(dir / "out").empty());
+}
+
+TEST(QuarryEntries, EntriesSharingOneHugeNameCostOneShortLineEach)
+{
+    // 2000 entries name one NUL-free run of 100000 bytes, from its start or
+    // from any byte in it; a name with a ".." component behind its first
+    // 259 characters is just as long. Were the names read and shown whole,
+    // the run would print 200 MB for an archive of 130 KB.
+    std::string huge(100000, 'h');
+    huge.replace(1000, 4, "/../");
+    bytes archive;
+    put_text(archive, "LABN");
+    put_le32(archive, 0);
+    put_le32(archive, 2000);
+    put_le32(archive, static_cast<uint32_t>(huge.size() + 1));
+    for (uint32_t i = 0; i < 2000; ++i) {
+        put_le32(archive, i % 2 == 0 ? 0 : i * 37);
+        put_le32(archive, 0);
+        put_le32(archive, 0);
+        put_le32(archive, 0);
+    }
+    put_text(archive, huge);
+    archive.push_back(0);
+
+    temp_dir dir;
+    write_file(dir / "x.lab", archive);
+    run_result run = quarry(dir, {"x.lab", "out"});
+    std::string expected = BANNER;
+    for (uint32_t i = 0; i < 2000; ++i) {
+        size_t start = i % 2 == 0 ? 0 : i * 37;
+        expected += "ERROR: Output path for entry \"" + huge.substr(start, 259) +
+                    "...\" is longer than 259 characters; skipped.\n";
+    }
+    EXPECT_EQ(run.output, expected);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_TRUE(list_dir(dir / "out").empty());
 }
 
 TEST(QuarryEntries, DataPastTheArchiveEndGivesOnlyTheBytesThatExist)
@@ -339,16 +394,99 @@ TEST(QuarryEntries, DataPastTheArchiveEndGivesOnlyTheBytesThatExist)
     EXPECT_TRUE(read_file(dir / "gone.bin").empty());
 }
 
-TEST(QuarryEntries, AFailedWriteIsReported)
+TEST(QuarryEntries, AFailedWriteEndsTheEntrysLineAndTheRunGoesOn)
 {
-    // /dev/full takes the open and refuses every write; under wine too, where
-    // "/dev\full" names it on the drive that maps the root.
-    temp_dir dir;
-    write_file(dir / "x.lab", build_lab({{"full", to_bytes("data")}}));
-    run_result run = quarry(dir, {"x.lab", "/dev"});
-    EXPECT_EQ(run.output,
-              BANNER + "Extracting \"full\".\nERROR: Unable to write file \"/dev" + tool_separator() + "full\".\n");
-    EXPECT_EQ(run.exit_status, 1);
+    {
+        // /dev/full takes the open and refuses every write; under wine too,
+        // where "/dev\full" names it on the drive that maps the root.
+        temp_dir dir;
+        write_file(dir / "x.lab", build_lab({{"full", to_bytes("data")}}));
+        run_result run = quarry(dir, {"x.lab", "/dev"});
+        EXPECT_EQ(run.output,
+                  BANNER + "Extracting \"full\".\nERROR: Unable to write file \"/dev" + tool_separator() + "full\".\n");
+        EXPECT_EQ(run.exit_status, 1);
+    }
+    {
+        // Under a file size limit of 4096 bytes the first entry's writes
+        // fail; the next entry still fits and is extracted whole. The limit's
+        // signal is left at its default: quarry ignores it itself, so the
+        // write fails instead of ending the run.
+        const bytes large = pattern_bytes(10000, 1);
+        const bytes small = pattern_bytes(100, 2);
+        temp_dir dir;
+        write_file(dir / "x.lab", build_lab({{"large", large}, {"small", small}}));
+        // Under wine the limit binds the wine process, which does not ignore
+        // the signal itself, so the shell ignores it there.
+        std::vector<std::string> args = {
+            "-c", std::string(tools_on_windows() ? "trap '' XFSZ" : "trap - XFSZ") + "; ulimit -f 8; exec \"$@\" x.lab out",
+            "sh"};
+        for (const std::string& word : tool_command(quarry_program()))
+            args.push_back(word);
+        run_result run = run_program("/bin/sh", args, dir.path());
+        EXPECT_EQ(run.output, BANNER + "Extracting \"large\".\nERROR: Unable to write file \"out" + tool_separator() +
+                                  "large\".\n" + "Extracting \"small\".\n");
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(read_file(dir / "out" / "small"), small);
+        const bytes written = read_file(dir / "out" / "large");
+        EXPECT_EQ(written, bytes(large.begin(), large.begin() + static_cast<long>(written.size())));
+        EXPECT_LT(written.size(), large.size());
+    }
+}
+
+TEST(QuarryArchive, TablesThatCannotBeHeldAreRefusedBeforeAnyEntry)
+{
+    // Sparse archives that really hold the tables their headers declare:
+    // all zeros, so every entry would be an empty file named by the table's
+    // first byte, were any extracted.
+    auto sparse_archive = [](const fs::path& path, uint32_t entry_count) {
+        bytes header;
+        put_text(header, "LABN");
+        put_le32(header, 0);
+        put_le32(header, entry_count);
+        put_le32(header, 1);
+        write_file(path, header);
+        ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(16 + uint64_t{16} * entry_count + 1)), 0);
+    };
+    const std::string no_memory = "ERROR: Not enough memory for the tables of LAB archive [big.lab].\n";
+    {
+        // An entry table of 2^32 bytes is more than one read can fill.
+        temp_dir dir;
+        sparse_archive(dir / "big.lab", 0x10000000);
+        run_result run = quarry(dir, {"big.lab", "out"});
+        EXPECT_EQ(run.output, BANNER + no_memory);
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_TRUE(list_dir(dir / "out").empty());
+    }
+    if (built_with_address_sanitizer() || tools_on_windows()) {
+        // The sanitizer reserves far more address space than any limit
+        // below, and under wine the limit would bind wine itself: what
+        // follows runs in the other builds only.
+        return;
+    }
+    const size_t limit = size_t{256} << 20;
+    {
+        // A 1 GiB entry table under a 256 MiB address space.
+        temp_dir dir;
+        sparse_archive(dir / "big.lab", 0x4000000);
+        run_result run = run_program(quarry_program(), {"big.lab", "out"}, dir.path(), limit);
+        EXPECT_EQ(run.output, BANNER + no_memory);
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_TRUE(list_dir(dir / "out").empty());
+    }
+    {
+        // Tables that the archive does not hold are refused before a buffer
+        // of their size is asked for: under the same limit the message is
+        // still the truncation, not the memory.
+        bytes claims = build_lab({{"a", to_bytes("12345")}});
+        patch_le32(claims, 12, 0x7FFFFFF0);
+        temp_dir dir;
+        write_file(dir / "x.lab", claims);
+        run_result run = run_program(quarry_program(), {"x.lab", "out"}, dir.path(), limit);
+        EXPECT_EQ(run.output, BANNER +
+                                  "ERROR: LAB archive [x.lab] is truncated: its header and tables need 2147483664 "
+                                  "bytes, the file holds 39.\n");
+        EXPECT_TRUE(list_dir(dir / "out").empty());
+    }
 }
 
 TEST(QuarryEntries, ClosedOrVanishedStandardOutputCostsOnlyTheText)

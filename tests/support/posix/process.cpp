@@ -131,6 +131,52 @@ run_result run_program_on_terminal(const std::string& program, const std::vector
     return result;
 }
 
+int run_program_with_broken_output(const std::string& program, const std::vector<std::string>& args,
+                                   const std::filesystem::path& cwd, broken_output how)
+{
+    int pipe_fds[2] = {-1, -1};
+    if (how == broken_output::reader_gone) {
+        if (pipe(pipe_fds) != 0)
+            throw std::runtime_error("pipe failed");
+        close(pipe_fds[0]);
+    }
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        // The child starts with SIGPIPE at its default, as from a shell.
+        signal(SIGPIPE, SIG_DFL);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        if (chdir(cwd.c_str()) != 0)
+            _exit(126);
+        if (how == broken_output::reader_gone) {
+            dup2(pipe_fds[1], STDOUT_FILENO);
+            close(pipe_fds[1]);
+        } else if (how == broken_output::full_device) {
+            int full = open("/dev/full", O_WRONLY);
+            if (full < 0)
+                _exit(126);
+            dup2(full, STDOUT_FILENO);
+            close(full);
+        } else {
+            close(STDOUT_FILENO);
+            if (how == broken_output::all_closed) {
+                close(STDIN_FILENO);
+                close(STDERR_FILENO);
+            }
+        }
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    if (how == broken_output::reader_gone)
+        close(pipe_fds[1]);
+    return wait_status(pid);
+}
+
 bool built_with_address_sanitizer()
 {
 #if defined(__SANITIZE_ADDRESS__)

@@ -33,6 +33,19 @@ run_result run_program_on_terminal(
     const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& cwd,
     const std::function<void(const std::string& so_far, int pid)>& on_output = {});
 
+// Standard output that fails, for runs whose console text is lost.
+enum class broken_output {
+    closed,         // descriptor 1 closed when the program starts
+    all_closed,     // descriptors 0, 1 and 2 closed when it starts
+    reader_gone,    // a pipe whose reading end is closed: writes fail (EPIPE)
+    full_device,    // /dev/full: writes fail (ENOSPC)
+};
+
+// Runs program with args in directory cwd, its standard output broken as
+// given, and returns its exit status as run_result holds it.
+int run_program_with_broken_output(const std::string& program, const std::vector<std::string>& args,
+                                   const std::filesystem::path& cwd, broken_output how);
+
 // Paths of the programs under test, set by the build.
 std::string quarry_program();
 std::string kalimba_program();
