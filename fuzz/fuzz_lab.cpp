@@ -1,6 +1,7 @@
 // Fuzzes the LAB archive reader and the extraction loop on real files: the
 // input is written as an archive and extracted into a scratch directory.
-// How far inputs holding MCMP entries are taken is set in fuzz_support.h.
+// Inputs whose MCMP entries claim more output than fuzz_support.h allows are
+// skipped, for run time alone.
 //
 // A plain model of the archive, written here from the file format, says
 // which files must come of it and what each stored entry's file holds: the
@@ -93,7 +94,8 @@ std::map<std::string, std::optional<std::vector<uint8_t>>> expected_files(const 
         const std::optional<std::string> file = file_in_target(name);
         if (!file)
             continue;
-        if (data_offset + 4 <= size && std::memcmp(data + data_offset, "MCMP", 4) == 0) {
+        // Only an entry that holds a whole 6-byte head can be a container.
+        if (entry_size >= 6 && data_offset + 4 <= size && std::memcmp(data + data_offset, "MCMP", 4) == 0) {
             files[*file] = std::nullopt;
             continue;
         }
