@@ -111,6 +111,33 @@ bool is_device_name(const char* start, const char* end)
            base[3] >= '1' && base[3] <= '9';
 }
 
+// Whether path names the file that standard output is redirected to. The
+// system's sharing rules stop a second opener of the run's own files, but
+// standard output was opened by whoever started the run, perhaps with
+// sharing: created over, that file would be emptied and then overwritten by
+// the console text.
+bool names_standard_output(const char* path)
+{
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (output == INVALID_HANDLE_VALUE || output == nullptr || GetFileType(output) != FILE_TYPE_DISK)
+        return false;
+    BY_HANDLE_FILE_INFORMATION held;
+    if (GetFileInformationByHandle(output, &held) == 0)
+        return false;
+    // Access 0 only asks after the file; every sharing mode keeps the probe
+    // out of the way of the file's other openers.
+    HANDLE probe = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION named;
+    bool same = GetFileInformationByHandle(probe, &named) != 0 &&
+                named.dwVolumeSerialNumber == held.dwVolumeSerialNumber &&
+                named.nFileIndexHigh == held.nFileIndexHigh && named.nFileIndexLow == held.nFileIndexLow;
+    CloseHandle(probe);
+    return same;
+}
+
 }  // namespace
 
 platform_file* platform_open_read(const char* path)
@@ -130,7 +157,9 @@ platform_file* platform_open_read(const char* path)
 platform_file* platform_create(const char* path)
 {
     // A file this run holds (share mode 0) makes this fail with a sharing
-    // violation, and the file keeps its length.
+    // violation, and the file keeps its length; so does standard output's.
+    if (names_standard_output(path))
+        return nullptr;
     HANDLE handle = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return nullptr;

@@ -8,6 +8,7 @@
 #include "imus_builder.h"
 #include "lab_builder.h"
 #include "process.h"
+#include "tools.h"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,9 @@ struct name_case {
 
 TEST(ConsoleNames, ControlBytesAreEscapedOnATerminalAndCarriedRawWhenRedirected)
 {
+    if (tools_on_windows())
+        GTEST_SKIP() << "under wine a pseudo-terminal gets wine's own console, which redraws the lines with "
+                        "cursor-control sequences of its own";
     const bytes archive = build_lab({{TITLE, to_bytes("title")},
                                      {CSI_UTF8, to_bytes("csi")},
                                      {STRAY, to_bytes("stray")},
@@ -194,11 +198,15 @@ TEST(BrokenConsole, KalimbaFinishesAndDeletesTheSourceOrKeepsItWhenTheAudioIsCut
             EXPECT_EQ(read_file(dir / "song.WAV"), wav_for(audio, 2500000)) << label(how);
         }
         {
-            // The exit status still follows the lines the run printed.
+            // The exit status still follows the lines the run printed; wine,
+            // started with all three standard descriptors closed, takes them
+            // for itself and hands back 0 whatever the program returned.
             temp_dir dir;
             write_file(dir / "song.imc", cut);
-            EXPECT_EQ(run_program_with_broken_output(kalimba_program(), {"song.imc", "-d"}, dir.path(), how), 1)
-                << label(how);
+            const int status = run_program_with_broken_output(kalimba_program(), {"song.imc", "-d"}, dir.path(), how);
+            if (!tools_on_windows() || how != broken_output::all_closed) {
+                EXPECT_EQ(status, 1) << label(how);
+            }
             EXPECT_EQ(read_file(dir / "song.imc"), cut) << label(how);
             EXPECT_EQ(read_file(dir / "song.WAV"), wav_for(audio, 3000000)) << label(how);
         }
@@ -207,14 +215,20 @@ TEST(BrokenConsole, KalimbaFinishesAndDeletesTheSourceOrKeepsItWhenTheAudioIsCut
 
 TEST(BrokenConsole, AFileThatIsStandardOutputIsNotCreatedOver)
 {
+    if (tools_on_windows())
+        GTEST_SKIP() << "wine hands the program a standard output that Linux opened, outside wine's sharing "
+                        "rules and with no file identity to compare; on Windows the system's sharing rule "
+                        "refuses the create";
     // Created over, the file would be cut and then overwritten by the
     // console text at standard output's own offset, after -d had already
     // deleted the source. It is held open like the run's own files.
     {
         temp_dir dir;
         write_file(dir / "song.imc", SONG);
-        run_result run = run_program("/bin/sh", {"-c", "exec \"$0\" song.imc out.wav -d > out.wav", kalimba_program()},
-                                     dir.path());
+        std::vector<std::string> args = {"-c", "exec \"$@\" song.imc out.wav -d > out.wav", "sh"};
+        for (const std::string& word : tool_command(kalimba_program()))
+            args.push_back(word);
+        run_result run = run_program("/bin/sh", args, dir.path());
         EXPECT_EQ(run.exit_status, 1);
         EXPECT_EQ(read_file(dir / "out.wav"),
                   to_bytes(KALIMBA_BANNER + "ERROR: Unable to create target .WAV file [out.wav].\n"));
@@ -225,12 +239,14 @@ TEST(BrokenConsole, AFileThatIsStandardOutputIsNotCreatedOver)
         write_file(dir / "x.lab", build_lab({{"a", to_bytes("first")}, {"log.txt", to_bytes("would cut the log")},
                                             {"b", to_bytes("last")}}));
         fs::create_directory(dir / "out");
-        run_result run =
-            run_program("/bin/sh", {"-c", "exec \"$0\" x.lab out > out/log.txt", quarry_program()}, dir.path());
+        std::vector<std::string> args = {"-c", "exec \"$@\" x.lab out > out/log.txt", "sh"};
+        for (const std::string& word : tool_command(quarry_program()))
+            args.push_back(word);
+        run_result run = run_program("/bin/sh", args, dir.path());
         EXPECT_EQ(run.exit_status, 1);
         EXPECT_EQ(read_file(dir / "out" / "log.txt"),
-                  to_bytes(QUARRY_BANNER + "Extracting \"a\".\nERROR: Unable to create file \"out/log.txt\".\n" +
-                           "Extracting \"b\".\n"));
+                  to_bytes(QUARRY_BANNER + "Extracting \"a\".\nERROR: Unable to create file \"out" + tool_separator() +
+                           "log.txt\".\n" + "Extracting \"b\".\n"));
         EXPECT_EQ(read_file(dir / "out" / "a"), to_bytes("first"));
         EXPECT_EQ(read_file(dir / "out" / "b"), to_bytes("last"));
     }

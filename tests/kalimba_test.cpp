@@ -619,6 +619,8 @@ TEST(KalimbaFailures, NoMemoryForTheChunkBufferKeepsTheSource)
 {
     if (built_with_address_sanitizer())
         GTEST_SKIP() << "an address-space limit does not go with the sanitizer's shadow memory";
+    if (tools_on_windows())
+        GTEST_SKIP() << "an address-space limit (RLIMIT_AS) would bind wine itself, not the Windows program";
     // The chunk buffer is the run's one allocation after the WAV header is
     // written. The smallest address-space limit under which kalimba starts
     // and ends by itself leaves no room for it: found by bisection, since the

@@ -146,10 +146,11 @@ int run_program_with_broken_output(const std::string& program, const std::vector
     if (pid == 0) {
         // The child starts with SIGPIPE at its default, as from a shell.
         signal(SIGPIPE, SIG_DFL);
+        std::vector<std::string> command = tool_command(program);
+        command.insert(command.end(), args.begin(), args.end());
         std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
+        for (std::string& arg : command)
+            argv.push_back(arg.data());
         argv.push_back(nullptr);
         if (chdir(cwd.c_str()) != 0)
             _exit(126);
@@ -169,7 +170,7 @@ int run_program_with_broken_output(const std::string& program, const std::vector
                 close(STDERR_FILENO);
             }
         }
-        execv(program.c_str(), argv.data());
+        execv(argv[0], argv.data());
         _exit(127);
     }
     if (how == broken_output::reader_gone)
