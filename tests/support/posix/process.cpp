@@ -16,6 +16,20 @@
 
 namespace {
 
+// Replaces the child with the program; a Windows tool starts through its
+// runner, with its own path first.
+[[noreturn]] void exec_command(const std::string& program, const std::vector<std::string>& args)
+{
+    std::vector<std::string> command = tool_command(program);
+    command.insert(command.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : command)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
 [[noreturn]] void exec_child(const std::string& program, const std::vector<std::string>& args,
                              const std::filesystem::path& cwd)
 {
@@ -26,15 +40,7 @@ namespace {
         dup2(null_in, STDIN_FILENO);
         close(null_in);
     }
-    // A Windows tool starts through its runner, with its own path first.
-    std::vector<std::string> command = tool_command(program);
-    command.insert(command.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : command)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+    exec_command(program, args);
 }
 
 int wait_status(pid_t pid)
@@ -146,12 +152,6 @@ int run_program_with_broken_output(const std::string& program, const std::vector
     if (pid == 0) {
         // The child starts with SIGPIPE at its default, as from a shell.
         signal(SIGPIPE, SIG_DFL);
-        std::vector<std::string> command = tool_command(program);
-        command.insert(command.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& arg : command)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
         if (chdir(cwd.c_str()) != 0)
             _exit(126);
         if (how == broken_output::reader_gone) {
@@ -170,8 +170,7 @@ int run_program_with_broken_output(const std::string& program, const std::vector
                 close(STDERR_FILENO);
             }
         }
-        execv(argv[0], argv.data());
-        _exit(127);
+        exec_command(program, args);
     }
     if (how == broken_output::reader_gone)
         close(pipe_fds[1]);
