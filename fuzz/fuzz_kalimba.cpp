@@ -104,20 +104,6 @@ std::optional<std::vector<uint8_t>> expected_wav(const uint8_t* file, size_t siz
     }
 }
 
-std::optional<std::vector<uint8_t>> contents(const std::filesystem::path& path)
-{
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
-        return std::nullopt;
-    std::vector<uint8_t> out;
-    uint8_t buffer[65536];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) != 0)
-        out.insert(out.end(), buffer, buffer + got);
-    std::fclose(file);
-    return out;
-}
-
 void check(bool condition)
 {
     if (!condition)
@@ -174,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint64_t declared = 0;
     uint64_t present = 0;
     const std::optional<std::vector<uint8_t>> wav = expected_wav(music, music_size, declared, present);
-    const std::optional<std::vector<uint8_t>> source_after = contents(source);
+    const std::optional<std::vector<uint8_t>> source_after = fuzz_read_file(source);
     const std::vector<uint8_t> original(music, music + music_size);
 
     if (!wav || target_is_source) {
@@ -183,15 +169,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         check(reported_error);
         check(source_after == original);
         if (target_existed)
-            check(contents(target) == OLD_TARGET);
+            check(fuzz_read_file(target) == OLD_TARGET);
         else if (!target_is_source && !target_full)
-            check(!contents(target));
+            check(!fuzz_read_file(target));
     } else if (target_full) {
         check(reported_error);
         check(source_after == original);
     } else {
         const bool finished = present == declared;
-        check(contents(target) == wav);
+        check(fuzz_read_file(target) == wav);
         check(reported_error == !finished);
         if (finished && (options & OPTION_DELETE))
             check(!source_after);

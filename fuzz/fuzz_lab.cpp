@@ -106,19 +106,6 @@ std::map<std::string, std::optional<std::vector<uint8_t>>> expected_files(const 
     return files;
 }
 
-std::vector<uint8_t> contents(const std::filesystem::path& path)
-{
-    std::vector<uint8_t> out;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    check(file != nullptr);
-    uint8_t buffer[65536];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) != 0)
-        out.insert(out.end(), buffer, buffer + got);
-    std::fclose(file);
-    return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -142,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // The archive keeps every byte, and nothing may appear beside it and
     // the target directory.
-    check(contents(archive) == std::vector<uint8_t>(data, data + size));
+    check(fuzz_read_file(archive) == std::vector<uint8_t>(data, data + size));
     for (const auto& entry : std::filesystem::directory_iterator(scratch))
         check(entry.path() == archive || entry.path() == out);
 
@@ -153,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         auto expected = files.find(entry.path().filename().string());
         check(expected != files.end() && entry.is_regular_file());
         if (expected->second)
-            check(contents(entry.path()) == *expected->second);
+            check(fuzz_read_file(entry.path()) == *expected->second);
         ++found;
     }
     check(found == files.size());

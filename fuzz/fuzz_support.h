@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 inline std::filesystem::path fuzz_scratch_setup(const char* name)
 {
@@ -31,6 +33,21 @@ inline bool fuzz_write_file(const std::filesystem::path& path, const uint8_t* da
         return false;
     std::fwrite(data, 1, size, file);
     return std::fclose(file) == 0;
+}
+
+// A file's whole content, or nothing when it cannot be opened.
+inline std::optional<std::vector<uint8_t>> fuzz_read_file(const std::filesystem::path& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return std::nullopt;
+    std::vector<uint8_t> out;
+    uint8_t buffer[65536];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) != 0)
+        out.insert(out.end(), buffer, buffer + got);
+    std::fclose(file);
+    return out;
 }
 
 // The MCMP path holds bounded memory whatever an entry's sizes claim, so the
