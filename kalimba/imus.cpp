@@ -116,6 +116,11 @@ bool walk_to_data_chunk(platform_file* source, imus_format& format, uint32_t& da
 
 }  // namespace
 
+bool imus_is_music_head(const uint8_t* head, uint32_t got)
+{
+    return got >= IMUS_MAGIC_SIZE && tag_equals_folded(head, "imus");
+}
+
 void convert_imus_to_wav(const convert_job& job)
 {
     scoped_file source = open_for_reading(job.source_path);
@@ -126,7 +131,7 @@ void convert_imus_to_wav(const convert_job& job)
 
     uint8_t head[IMUS_HEAD_SIZE] = {};
     uint32_t head_read = platform_read(source.get(), head, sizeof head);
-    if (head_read < IMUS_MAGIC_SIZE || !tag_equals_folded(head, "imus")) {
+    if (!imus_is_music_head(head, head_read)) {
         source.close();
         console_print(KALIMBA_ERROR_NOT_IMUS, job.source_path);
         return;
@@ -140,8 +145,12 @@ void convert_imus_to_wav(const convert_job& job)
         return;
     }
 
+    if (refuse_music_target(job.target_path)) {
+        source.close();
+        return;
+    }
     // The platform refuses a target that is the open source under any other
-    // path, before anything is cut.
+    // path, before anything is created.
     scoped_file target = create_for_writing(job.target_path);
     if (!target) {
         source.close();
@@ -168,13 +177,19 @@ void convert_imus_to_wav(const convert_job& job)
     copy_result copied = copy_chunked(source.get(), target.get(), data_size, chunk.data());
     write_failed = write_failed || copied.write_failed;
 
-    // Both files are closed before the source may be deleted.
-    target.close();
+    // Both files are closed before the source may be deleted; the WAV
+    // takes the target's name only now.
+    bool named = target.close();
     chunk.release();
     source.close();
 
     // Only a complete conversion may cost the source. A failure ends the
     // line of dots first, so that its message stands on a line of its own.
+    if (!named) {
+        console_print(KALIMBA_LINE_END);
+        console_print(KALIMBA_ERROR_CREATE, job.target_path);
+        return;
+    }
     if (write_failed) {
         console_print(KALIMBA_LINE_END);
         console_print(KALIMBA_ERROR_WRITE, job.target_path);

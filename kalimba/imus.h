@@ -24,6 +24,9 @@ struct imus_format {
     uint32_t channels;
 };
 
+// Whether the got bytes at head begin with the magic of a music file.
+bool imus_is_music_head(const uint8_t* head, uint32_t got);
+
 // Converts job.source_path into job.target_path and deletes the source when
 // the job asks for it and the conversion ran to its end. Everything is
 // reported on the console.

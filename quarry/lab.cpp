@@ -129,9 +129,13 @@ void extract_entry(platform_file* archive, const lab_entry& entry, const char* n
         return;
     }
 
-    scoped_file output = create_for_writing(output_path);
+    platform_create_failure failure = platform_create_failure::none;
+    scoped_file output = create_for_writing(prefix, name, failure);
     if (!output) {
-        console_print(QUARRY_ERROR_CREATE, output_path);
+        if (failure == platform_create_failure::through_link)
+            console_print(QUARRY_ERROR_THROUGH_LINK, name);
+        else
+            console_print(QUARRY_ERROR_CREATE, output_path);
         return;
     }
 
@@ -154,7 +158,9 @@ void extract_entry(platform_file* archive, const lab_entry& entry, const char* n
         else
             extract_stored(archive, entry, name, output.get(), output_path, chunk_buffer);
     }
-    output.close();
+    // The file takes the entry's name only now, replacing what stood there.
+    if (!output.close())
+        console_print(QUARRY_ERROR_CREATE, output_path);
 }
 
 }  // namespace
