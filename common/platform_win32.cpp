@@ -200,16 +200,18 @@ bool may_replace(const char* path, DWORD attributes)
     return true;
 }
 
-// A device at the name (NUL, a serial port; under wine also a Unix device
-// such as /dev/full) holds no bytes and is written as it is.
-HANDLE open_device(const char* path)
+// Whether path names a device (NUL, a serial port; under wine also a Unix
+// device such as /dev/full, which shows no attributes at all): it holds no
+// bytes and is written as it is.
+bool names_device(const char* path)
 {
-    HANDLE handle = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_DISK)
-        return handle;
-    if (handle != INVALID_HANDLE_VALUE)
-        CloseHandle(handle);
-    return INVALID_HANDLE_VALUE;
+    HANDLE probe = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE)
+        return false;
+    bool device = GetFileType(probe) != FILE_TYPE_DISK;
+    CloseHandle(probe);
+    return device;
 }
 
 // A new file beside path, under a temporary name no one else uses.
@@ -276,16 +278,16 @@ platform_file* platform_create(const char* directory, const char* name, platform
         failure = platform_create_failure::through_link;
         return nullptr;
     }
-    DWORD attributes = GetFileAttributesA(path);
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-        HANDLE device = open_device(path);
-        if (device != INVALID_HANDLE_VALUE) {
-            failure = platform_create_failure::none;
-            return hold(device, path);
-        }
-        if (!may_replace(path, attributes))
+    if (names_device(path)) {
+        HANDLE device = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (device == INVALID_HANDLE_VALUE)
             return nullptr;
+        failure = platform_create_failure::none;
+        return hold(device, path);
     }
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && !may_replace(path, attributes))
+        return nullptr;
     platform_file* created = create_beside(path);
     if (created != nullptr)
         failure = platform_create_failure::none;

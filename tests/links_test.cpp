@@ -185,9 +185,7 @@ TEST(LinksOnThePath, AnEntryLeadingThroughALinkBelowTheTargetIsSkipped)
         const auto target_before = snapshot(dir / "out");
 
         run_result run = run_program(quarry_program(), {"x.lab", "out"}, dir.path());
-        std::string path = std::string("out/") + c.name;
-        if (tools_on_windows())
-            std::replace(path.begin(), path.end(), '/', '\\');
+        const std::string path = "out" + tool_separator() + c.name;
         const std::string refusal =
             tools_on_windows() && !c.wine_sees_it ? cannot_create(path) : through_link(c.name);
         EXPECT_EQ(run.output, QUARRY_BANNER + refusal + extracting("after.txt")) << c.label;
