@@ -124,11 +124,8 @@ bool is_device_name(const char* start, const char* end)
            base[3] >= '1' && base[3] <= '9';
 }
 
-// Whether path names the file that standard output is redirected to. The
-// system's sharing rules stop a second opener of the run's own files, but
-// standard output was opened by whoever started the run, perhaps with
-// sharing: created over, that file would be emptied and then overwritten by
-// the console text.
+// Whether the open handle is the file that standard output is redirected
+// to, by volume and file index.
 bool is_standard_output(HANDLE handle)
 {
     HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
