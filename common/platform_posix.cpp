@@ -149,9 +149,10 @@ int open_parent(const char* directory, const char* name, const char** last, plat
 platform_file* create_beside(int parent, const char* name)
 {
     static unsigned serial = 0;
+    static const long process = static_cast<long>(getpid());
     for (int attempt = 0; attempt < 100; ++attempt) {
         char temporary[32];
-        std::snprintf(temporary, sizeof temporary, ".partial-%ld-%u", static_cast<long>(getpid()), serial++);
+        std::snprintf(temporary, sizeof temporary, ".partial-%ld-%u", process, serial++);
         int descriptor = openat(parent, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (descriptor < 0 && errno == EEXIST)
             continue;
