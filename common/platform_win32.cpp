@@ -124,18 +124,23 @@ bool is_device_name(const char* start, const char* end)
            base[3] >= '1' && base[3] <= '9';
 }
 
-// Whether the open handle is the file that standard output is redirected
-// to, by volume and file index.
+// Whether two open handles are one file, by volume and file index.
+bool same_file(HANDLE a, HANDLE b)
+{
+    BY_HANDLE_FILE_INFORMATION first;
+    BY_HANDLE_FILE_INFORMATION second;
+    return GetFileInformationByHandle(a, &first) != 0 && GetFileInformationByHandle(b, &second) != 0 &&
+           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+           first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+}
+
+// Whether the open handle is the file that standard output is redirected to.
 bool is_standard_output(HANDLE handle)
 {
     HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     if (output == INVALID_HANDLE_VALUE || output == nullptr || GetFileType(output) != FILE_TYPE_DISK)
         return false;
-    BY_HANDLE_FILE_INFORMATION held;
-    BY_HANDLE_FILE_INFORMATION named;
-    return GetFileInformationByHandle(output, &held) != 0 && GetFileInformationByHandle(handle, &named) != 0 &&
-           named.dwVolumeSerialNumber == held.dwVolumeSerialNumber &&
-           named.nFileIndexHigh == held.nFileIndexHigh && named.nFileIndexLow == held.nFileIndexLow;
+    return same_file(output, handle);
 }
 
 // Whether path names the file that standard output is redirected to. The
@@ -180,8 +185,9 @@ bool passes_reparse_point(char* path, size_t directory_length)
 
 // Whether an existing file at path may be replaced: not a directory, not a
 // file that Windows protects from being created over (read-only, hidden,
-// system), not standard output's, and not one that this run holds open,
-// which makes a probe for deletion fail with a sharing violation.
+// system), and not standard output's or one this run holds open, by
+// identity. A sharing violation is not asked for: another run's passing
+// look at the same name would cause one.
 bool may_replace(const char* path, DWORD attributes)
 {
     if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
@@ -189,12 +195,31 @@ bool may_replace(const char* path, DWORD attributes)
         return false;
     if (names_standard_output(path))
         return false;
-    HANDLE probe = CreateFileA(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    HANDLE probe = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (probe == INVALID_HANDLE_VALUE)
         return GetLastError() != ERROR_SHARING_VIOLATION;
+    bool held = false;
+    for (const platform_file& slot : open_files)
+        held = held || (slot.in_use && same_file(slot.handle, probe));
     CloseHandle(probe);
-    return true;
+    return !held;
+}
+
+// Moves the temporary file over its name. A name that someone else has
+// open cannot be replaced; a look that passes (another run's probe of the
+// same name) is waited out, up to a second.
+bool move_over(const char* temporary, const char* path)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING) != 0)
+            return true;
+        DWORD error = GetLastError();
+        if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)
+            return false;
+        Sleep(10);
+    }
+    return false;
 }
 
 // Whether path names a device (NUL, a serial port; under wine also a Unix
@@ -299,7 +324,7 @@ bool platform_close(platform_file* file)
     file->in_use = false;
     if (file->temporary[0] == '\0')
         return true;
-    bool named = MoveFileExA(file->temporary, file->path, MOVEFILE_REPLACE_EXISTING) != 0;
+    bool named = move_over(file->temporary, file->path);
     if (!named)
         DeleteFileA(file->temporary);
     file->temporary[0] = '\0';
