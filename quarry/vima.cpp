@@ -832,15 +832,14 @@ void vima_reset()
     vima_product_table_built = false;
 }
 
-// One piece as large as the whole output: no part frame is written, since
-// the decoder leaves every byte after the last whole frame alone.
+// One piece of every whole frame. The bytes of a part frame after them are
+// left as the caller gave them.
 void vima_decode_block(uint8_t* output, const uint8_t* block, uint32_t output_size, uint32_t input_size)
 {
     vima_make_ready();
     vima_block job;
     vima_block_begin(job, block, output_size, input_size);
-    vima_block_to_end(job, output);
-    vima_block_finish(job);
+    vima_block_piece(job, output, 2 * job.channels * job.n);
     vima_block_store_state(job);
 }
 
