@@ -793,7 +793,9 @@ uint32_t vima_block_piece(vima_block& job, uint8_t* piece, uint32_t capacity)
     if (job.frames_left == 0) {
         const uint32_t room = capacity - length;
         const uint32_t zeros = job.zeros_left < room ? job.zeros_left : room;
-        std::memset(piece + length, 0, zeros);
+        // An output of no bytes may come without a buffer.
+        if (zeros != 0)
+            std::memset(piece + length, 0, zeros);
         job.zeros_left -= zeros;
         length += zeros;
     }
