@@ -20,12 +20,15 @@ set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPEN
              ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_SOURCE_DIR}/packaging/changelog)
 
 # Writes the text file input as output with CRLF line ends; with MARKDOWN,
-# as plain text: no backticks, a link as its text followed by its target.
+# as plain text: headings without their marks, no backticks or bold, a link
+# as its text followed by its target.
 function(qk_write_crlf_text input output)
   cmake_parse_arguments(PARSE_ARGV 2 arg "MARKDOWN" "" "")
   file(READ ${input} text)
   if(arg_MARKDOWN)
+    string(REGEX REPLACE "(^|\n)#+ " "\\1" text "${text}")
     string(REGEX REPLACE "`([^`\n]*)`" "\\1" text "${text}")
+    string(REGEX REPLACE "\\*\\*([^*\n]*)\\*\\*" "\\1" text "${text}")
     string(REGEX REPLACE "\\[([^]\n]*)\\]\\(([^)\n]*)\\)" "\\1 (\\2)" text "${text}")
   endif()
   string(REPLACE "\n" "\r\n" text "${text}")
