@@ -18,7 +18,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
-#include <cstdio>
+#include <cstdio>  // renameat
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -145,14 +145,31 @@ int open_parent(const char* directory, const char* name, const char** last, plat
     return parent;
 }
 
-// A new file beside the name, under a temporary name no one else uses.
+// Appends the decimal digits of value at text + length; the new length.
+size_t append_decimal(char* text, size_t length, unsigned long value)
+{
+    char digits[24];
+    size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count != 0)
+        text[length++] = digits[--count];
+    return length;
+}
+
+// A new file beside the name, under a temporary name no one else uses:
+// ".partial-", the process id, "-" and a serial number of the run.
 platform_file* create_beside(int parent, const char* name)
 {
     static unsigned serial = 0;
-    static const long process = static_cast<long>(getpid());
+    static const unsigned long process = static_cast<unsigned long>(getpid());
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char temporary[32];
-        std::snprintf(temporary, sizeof temporary, ".partial-%ld-%u", process, serial++);
+        char temporary[32] = ".partial-";
+        size_t length = append_decimal(temporary, std::strlen(temporary), process);
+        temporary[length++] = '-';
+        temporary[append_decimal(temporary, length, serial++)] = '\0';
         int descriptor = openat(parent, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (descriptor < 0 && errno == EEXIST)
             continue;
