@@ -9,7 +9,7 @@
 // entries of one name winning. Besides, the archive keeps every byte and
 // nothing appears outside the target directory.
 #include "fuzz_support.h"
-#include "lab.h"
+#include "extract.h"
 
 #include <cstring>
 #include <map>

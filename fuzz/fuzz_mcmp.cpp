@@ -3,7 +3,7 @@
 // claims are taken as they stand, up to a limit on their sum
 // (fuzz_support.h).
 #include "fuzz_support.h"
-#include "lab.h"
+#include "extract.h"
 
 #include <vector>
 
