@@ -171,7 +171,9 @@ void print_line(const char* format, va_list arguments)
 
 void console_init()
 {
-    platform_console_init();
+    platform_failures_as_results();
+    platform_standard_streams_open();
+    platform_note_standard_output();
     to_terminal = platform_stdout_is_terminal();
     error_printed = false;
     output_failed = false;

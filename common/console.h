@@ -25,8 +25,9 @@
 #define CONSOLE_PRINTF_FORMAT
 #endif
 
-// Sets up standard output and looks once at where it goes; called first in
-// every run.
+// Called first in every run: readies the platform for it (failures as
+// results, the standard streams open, standard output's file noted; see
+// platform.h), then looks once at where standard output goes.
 void console_init();
 
 void console_print(const char* format, ...) CONSOLE_PRINTF_FORMAT;
