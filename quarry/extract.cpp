@@ -132,7 +132,11 @@ step_result lab_extract_entry(const lab_archive& archive, uint32_t index, const 
         console_error(QUARRY_ERROR_CREATE, output_path);
         return step_result::entry_failed;
     }
-    return write_entry(archive.file.get(), entry, output.get(), output_path, chunk_buffer, scratch);
+    step_result result = write_entry(archive.file.get(), entry, output.get(), output_path, chunk_buffer, scratch);
+    // Closed beside its creation: the one place where an entry's file
+    // begins and ends.
+    output.close();
+    return result;
 }
 
 step_result lab_extract_archive(const char* archive_path, const char* prefix)
