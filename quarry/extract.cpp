@@ -61,28 +61,6 @@ bool is_mcmp_head(const uint8_t* bytes, uint32_t got)
     return got >= sizeof MCMP_MAGIC && std::memcmp(bytes, MCMP_MAGIC, sizeof MCMP_MAGIC) == 0;
 }
 
-// The entry's data into its open output file: rebuilt when it is an MCMP
-// container, copied as stored otherwise.
-step_result write_entry(platform_file* archive, const lab_entry& entry, platform_file* output,
-                        const char* output_path, uint8_t* chunk_buffer, mcmp_scratch& scratch)
-{
-    // Only an entry that holds a whole head can be an MCMP container; a
-    // shorter one is stored data, whatever bytes follow it in the archive.
-    // Missing head bytes read as zero.
-    uint8_t head[MCMP_HEAD_SIZE] = {};
-    if (entry.size <= SMALL_ENTRY_SIZE) {
-        uint32_t got = entry.size == 0 ? 0 : platform_read_at(archive, entry.data_offset, chunk_buffer, entry.size);
-        if (entry.size < MCMP_HEAD_SIZE || !is_mcmp_head(chunk_buffer, got))
-            return extract_small_stored(entry, output, output_path, chunk_buffer, got);
-        std::memcpy(head, chunk_buffer, got < MCMP_HEAD_SIZE ? got : MCMP_HEAD_SIZE);
-    } else {
-        uint32_t got = platform_read_at(archive, entry.data_offset, head, sizeof head);
-        if (!is_mcmp_head(head, got))
-            return extract_stored(archive, entry, output, output_path, chunk_buffer);
-    }
-    return mcmp_extract_entry(archive, head, entry, output, scratch);
-}
-
 }  // namespace
 
 bool lab_prepare_target(const char* argument, char (&prefix)[PATH_BUFFER_SIZE])
@@ -112,6 +90,26 @@ bool lab_prepare_target(const char* argument, char (&prefix)[PATH_BUFFER_SIZE])
     return true;
 }
 
+step_result lab_write_entry(platform_file* archive, const lab_entry& entry, platform_file* output,
+                            const char* output_path, uint8_t* chunk_buffer, mcmp_scratch& scratch)
+{
+    // Only an entry that holds a whole head can be an MCMP container; a
+    // shorter one is stored data, whatever bytes follow it in the archive.
+    // Missing head bytes read as zero.
+    uint8_t head[MCMP_HEAD_SIZE] = {};
+    if (entry.size <= SMALL_ENTRY_SIZE) {
+        uint32_t got = entry.size == 0 ? 0 : platform_read_at(archive, entry.data_offset, chunk_buffer, entry.size);
+        if (entry.size < MCMP_HEAD_SIZE || !is_mcmp_head(chunk_buffer, got))
+            return extract_small_stored(entry, output, output_path, chunk_buffer, got);
+        std::memcpy(head, chunk_buffer, got < MCMP_HEAD_SIZE ? got : MCMP_HEAD_SIZE);
+    } else {
+        uint32_t got = platform_read_at(archive, entry.data_offset, head, sizeof head);
+        if (!is_mcmp_head(head, got))
+            return extract_stored(archive, entry, output, output_path, chunk_buffer);
+    }
+    return mcmp_extract_entry(archive, head, entry, output, scratch);
+}
+
 step_result lab_extract_entry(const lab_archive& archive, uint32_t index, const char* prefix,
                               uint8_t* chunk_buffer, mcmp_scratch& scratch)
 {
@@ -132,7 +130,7 @@ step_result lab_extract_entry(const lab_archive& archive, uint32_t index, const 
         console_error(QUARRY_ERROR_CREATE, output_path);
         return step_result::entry_failed;
     }
-    step_result result = write_entry(archive.file.get(), entry, output.get(), output_path, chunk_buffer, scratch);
+    step_result result = lab_write_entry(archive.file.get(), entry, output.get(), output_path, chunk_buffer, scratch);
     // Closed beside its creation: the one place where an entry's file
     // begins and ends.
     output.close();
