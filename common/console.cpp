@@ -9,8 +9,10 @@
 
 namespace {
 
+platform_stream stream = platform_stream::output;
 bool to_terminal = false;
-bool error_printed = false;
+bool quiet = false;
+unsigned long errors_printed = 0;
 // Once standard output has failed nothing more is tried; the work goes on.
 bool output_failed = false;
 
@@ -25,7 +27,7 @@ size_t pending_length = 0;
 
 void write_pending()
 {
-    if (pending_length != 0 && !output_failed && !platform_console_write(pending, pending_length))
+    if (pending_length != 0 && !output_failed && !platform_console_write(stream, pending, pending_length))
         output_failed = true;
     pending_length = 0;
 }
@@ -138,8 +140,10 @@ void emit_number(unsigned long long value)
 void console_init()
 {
     platform_console_init();
-    to_terminal = platform_stdout_is_terminal();
-    error_printed = false;
+    stream = platform_stream::output;
+    to_terminal = platform_is_terminal(stream);
+    quiet = false;
+    errors_printed = 0;
     output_failed = false;
     pending_length = 0;
     static bool flush_registered = false;
@@ -147,10 +151,24 @@ void console_init()
         flush_registered = std::atexit(console_flush) == 0;
 }
 
+void console_use_error_stream()
+{
+    write_pending();
+    stream = platform_stream::error;
+    to_terminal = platform_is_terminal(stream);
+}
+
+void console_set_quiet(bool on)
+{
+    quiet = on;
+}
+
 void console_print(const char* format, ...)
 {
     if (std::strncmp(format, ERROR_PREFIX, sizeof ERROR_PREFIX - 1) == 0)
-        error_printed = true;
+        ++errors_printed;
+    else if (quiet)
+        return;
     if (to_terminal && format[0] == INFO_MARKER) {
         const char* marker = platform_terminal_marker();
         emit(marker, std::strlen(marker));
@@ -194,5 +212,10 @@ void console_flush()
 
 int console_exit_status()
 {
-    return error_printed ? EXIT_STATUS_ERROR : EXIT_STATUS_OK;
+    return errors_printed != 0 ? EXIT_STATUS_ERROR : EXIT_STATUS_OK;
+}
+
+unsigned long console_error_count()
+{
+    return errors_printed;
 }

@@ -1,4 +1,5 @@
-// Console output of both tools: everything goes to standard output through
+// Console output of both tools: everything goes to standard output (or all
+// of it to standard error, see console_use_error_stream) through
 // printf-style texts ("%s", "%lu" and "%llu" are the conversions they use).
 //
 // On a terminal every print reaches it when the call returns, so progress
@@ -28,6 +29,14 @@
 // every run.
 void console_init();
 
+// Sends every text of the run to standard error, for a run whose standard
+// output carries the data it writes. Called right after console_init.
+void console_use_error_stream();
+
+// Quiet: only error lines are shown; the banner, progress lines, dots and
+// information lines are left out.
+void console_set_quiet(bool quiet);
+
 void console_print(const char* format, ...) CONSOLE_PRINTF_FORMAT;
 
 // Writes whatever output is pending; also done when the run ends.
@@ -35,3 +44,6 @@ void console_flush();
 
 // EXIT_STATUS_ERROR once any "ERROR: " line was printed, else EXIT_STATUS_OK.
 int console_exit_status();
+
+// How many "ERROR: " lines the run has printed so far.
+unsigned long console_error_count();

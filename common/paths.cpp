@@ -59,3 +59,13 @@ void path_remove_extension(char* path)
     if (dot != nullptr)
         *dot = '\0';
 }
+
+const char* path_last_component(const char* path)
+{
+    const char* last = path + platform_root_length(path);
+    for (const char* c = last; *c != '\0'; ++c) {
+        if (platform_is_separator(*c))
+            last = c + 1;
+    }
+    return last;
+}

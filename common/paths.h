@@ -22,3 +22,7 @@ bool path_add_separator(char* path, size_t capacity);
 // (the last "." in that component); a path whose last component has no "."
 // stays as it is, so a "." in a directory name is never taken.
 void path_remove_extension(char* path);
+
+// The last component of the path: what follows its last separator, or its
+// root when it has no separator after that ("C:song.WAV" gives "song.WAV").
+const char* path_last_component(const char* path);

@@ -21,6 +21,11 @@ platform_file* platform_open_read(const char* path);
 // included, in which case the file is left exactly as it was.
 platform_file* platform_create(const char* path);
 
+// Creates a file only where nothing of that name exists yet, a symbolic
+// link to nothing included. Fails (nullptr) otherwise; exists then tells
+// whether something of that name stood in the way.
+platform_file* platform_create_new(const char* path, bool& exists);
+
 void platform_close(platform_file* file);
 
 // Absolute positioning with the full unsigned 32-bit range of the formats
@@ -83,14 +88,24 @@ uint64_t platform_free_space(platform_file* file);
 // is taken as plain bytes, with no conversion of line ends.
 void platform_console_init();
 
-// Writes the bytes to standard output as they are; false when they could not
-// all be written (closed, full, or a reader that has gone).
-bool platform_console_write(const void* bytes, size_t count);
+// The two streams that console text can go to. Standard error takes it
+// when standard output carries the data a run writes.
+enum class platform_stream { output, error };
 
-// Whether standard output is a terminal, and the bytes that show the
-// information marker (byte 0xFE of the PC code page) on that terminal.
-bool platform_stdout_is_terminal();
+// Writes the bytes to the stream as they are; false when they could not all
+// be written (closed, full, or a reader that has gone).
+bool platform_console_write(platform_stream stream, const void* bytes, size_t count);
+
+// Whether the stream is a terminal, and the bytes that show the information
+// marker (byte 0xFE of the PC code page) on a terminal.
+bool platform_is_terminal(platform_stream stream);
 const char* platform_terminal_marker();
+
+// Standard output as a file that the run writes its data to, or nullptr
+// when it is a file this run holds open (the archive or source read from):
+// writing there would overwrite what is being read. platform_close gives
+// the record back and leaves standard output itself open.
+platform_file* platform_standard_output();
 
 // Path conventions of the platform.
 extern const char PLATFORM_SEPARATOR;

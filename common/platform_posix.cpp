@@ -26,6 +26,7 @@ struct platform_file {
     bool regular;
     uint64_t reserved_end;  // end of the room set aside past the file's end
     bool in_use;
+    bool borrowed;  // standard output: closing gives the record back only
 };
 
 const char PLATFORM_SEPARATOR = '/';
@@ -86,7 +87,7 @@ platform_file* hold(int descriptor, const struct stat& status)
         close(descriptor);
         return nullptr;
     }
-    *slot = platform_file{descriptor, status.st_dev, status.st_ino, true, S_ISREG(status.st_mode), 0, true};
+    *slot = platform_file{descriptor, status.st_dev, status.st_ino, true, S_ISREG(status.st_mode), 0, true, false};
     return slot;
 }
 
@@ -98,7 +99,7 @@ platform_file* hold_created(int descriptor)
         close(descriptor);
         return nullptr;
     }
-    *slot = platform_file{descriptor, 0, 0, false, true, 0, true};
+    *slot = platform_file{descriptor, 0, 0, false, true, 0, true, false};
     return slot;
 }
 
@@ -152,6 +153,27 @@ platform_file* platform_create(const char* path)
     return hold(descriptor, status);
 }
 
+platform_file* platform_create_new(const char* path, bool& exists)
+{
+    // O_EXCL follows no symbolic link: one that leads nowhere stands in the
+    // way like a file.
+    int fresh = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    exists = fresh < 0 && errno == EEXIST;
+    return fresh >= 0 ? hold_created(fresh) : nullptr;
+}
+
+platform_file* platform_standard_output()
+{
+    struct stat status;
+    if (fstat(STDOUT_FILENO, &status) != 0 || is_held_open(status.st_dev, status.st_ino))
+        return nullptr;
+    platform_file* slot = free_slot();
+    if (slot == nullptr)
+        return nullptr;
+    *slot = platform_file{STDOUT_FILENO, status.st_dev, status.st_ino, true, S_ISREG(status.st_mode), 0, true, true};
+    return slot;
+}
+
 void platform_close(platform_file* file)
 {
     if (file == nullptr || !file->in_use)
@@ -162,7 +184,8 @@ void platform_close(platform_file* file)
     if (file->reserved_end != 0 && fstat(file->descriptor, &status) == 0 &&
         static_cast<uint64_t>(status.st_size) < file->reserved_end)
         (void)ftruncate(file->descriptor, status.st_size);
-    close(file->descriptor);
+    if (!file->borrowed)
+        close(file->descriptor);
     file->in_use = false;
 }
 
@@ -268,7 +291,8 @@ bool platform_reserve(platform_file* file, uint64_t count)
 {
 #if defined(__linux__)
     struct stat status;
-    if (!file->regular || count == 0 || fstat(file->descriptor, &status) != 0)
+    // Standard output's file is the caller's: no room is set aside in it.
+    if (!file->regular || file->borrowed || count == 0 || fstat(file->descriptor, &status) != 0)
         return false;
     // FALLOC_FL_KEEP_SIZE: blocks are allocated past the end and the length
     // stays. A failure can leave part of the room allocated; it is given
@@ -348,16 +372,26 @@ void platform_console_init()
     output_inode = output_is_file ? status.st_ino : 0;
 }
 
-bool platform_console_write(const void* bytes, size_t count)
+namespace {
+
+int stream_descriptor(platform_stream stream)
 {
+    return stream == platform_stream::error ? STDERR_FILENO : STDOUT_FILENO;
+}
+
+}  // namespace
+
+bool platform_console_write(platform_stream stream, const void* bytes, size_t count)
+{
+    const int descriptor = stream_descriptor(stream);
     const auto* next = static_cast<const unsigned char*>(bytes);
     while (count != 0) {
-        ssize_t put = write(STDOUT_FILENO, next, count);
+        ssize_t put = write(descriptor, next, count);
         if (put < 0 && errno == EINTR)
             continue;
         if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             // Output left non-blocking by whoever started the run: wait for room.
-            pollfd wait_for_room = {STDOUT_FILENO, POLLOUT, 0};
+            pollfd wait_for_room = {descriptor, POLLOUT, 0};
             if (poll(&wait_for_room, 1, -1) < 0 && errno != EINTR)
                 return false;
             continue;
@@ -370,9 +404,9 @@ bool platform_console_write(const void* bytes, size_t count)
     return true;
 }
 
-bool platform_stdout_is_terminal()
+bool platform_is_terminal(platform_stream stream)
 {
-    return isatty(STDOUT_FILENO) == 1;
+    return isatty(stream_descriptor(stream)) == 1;
 }
 
 const char* platform_terminal_marker()

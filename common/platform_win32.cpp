@@ -24,6 +24,7 @@
 struct platform_file {
     HANDLE handle;
     bool in_use;
+    bool borrowed;  // standard output: closing gives the record back only
     // The directory part of the path the file was opened by ("" for the
     // current directory), for the free-space query; unknown when too long.
     char directory[PATH_BUFFER_SIZE];
@@ -45,6 +46,7 @@ platform_file* hold(HANDLE handle, const char* path)
             continue;
         slot.handle = handle;
         slot.in_use = true;
+        slot.borrowed = false;
         size_t directory_length = 0;
         for (size_t i = 0; path[i] != '\0'; ++i) {
             if (platform_is_separator(path[i]) || path[i] == ':')
@@ -166,11 +168,47 @@ platform_file* platform_create(const char* path)
     return hold(handle, path);
 }
 
+platform_file* platform_create_new(const char* path, bool& exists)
+{
+    HANDLE handle = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        exists = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+        return nullptr;
+    }
+    exists = false;
+    return hold(handle, path);
+}
+
+platform_file* platform_standard_output()
+{
+    HANDLE output = standard_handle(STD_OUTPUT_HANDLE);
+    if (output == INVALID_HANDLE_VALUE)
+        return nullptr;
+    // A file of the run's own under standard output: its identity against
+    // every file the run holds.
+    BY_HANDLE_FILE_INFORMATION out;
+    if (GetFileType(output) == FILE_TYPE_DISK && GetFileInformationByHandle(output, &out) != 0) {
+        for (platform_file& slot : open_files) {
+            BY_HANDLE_FILE_INFORMATION held;
+            if (slot.in_use && GetFileInformationByHandle(slot.handle, &held) != 0 &&
+                held.dwVolumeSerialNumber == out.dwVolumeSerialNumber &&
+                held.nFileIndexHigh == out.nFileIndexHigh && held.nFileIndexLow == out.nFileIndexLow)
+                return nullptr;
+        }
+    }
+    platform_file* file = hold(output, "");
+    if (file != nullptr)
+        file->borrowed = true;
+    return file;
+}
+
 void platform_close(platform_file* file)
 {
     if (file == nullptr || !file->in_use)
         return;
-    CloseHandle(file->handle);
+    if (!file->borrowed)
+        CloseHandle(file->handle);
     file->in_use = false;
 }
 
@@ -304,11 +342,20 @@ void platform_console_init()
     }
 }
 
-bool platform_console_write(const void* bytes, size_t count)
+namespace {
+
+DWORD standard_stream(platform_stream stream)
+{
+    return stream == platform_stream::error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE;
+}
+
+}  // namespace
+
+bool platform_console_write(platform_stream stream, const void* bytes, size_t count)
 {
     // WriteFile passes the bytes as they are: "\n" stays one byte, and a
     // console shows them in its code page.
-    HANDLE output = standard_handle(STD_OUTPUT_HANDLE);
+    HANDLE output = standard_handle(standard_stream(stream));
     if (output == INVALID_HANDLE_VALUE)
         return false;
     const auto* next = static_cast<const unsigned char*>(bytes);
@@ -323,9 +370,9 @@ bool platform_console_write(const void* bytes, size_t count)
     return true;
 }
 
-bool platform_stdout_is_terminal()
+bool platform_is_terminal(platform_stream stream)
 {
-    HANDLE output = standard_handle(STD_OUTPUT_HANDLE);
+    HANDLE output = standard_handle(standard_stream(stream));
     DWORD mode = 0;
     return output != INVALID_HANDLE_VALUE && GetFileType(output) == FILE_TYPE_CHAR &&
            GetConsoleMode(output, &mode) != 0;

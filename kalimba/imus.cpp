@@ -141,8 +141,9 @@ void convert_imus_to_wav(const convert_job& job)
     }
 
     // The platform refuses a target that is the open source under any other
-    // path, before anything is cut.
-    scoped_file target = create_for_writing(job.target_path);
+    // path, before anything is cut; and standard output that is the source.
+    scoped_file target =
+        job.to_standard_output ? scoped_file(platform_standard_output()) : create_for_writing(job.target_path);
     if (!target) {
         source.close();
         console_print(KALIMBA_ERROR_CREATE, job.target_path);

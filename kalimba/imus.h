@@ -12,7 +12,7 @@
 // channel count. "data" (any letter case) holds the audio and ends the walk.
 #pragma once
 
-#include "job.h"
+#include "convert_job.h"
 
 #include <cstdint>
 
