@@ -6,6 +6,7 @@
 #include "files.h"
 #include "mcmp.h"
 #include "paths.h"
+#include "selection.h"
 #include "texts.h"
 
 #include <cstring>
@@ -55,10 +56,15 @@ const char* entry_name(const work_buffer& names, size_t terminated, uint32_t nam
 // the name for each entry, far more than the archive holds.
 // bytes_to_table_end counts from the name to the end of the table's
 // terminated part, which holds the name's NUL.
-bool refuse_overlong_name(const char* name, size_t bytes_to_table_end)
+bool is_overlong_name(const char* name, size_t bytes_to_table_end)
 {
     size_t searched = bytes_to_table_end < PATH_BUFFER_SIZE ? bytes_to_table_end : PATH_BUFFER_SIZE;
-    if (std::memchr(name, 0, searched) != nullptr)
+    return std::memchr(name, 0, searched) == nullptr;
+}
+
+bool refuse_overlong_name(const char* name, size_t bytes_to_table_end)
+{
+    if (!is_overlong_name(name, bytes_to_table_end))
         return false;
     char shown[PATH_BUFFER_SIZE + 3];
     std::memcpy(shown, name, PATH_BUFFER_SIZE - 1);
@@ -115,8 +121,21 @@ bool is_mcmp_head(const uint8_t* bytes, uint32_t got)
     return got >= sizeof MCMP_MAGIC && std::memcmp(bytes, MCMP_MAGIC, sizeof MCMP_MAGIC) == 0;
 }
 
-void extract_entry(platform_file* archive, const lab_entry& entry, const char* name,
-                   const char* prefix, uint8_t* chunk_buffer, mcmp_scratch& scratch)
+// The entry's output file, created or emptied; with keep_existing only
+// created, and a file that exists gets its line and is left as it is.
+scoped_file create_output(const char* output_path, bool keep_existing)
+{
+    bool exists = false;
+    scoped_file output(keep_existing ? platform_create_new(output_path, exists) : platform_create(output_path));
+    if (exists)
+        console_print(QUARRY_KEPT, output_path);
+    else if (!output)
+        console_print(QUARRY_ERROR_CREATE, output_path);
+    return output;
+}
+
+void extract_entry(platform_file* archive, const lab_entry& entry, const char* name, const char* prefix,
+                   bool keep_existing, uint8_t* chunk_buffer, mcmp_scratch& scratch)
 {
     if (!lab_name_is_contained(name)) {
         console_print(QUARRY_ERROR_UNSAFE_NAME, name);
@@ -129,11 +148,9 @@ void extract_entry(platform_file* archive, const lab_entry& entry, const char* n
         return;
     }
 
-    scoped_file output = create_for_writing(output_path);
-    if (!output) {
-        console_print(QUARRY_ERROR_CREATE, output_path);
+    scoped_file output = create_output(output_path, keep_existing);
+    if (!output)
         return;
-    }
 
     // Only an entry that holds a whole head can be an MCMP container; a
     // shorter one is stored data, whatever bytes follow it in the archive.
@@ -177,7 +194,7 @@ bool lab_name_is_contained(const char* name)
     }
 }
 
-bool lab_prepare_target(const char* argument, char (&prefix)[PATH_BUFFER_SIZE])
+bool lab_prepare_target(const char* argument, char (&prefix)[PATH_BUFFER_SIZE], bool create_directory)
 {
     // An empty argument would become the root directory once a separator
     // is appended.
@@ -199,12 +216,13 @@ bool lab_prepare_target(const char* argument, char (&prefix)[PATH_BUFFER_SIZE])
     }
     // Only the last level is created; a missing parent makes every entry's
     // creation fail later, each with its own message.
-    if (!platform_path_exists(directory))
+    if (create_directory && !platform_path_exists(directory))
         platform_make_directory(directory);
     return true;
 }
 
-void lab_extract_archive(const char* archive_path, const char* prefix)
+void lab_extract_archive(const char* archive_path, const char* prefix, entry_selection& selection,
+                         bool keep_existing)
 {
     scoped_file archive = open_for_reading(archive_path);
     if (!archive) {
@@ -265,14 +283,20 @@ void lab_extract_archive(const char* archive_path, const char* prefix)
     for (uint32_t index = 0; index < header.entry_count; ++index) {
         lab_entry entry = read_entry_fields(entries.data() + uint64_t{LAB_ENTRY_SIZE} * index);
         const char* name = entry_name(names, terminated, entry.name_offset);
+        // Patterns are tried only on a name that fits a path, so that their
+        // work stays bounded like the name's.
+        const bool usable = name != nullptr && !is_overlong_name(name, terminated - entry.name_offset);
+        if (!selection_takes(selection, usable ? name : nullptr))
+            continue;
         if (name == nullptr) {
             console_print(QUARRY_ERROR_NO_NAME, static_cast<unsigned long>(index) + 1, archive_path);
             continue;
         }
         if (refuse_overlong_name(name, terminated - entry.name_offset))
             continue;
-        extract_entry(archive.get(), entry, name, prefix, chunk.data(), scratch);
+        extract_entry(archive.get(), entry, name, prefix, keep_existing, chunk.data(), scratch);
     }
+    selection_report_unused(selection, archive_path);
 
     scratch.gather.release();
     scratch.window.release();

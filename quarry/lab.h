@@ -24,14 +24,19 @@ struct lab_entry {
     uint32_t size;         // bytes stored at data_offset
 };
 
+struct entry_selection;
+
 // Turns the target directory argument into the prefix of every output path
 // (the directory and one separator), creating the directory when nothing of
-// that name exists. False, after its "ERROR: " line, when the argument cannot
-// be used.
-bool lab_prepare_target(const char* argument, char (&prefix)[PATH_BUFFER_SIZE]);
+// that name exists and create_directory is set. False, after its "ERROR: "
+// line, when the argument cannot be used.
+bool lab_prepare_target(const char* argument, char (&prefix)[PATH_BUFFER_SIZE], bool create_directory);
 
-// Extracts every entry of the archive, in table order, into prefix + name.
-void lab_extract_archive(const char* archive_path, const char* prefix);
+// Extracts every entry of the archive that the selection takes, in table
+// order, into prefix + name. With keep_existing an output file that exists
+// is left as it is.
+void lab_extract_archive(const char* archive_path, const char* prefix, entry_selection& selection,
+                         bool keep_existing);
 
 // True when the stored name leads nowhere outside the directory it is
 // written into: not absolute, no drive designation, no ".." component. Both

@@ -5,13 +5,32 @@
 #include "constants.h"
 
 #define QUARRY_BANNER \
-    "\nQuarry v1.1 - Extracts internal files from a LAB archive\n" TOOLS_CREDIT_LINE "\n"
+    "\nQuarry v" TOOLS_VERSION " - Extracts internal files from a LAB archive\n" TOOLS_CREDIT_LINE "\n"
 #define QUARRY_USAGE "usage: QUARRY labfile [targetdir]\n"
+#define QUARRY_VERSION "quarry " TOOLS_VERSION "\n"
+#define QUARRY_HELP                                                                                 \
+    "usage: QUARRY [options] labfile [targetdir]\n"                                                  \
+    "\n"                                                                                            \
+    "options (before labfile):\n"                                                                   \
+    "  -h, --help              print this help\n"                                                   \
+    "  -V, --version           print the name and version\n"                                        \
+    "  -l, --list              list the entries and write nothing\n"                                \
+    "      --json              with -l: one JSON object per entry and line, nothing else\n"         \
+    "  -t, --test              rebuild the entries as extraction would and write no file\n"         \
+    "  -i, --include GLOB      take only entries whose names match GLOB; repeatable\n"              \
+    "  -x, --exclude GLOB      leave out entries whose names match GLOB; repeatable\n"              \
+    "  -O, --to-stdout         write the entries to standard output, every message to standard error\n" \
+    "  -k, --keep-existing     leave every output file that exists as it is\n"                      \
+    "  -q, --quiet             print error lines only\n"                                            \
+    "  --                      end of the options\n"                                                \
+    "GLOB: * (any run of characters, separators included), ? (one), [...] (one of a set);\n"       \
+    "A to Z match a to z, and / matches \\.\n"
 
 #define QUARRY_EXTRACTING "Extracting \"%s\""
 #define QUARRY_DECOMPRESSING "Decompressing \"%s\""
 #define QUARRY_DOT "."
 #define QUARRY_LINE_END "\n"
+#define QUARRY_KEPT "Keeping \"%s\": the file exists.\n"
 
 #define QUARRY_ERROR_OPEN_ARCHIVE "ERROR: Unable to open LAB archive [%s].\n"
 #define QUARRY_ERROR_NOT_LAB "ERROR: File \"%s\" is not a valid LAB archive.\n"
@@ -41,3 +60,6 @@
     "not extracted.\n"
 #define QUARRY_ERROR_MCMP_NO_MEMORY "ERROR: Not enough memory to decompress entry \"%s\"; the rest of it is not written.\n"
 #define QUARRY_ERROR_MCMP_WRITE "ERROR: Unable to write the file of entry \"%s\".\n"
+
+#define QUARRY_ERROR_NO_MATCH "ERROR: No entry matches \"%s\" in LAB archive [%s].\n"
+#define QUARRY_ERROR_NO_PATTERN_MEMORY "ERROR: Not enough memory for the entry patterns.\n"
