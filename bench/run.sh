@@ -192,12 +192,15 @@ section "music"
 wait "$music_maker"
 samples=$(cat "$work/music.samples")
 quarry_music=()
+test_music=()
 decoder_music=()
 sox_music=()
 for ((run = 0; run < runs; ++run)); do
     rm -rf "$work/music-out" "$work/sox.raw"
     settle
     decoder_music+=("$("${pin[@]}" "$bin/decode_archive" "$work/music.lab" 1 | awk '{print $2 * 1e9}')")
+    # -t rebuilds every entry as extraction does and writes nothing.
+    test_music+=("$(time_ns "${pin[@]}" "$bin/quarry" -t "$work/music.lab")")
     quarry_music+=("$(time_ns "${pin[@]}" "$bin/quarry" "$work/music.lab" "$work/music-out")")
     settle
     sox_music+=("$(time_ns "${pin[@]}" sox -t wav "$work/music.wav" -t raw "$work/sox.raw")")
@@ -205,11 +208,15 @@ done
 decoded=$(du -cb "$work/music-out" | tail -1 | cut -f1)
 rm -rf "$work/music-out" "$work/sox.raw" "$work/music.wav"
 q=$(median "${quarry_music[@]}")
+qt=$(median "${test_music[@]}")
 d=$(median "${decoder_music[@]}")
 s=$(median "${sox_music[@]}")
 row "quarry, $((decoded / 1000000)) MB of VIMA music: whole process vs in-process decoder (s)" \
     "$(awk -v v="$q" 'BEGIN {printf "%.3f", v / 1e9}')" "decoder" "$(awk -v v="$d" 'BEGIN {printf "%.3f", v / 1e9}')" \
     "$(awk -v a="$q" -v b="$d" 'BEGIN {printf "%.2f", a / b}')" "<= 1.15" "$runs"
+row "quarry -t, the same music: whole process vs in-process decoder (s)" \
+    "$(awk -v v="$qt" 'BEGIN {printf "%.3f", v / 1e9}')" "decoder" "$(awk -v v="$d" 'BEGIN {printf "%.3f", v / 1e9}')" \
+    "$(awk -v a="$qt" -v b="$d" 'BEGIN {printf "%.2f", a / b}')" "<= 1.10" "$runs"
 row "quarry vs sox on the same audio (M samples/s)" \
     "$(awk -v n="$samples" -v t="$q" 'BEGIN {printf "%.1f", n / t * 1e3}')" "sox" \
     "$(awk -v n="$samples" -v t="$s" 'BEGIN {printf "%.1f", n / t * 1e3}')" \

@@ -101,6 +101,10 @@ bool platform_console_write(platform_stream stream, const void* bytes, size_t co
 bool platform_is_terminal(platform_stream stream);
 const char* platform_terminal_marker();
 
+// A file that takes every write and keeps nothing, for a run that rebuilds
+// entries only to check them: no system call is made for its writes.
+platform_file* platform_discard();
+
 // Standard output as a file that the run writes its data to, or nullptr
 // when it is a file this run holds open (the archive or source read from):
 // writing there would overwrite what is being read. platform_close gives

@@ -26,7 +26,8 @@ struct platform_file {
     bool regular;
     uint64_t reserved_end;  // end of the room set aside past the file's end
     bool in_use;
-    bool borrowed;  // standard output: closing gives the record back only
+    bool borrowed;  // standard output or the discard: closing gives the record back only
+    bool discards;  // every write succeeds and goes nowhere
 };
 
 const char PLATFORM_SEPARATOR = '/';
@@ -43,7 +44,7 @@ platform_file open_files[OPEN_FILE_SLOTS];
 bool is_held_open(dev_t device, ino_t inode)
 {
     for (platform_file& slot : open_files) {
-        if (!slot.in_use)
+        if (!slot.in_use || slot.discards)
             continue;
         if (!slot.identified) {
             struct stat status;
@@ -87,7 +88,7 @@ platform_file* hold(int descriptor, const struct stat& status)
         close(descriptor);
         return nullptr;
     }
-    *slot = platform_file{descriptor, status.st_dev, status.st_ino, true, S_ISREG(status.st_mode), 0, true, false};
+    *slot = platform_file{descriptor, status.st_dev, status.st_ino, true, S_ISREG(status.st_mode), 0, true, false, false};
     return slot;
 }
 
@@ -99,7 +100,7 @@ platform_file* hold_created(int descriptor)
         close(descriptor);
         return nullptr;
     }
-    *slot = platform_file{descriptor, 0, 0, false, true, 0, true, false};
+    *slot = platform_file{descriptor, 0, 0, false, true, 0, true, false, false};
     return slot;
 }
 
@@ -162,6 +163,14 @@ platform_file* platform_create_new(const char* path, bool& exists)
     return fresh >= 0 ? hold_created(fresh) : nullptr;
 }
 
+platform_file* platform_discard()
+{
+    platform_file* slot = free_slot();
+    if (slot != nullptr)
+        *slot = platform_file{-1, 0, 0, true, false, 0, true, true, true};
+    return slot;
+}
+
 platform_file* platform_standard_output()
 {
     struct stat status;
@@ -170,7 +179,7 @@ platform_file* platform_standard_output()
     platform_file* slot = free_slot();
     if (slot == nullptr)
         return nullptr;
-    *slot = platform_file{STDOUT_FILENO, status.st_dev, status.st_ino, true, S_ISREG(status.st_mode), 0, true, true};
+    *slot = platform_file{STDOUT_FILENO, status.st_dev, status.st_ino, true, S_ISREG(status.st_mode), 0, true, true, false};
     return slot;
 }
 
@@ -240,6 +249,8 @@ uint32_t platform_read_at(platform_file* file, uint64_t offset, void* buffer, ui
 
 bool platform_write(platform_file* file, const void* buffer, uint32_t count)
 {
+    if (file->discards)
+        return true;
     const auto* bytes = static_cast<const unsigned char*>(buffer);
     uint32_t done = 0;
     while (done < count) {

@@ -24,7 +24,8 @@
 struct platform_file {
     HANDLE handle;
     bool in_use;
-    bool borrowed;  // standard output: closing gives the record back only
+    bool borrowed;  // standard output or the discard: closing gives the record back only
+    bool discards;  // every write succeeds and goes nowhere
     // The directory part of the path the file was opened by ("" for the
     // current directory), for the free-space query; unknown when too long.
     char directory[PATH_BUFFER_SIZE];
@@ -47,6 +48,7 @@ platform_file* hold(HANDLE handle, const char* path)
         slot.handle = handle;
         slot.in_use = true;
         slot.borrowed = false;
+        slot.discards = false;
         size_t directory_length = 0;
         for (size_t i = 0; path[i] != '\0'; ++i) {
             if (platform_is_separator(path[i]) || path[i] == ':')
@@ -180,6 +182,16 @@ platform_file* platform_create_new(const char* path, bool& exists)
     return hold(handle, path);
 }
 
+platform_file* platform_discard()
+{
+    platform_file* file = hold(INVALID_HANDLE_VALUE, "");
+    if (file != nullptr) {
+        file->borrowed = true;
+        file->discards = true;
+    }
+    return file;
+}
+
 platform_file* platform_standard_output()
 {
     HANDLE output = standard_handle(STD_OUTPUT_HANDLE);
@@ -197,9 +209,12 @@ platform_file* platform_standard_output()
                 return nullptr;
         }
     }
+    // Its directory is not known: no free space is asked for.
     platform_file* file = hold(output, "");
-    if (file != nullptr)
+    if (file != nullptr) {
         file->borrowed = true;
+        file->directory_known = false;
+    }
     return file;
 }
 
@@ -259,6 +274,8 @@ uint32_t platform_read_at(platform_file* file, uint64_t offset, void* buffer, ui
 
 bool platform_write(platform_file* file, const void* buffer, uint32_t count)
 {
+    if (file->discards)
+        return true;
     const auto* bytes = static_cast<const unsigned char*>(buffer);
     uint32_t done = 0;
     while (done < count) {

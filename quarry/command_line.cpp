@@ -96,3 +96,12 @@ bool command_writes_files(const quarry_command& command)
 {
     return !command.list && !command.test && !command.to_standard_output;
 }
+
+entry_output command_output(const quarry_command& command)
+{
+    if (command.test)
+        return entry_output::nowhere;
+    if (command.to_standard_output)
+        return entry_output::standard_output;
+    return command.keep_existing ? entry_output::new_files : entry_output::files;
+}

@@ -8,6 +8,7 @@
 // likely a name meant for -i.
 #pragma once
 
+#include "lab.h"
 #include "selection.h"
 
 // What a command line asks for, read without printing anything.
@@ -37,3 +38,6 @@ command_outcome read_command_line(int argument_count, const char* const* argumen
 // Whether the run writes files: not when it lists, tests or writes to
 // standard output, which leave the target directory uncreated too.
 bool command_writes_files(const quarry_command& command);
+
+// Where the command sends the rebuilt entries (not for a listing).
+entry_output command_output(const quarry_command& command);

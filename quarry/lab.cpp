@@ -121,21 +121,37 @@ bool is_mcmp_head(const uint8_t* bytes, uint32_t got)
     return got >= sizeof MCMP_MAGIC && std::memcmp(bytes, MCMP_MAGIC, sizeof MCMP_MAGIC) == 0;
 }
 
-// The entry's output file, created or emptied; with keep_existing only
-// created, and a file that exists gets its line and is left as it is.
-scoped_file create_output(const char* output_path, bool keep_existing)
+// The entry's output: its file, created or emptied, or only created, an
+// existing file then getting its line and left as it is; standard output;
+// or the discard. shown_path is set to the name that messages give it.
+scoped_file open_output(const char* output_path, entry_output where, const char*& shown_path)
 {
+    shown_path = where == entry_output::standard_output ? QUARRY_STANDARD_OUTPUT_NAME : output_path;
     bool exists = false;
-    scoped_file output(keep_existing ? platform_create_new(output_path, exists) : platform_create(output_path));
+    scoped_file output;
+    switch (where) {
+    case entry_output::files:
+        output = scoped_file(platform_create(output_path));
+        break;
+    case entry_output::new_files:
+        output = scoped_file(platform_create_new(output_path, exists));
+        break;
+    case entry_output::standard_output:
+        output = scoped_file(platform_standard_output());
+        break;
+    case entry_output::nowhere:
+        output = scoped_file(platform_discard());
+        break;
+    }
     if (exists)
         console_print(QUARRY_KEPT, output_path);
     else if (!output)
-        console_print(QUARRY_ERROR_CREATE, output_path);
+        console_print(QUARRY_ERROR_CREATE, shown_path);
     return output;
 }
 
 void extract_entry(platform_file* archive, const lab_entry& entry, const char* name, const char* prefix,
-                   bool keep_existing, uint8_t* chunk_buffer, mcmp_scratch& scratch)
+                   entry_output where, uint8_t* chunk_buffer, mcmp_scratch& scratch)
 {
     if (!lab_name_is_contained(name)) {
         console_print(QUARRY_ERROR_UNSAFE_NAME, name);
@@ -148,7 +164,8 @@ void extract_entry(platform_file* archive, const lab_entry& entry, const char* n
         return;
     }
 
-    scoped_file output = create_output(output_path, keep_existing);
+    const char* shown_path = output_path;
+    scoped_file output = open_output(output_path, where, shown_path);
     if (!output)
         return;
 
@@ -162,14 +179,14 @@ void extract_entry(platform_file* archive, const lab_entry& entry, const char* n
             std::memcpy(head, chunk_buffer, got < MCMP_HEAD_SIZE ? got : MCMP_HEAD_SIZE);
             mcmp_extract_entry(archive, head, entry, name, output.get(), scratch);
         } else {
-            extract_small_stored(entry, name, output.get(), output_path, chunk_buffer, got);
+            extract_small_stored(entry, name, output.get(), shown_path, chunk_buffer, got);
         }
     } else {
         uint32_t got = platform_read_at(archive, entry.data_offset, head, sizeof head);
         if (is_mcmp_head(head, got))
             mcmp_extract_entry(archive, head, entry, name, output.get(), scratch);
         else
-            extract_stored(archive, entry, name, output.get(), output_path, chunk_buffer);
+            extract_stored(archive, entry, name, output.get(), shown_path, chunk_buffer);
     }
     output.close();
 }
@@ -222,7 +239,7 @@ bool lab_prepare_target(const char* argument, char (&prefix)[PATH_BUFFER_SIZE], 
 }
 
 void lab_extract_archive(const char* archive_path, const char* prefix, entry_selection& selection,
-                         bool keep_existing)
+                         entry_output where)
 {
     scoped_file archive = open_for_reading(archive_path);
     if (!archive) {
@@ -294,7 +311,7 @@ void lab_extract_archive(const char* archive_path, const char* prefix, entry_sel
         }
         if (refuse_overlong_name(name, terminated - entry.name_offset))
             continue;
-        extract_entry(archive.get(), entry, name, prefix, keep_existing, chunk.data(), scratch);
+        extract_entry(archive.get(), entry, name, prefix, where, chunk.data(), scratch);
     }
     selection_report_unused(selection, archive_path);
 

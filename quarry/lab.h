@@ -32,11 +32,19 @@ struct entry_selection;
 // line, when the argument cannot be used.
 bool lab_prepare_target(const char* argument, char (&prefix)[PATH_BUFFER_SIZE], bool create_directory);
 
+// Where the rebuilt entries go.
+enum class entry_output {
+    files,            // prefix + name, created or emptied
+    new_files,        // prefix + name where nothing of that name exists; an existing file is kept
+    standard_output,  // one after the other, in table order
+    nowhere,          // rebuilt and dropped: a test of the archive
+};
+
 // Extracts every entry of the archive that the selection takes, in table
-// order, into prefix + name. With keep_existing an output file that exists
-// is left as it is.
+// order, to where output says; prefix + name is the output path that the
+// names' checks and messages use in every case.
 void lab_extract_archive(const char* archive_path, const char* prefix, entry_selection& selection,
-                         bool keep_existing);
+                         entry_output output);
 
 // True when the stored name leads nowhere outside the directory it is
 // written into: not absolute, no drive designation, no ".." component. Both

@@ -40,6 +40,7 @@ int main(int argc, char** argv)
     char prefix[PATH_BUFFER_SIZE] = {};
     if (command.target != nullptr && !lab_prepare_target(command.target, prefix, command_writes_files(command)))
         return console_exit_status();
-    lab_extract_archive(command.archive, prefix, command.selection, command.keep_existing);
+    if (!command.list)
+        lab_extract_archive(command.archive, prefix, command.selection, command_output(command));
     return console_exit_status();
 }

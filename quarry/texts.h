@@ -31,6 +31,8 @@
 #define QUARRY_DOT "."
 #define QUARRY_LINE_END "\n"
 #define QUARRY_KEPT "Keeping \"%s\": the file exists.\n"
+// The output path shown for -O, where the entries go to standard output.
+#define QUARRY_STANDARD_OUTPUT_NAME "<standard output>"
 
 #define QUARRY_ERROR_OPEN_ARCHIVE "ERROR: Unable to open LAB archive [%s].\n"
 #define QUARRY_ERROR_NOT_LAB "ERROR: File \"%s\" is not a valid LAB archive.\n"
