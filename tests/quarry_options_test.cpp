@@ -4,6 +4,7 @@
 #include "banners.h"
 #include "fs.h"
 #include "lab_builder.h"
+#include "mcmp_builder.h"
 #include "process.h"
 #include "tools.h"
 
@@ -23,6 +24,45 @@ const std::string USAGE = "usage: QUARRY labfile [targetdir]\n";
 run_result quarry(const temp_dir& dir, const std::vector<std::string>& args)
 {
     return run_program(quarry_program(), args, dir.path());
+}
+
+// A mono VIMA block of four samples.
+const bytes VIMA_BLOCK = make_bytes({0x00, 0x00, 0x00, 0x4A, 0x71, 0x23, 0x48});
+
+// An archive of every kind of entry that extracts cleanly, and one of
+// entries that extraction refuses or takes only in part; their names in
+// table order (no two alike, so each file holds its own entry).
+struct sample_archive {
+    const char* label;
+    bytes content;
+    std::vector<std::string> names;
+};
+
+std::vector<sample_archive> sample_archives()
+{
+    const bytes mcmp = build_mcmp({{1, 8, VIMA_BLOCK}, {0, 5, to_bytes("plain")}, {1, 8, VIMA_BLOCK}},
+                                  raw_and_vima_codecs());
+    sample_archive good{"good",
+                        build_lab({{"big.bin", pattern_bytes(2500000, 4)},
+                                   {"tune.imc", mcmp},
+                                   {"empty", {}},
+                                   {"small.txt", to_bytes("small")}}),
+                        {"big.bin", "tune.imc", "empty", "small.txt"}};
+
+    const bytes two_blocks = build_mcmp({{0, 4, to_bytes("abcd")}, {0, 4, to_bytes("efgh")}}, {});
+    const bytes unlisted = build_mcmp({{7, 8, VIMA_BLOCK}}, raw_and_vima_codecs());
+    const bytes missing = build_mcmp({{1, 8, VIMA_BLOCK, 900}}, raw_and_vima_codecs());
+    bytes broken_content = build_lab({{"../outside.txt", to_bytes("x")},
+                                      {"nameless", to_bytes("y")},
+                                      {"head-only", bytes(two_blocks.begin(), two_blocks.begin() + 6)},
+                                      {"unlisted", unlisted},
+                                      {"missing", missing},
+                                      {std::string(270, 'n'), to_bytes("z")},
+                                      {"cut.txt", pattern_bytes(1000, 2)}});
+    patch_le32(broken_content, lab_name_offset_field(1), 0x7FFFFFFF);
+    patch_le32(broken_content, lab_size_field(6), peek_le32(broken_content, lab_size_field(6)) + 500);
+    sample_archive broken{"broken", broken_content, {"head-only", "unlisted", "missing", "cut.txt"}};
+    return {good, broken};
 }
 
 std::string extracting(const std::string& name)
@@ -238,4 +278,77 @@ TEST(QuarryOptions, QuietPrintsOnlyTheErrorLines)
         EXPECT_EQ(r.error_output, "") << c.label;
         EXPECT_EQ(r.exit_status, c.status) << c.label;
     }
+}
+
+TEST(QuarryOptions, TestPrintsWhatExtractionPrintsAndWritesNothing)
+{
+    for (const sample_archive& archive : sample_archives()) {
+        for (const std::vector<std::string>& selection :
+             {std::vector<std::string>{}, std::vector<std::string>{"-i", "*.*", "-x", "big*"}}) {
+            temp_dir extracted;
+            write_file(extracted / "x.lab", archive.content);
+            std::vector<std::string> args = selection;
+            args.insert(args.end(), {"x.lab", "out"});
+            run_result extraction = quarry(extracted, args);
+
+            temp_dir tested;
+            write_file(tested / "x.lab", archive.content);
+            args.insert(args.begin(), "-t");
+            run_result test = quarry(tested, args);
+            EXPECT_EQ(test.output, extraction.output) << archive.label;
+            EXPECT_EQ(test.exit_status, extraction.exit_status) << archive.label;
+            EXPECT_EQ(list_dir(tested.path()), std::vector<std::string>{"x.lab"}) << archive.label;
+        }
+    }
+}
+
+TEST(QuarryOptions, ToStdoutWritesTheExtractedFilesInTableOrder)
+{
+    for (const sample_archive& archive : sample_archives()) {
+        temp_dir extracted;
+        write_file(extracted / "x.lab", archive.content);
+        run_result extraction = quarry(extracted, {"x.lab", "out"});
+        bytes files;
+        for (const std::string& name : archive.names)
+            put_bytes(files, read_file(extracted / "out" / name));
+
+        for (const std::vector<std::string>& options :
+             {std::vector<std::string>{"-O"}, std::vector<std::string>{"--to-stdout", "-q"}}) {
+            temp_dir dir;
+            write_file(dir / "x.lab", archive.content);
+            std::vector<std::string> args = options;
+            args.push_back("x.lab");
+            run_result r = quarry(dir, args);
+            EXPECT_EQ(to_bytes(r.output), files) << archive.label;
+            // Every message on standard error: what extraction printed, or
+            // with -q its error lines alone.
+            std::string messages = extraction.output;
+            if (options.size() == 2) {
+                std::string errors;
+                size_t at = 0;
+                while ((at = messages.find("ERROR: ", at)) != std::string::npos) {
+                    size_t end = messages.find('\n', at) + 1;
+                    errors += messages.substr(at, end - at);
+                    at = end;
+                }
+                messages = errors;
+            }
+            EXPECT_EQ(r.error_output, messages) << archive.label;
+            EXPECT_EQ(r.exit_status, extraction.exit_status) << archive.label;
+            EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"x.lab"}) << archive.label;
+        }
+    }
+}
+
+TEST(QuarryOptions, ToStdoutNeverWritesIntoTheArchiveItReads)
+{
+    if (tools_on_windows())
+        GTEST_SKIP() << "wine does not see a standard output that Linux opened as the archive's file";
+    temp_dir dir;
+    const bytes archive = build_lab({{"a.txt", to_bytes("data")}});
+    write_file(dir / "x.lab", archive);
+    run_result r = run_program("/bin/sh", {"-c", "exec \"$0\" -O x.lab 1<>x.lab", quarry_program()}, dir.path());
+    EXPECT_EQ(r.error_output, BANNER + "ERROR: Unable to create file \"<standard output>\".\n");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(read_file(dir / "x.lab"), archive);
 }
