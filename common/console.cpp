@@ -5,6 +5,7 @@
 #include "utf8.h"
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,12 +14,16 @@ namespace {
 platform_stream stream = platform_stream::output;
 bool to_terminal = false;
 bool quiet = false;
-unsigned long errors_printed = 0;
+bool error_printed = false;
 // Once standard output has failed nothing more is tried; the work goes on.
 bool output_failed = false;
 
 constexpr char INFO_MARKER = '\xFE';
-constexpr char ERROR_PREFIX[] = "ERROR: ";
+
+// Where console_hold_errors keeps error lines instead of printing them.
+char* held = nullptr;
+size_t held_capacity = 0;
+size_t held_length = 0;
 
 // Output gathered between writes: a run of many entries prints many short
 // lines, and redirected output need not cost a write each.
@@ -101,47 +106,13 @@ void emit_number(unsigned long long value)
     emit(digits + sizeof digits - length, length);
 }
 
-}  // namespace
-
-void console_init()
+void print_line(const char* format, va_list arguments)
 {
-    platform_console_init();
-    stream = platform_stream::output;
-    to_terminal = platform_is_terminal(stream);
-    quiet = false;
-    errors_printed = 0;
-    output_failed = false;
-    pending_length = 0;
-    static bool flush_registered = false;
-    if (!flush_registered)
-        flush_registered = std::atexit(console_flush) == 0;
-}
-
-void console_use_error_stream()
-{
-    write_pending();
-    stream = platform_stream::error;
-    to_terminal = platform_is_terminal(stream);
-}
-
-void console_set_quiet(bool on)
-{
-    quiet = on;
-}
-
-void console_print(const char* format, ...)
-{
-    if (std::strncmp(format, ERROR_PREFIX, sizeof ERROR_PREFIX - 1) == 0)
-        ++errors_printed;
-    else if (quiet)
-        return;
     if (to_terminal && format[0] == INFO_MARKER) {
         const char* marker = platform_terminal_marker();
         emit(marker, std::strlen(marker));
         ++format;
     }
-    va_list arguments;
-    va_start(arguments, format);
     const char* literal = format;
     for (const char* c = format; *c != '\0'; ++c) {
         if (*c != '%')
@@ -166,9 +137,83 @@ void console_print(const char* format, ...)
         literal = c + 1;
     }
     emit(literal, std::strlen(literal));
-    va_end(arguments);
     if (to_terminal)
         write_pending();
+}
+
+}  // namespace
+
+void console_init()
+{
+    platform_failures_as_results();
+    platform_standard_streams_open();
+    platform_note_standard_output();
+    stream = platform_stream::output;
+    to_terminal = platform_is_terminal(stream);
+    quiet = false;
+    error_printed = false;
+    output_failed = false;
+    pending_length = 0;
+    static bool flush_registered = false;
+    if (!flush_registered)
+        flush_registered = std::atexit(console_flush) == 0;
+}
+
+void console_use_error_stream()
+{
+    write_pending();
+    stream = platform_stream::error;
+    to_terminal = platform_is_terminal(stream);
+}
+
+void console_set_quiet(bool on)
+{
+    quiet = on;
+}
+
+void console_print(const char* format, ...)
+{
+    if (quiet)
+        return;
+    va_list arguments;
+    va_start(arguments, format);
+    print_line(format, arguments);
+    va_end(arguments);
+}
+
+void console_hold_errors(char* buffer, size_t capacity)
+{
+    held = capacity >= 2 ? buffer : nullptr;
+    held_capacity = capacity;
+    held_length = 0;
+    if (held != nullptr)
+        held[0] = '\0';
+}
+
+void console_error(const char* format, ...)
+{
+    error_printed = true;
+    va_list arguments;
+    if (held != nullptr) {
+        // The texts' conversions are printf's own. The list stays ended by
+        // an empty line: a line that leaves no room for that is dropped.
+        char* line = held + held_length;
+        size_t room = held_capacity - held_length - 1;
+        va_start(arguments, format);
+        int length = std::vsnprintf(line, room, format, arguments);
+        va_end(arguments);
+        if (length > 0 && static_cast<size_t>(length) < room) {
+            if (line[length - 1] == '\n')
+                --length;
+            line[length] = '\0';
+            held_length += static_cast<size_t>(length) + 1;
+        }
+        held[held_length] = '\0';
+        return;
+    }
+    va_start(arguments, format);
+    print_line(format, arguments);
+    va_end(arguments);
 }
 
 void console_flush()
@@ -178,10 +223,5 @@ void console_flush()
 
 int console_exit_status()
 {
-    return errors_printed != 0 ? EXIT_STATUS_ERROR : EXIT_STATUS_OK;
-}
-
-unsigned long console_error_count()
-{
-    return errors_printed;
+    return error_printed ? EXIT_STATUS_ERROR : EXIT_STATUS_OK;
 }

@@ -7,7 +7,8 @@
 // pieces, and whatever is pending is written when the run ends. A text that
 // begins with the information marker, the byte 0xFE, keeps that byte when
 // output is redirected; a terminal is given the glyph the platform draws for
-// it. A text that begins "ERROR: " marks the run as failed.
+// it. An error line is printed by console_error, which marks the run as
+// failed; the text itself decides nothing.
 //
 // Names shown on a terminal cannot drive it: in a "%s" argument every byte
 // below 0x20, the byte 0x7F, the two-byte UTF-8 forms of the controls 0x80
@@ -19,14 +20,17 @@
 // only the console text: the run does its work to the end all the same.
 #pragma once
 
+#include <cstddef>
+
 #if defined(__GNUC__)
 #define CONSOLE_PRINTF_FORMAT __attribute__((format(printf, 1, 2)))
 #else
 #define CONSOLE_PRINTF_FORMAT
 #endif
 
-// Sets up standard output and looks once at where it goes; called first in
-// every run.
+// Called first in every run: readies the platform for it (failures as
+// results, the standard streams open, standard output's file noted; see
+// platform.h), then looks once at where standard output goes.
 void console_init();
 
 // Sends every text of the run to standard error, for a run whose standard
@@ -39,11 +43,19 @@ void console_set_quiet(bool quiet);
 
 void console_print(const char* format, ...) CONSOLE_PRINTF_FORMAT;
 
+// Prints an error line, as console_print does, and marks the run as failed.
+void console_error(const char* format, ...) CONSOLE_PRINTF_FORMAT;
+
+// From now on every error line is kept in buffer instead of being printed,
+// for a caller that prints a line of its own before them: each as a file
+// would receive it (names unescaped) without its line end, ended by a NUL,
+// and an empty one after the last; lines that do not fit are dropped. They
+// count for the exit status all the same. Called with nullptr, error lines
+// are printed again.
+void console_hold_errors(char* buffer, size_t capacity);
+
 // Writes whatever output is pending; also done when the run ends.
 void console_flush();
 
-// EXIT_STATUS_ERROR once any "ERROR: " line was printed, else EXIT_STATUS_OK.
+// EXIT_STATUS_ERROR once console_error was called, else EXIT_STATUS_OK.
 int console_exit_status();
-
-// How many "ERROR: " lines the run has printed so far.
-unsigned long console_error_count();

@@ -40,6 +40,9 @@ namespace {
 constexpr int OPEN_FILE_SLOTS = 8;
 platform_file open_files[OPEN_FILE_SLOTS];
 
+// A write of data to standard output has failed.
+bool standard_output_failed = false;
+
 platform_file* hold(HANDLE handle, const char* path)
 {
     for (platform_file& slot : open_files) {
@@ -122,8 +125,8 @@ bool is_device_name(const char* start, const char* end)
 // the console text.
 bool names_standard_output(const char* path)
 {
-    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (output == INVALID_HANDLE_VALUE || output == nullptr || GetFileType(output) != FILE_TYPE_DISK)
+    HANDLE output = standard_handle(STD_OUTPUT_HANDLE);
+    if (output == INVALID_HANDLE_VALUE || GetFileType(output) != FILE_TYPE_DISK)
         return false;
     BY_HANDLE_FILE_INFORMATION held;
     if (GetFileInformationByHandle(output, &held) == 0)
@@ -280,11 +283,19 @@ bool platform_write(platform_file* file, const void* buffer, uint32_t count)
     uint32_t done = 0;
     while (done < count) {
         DWORD put = 0;
-        if (WriteFile(file->handle, bytes + done, count - done, &put, nullptr) == 0 || put == 0)
+        if (WriteFile(file->handle, bytes + done, count - done, &put, nullptr) == 0 || put == 0) {
+            if (file->borrowed)
+                standard_output_failed = true;
             return false;
+        }
         done += put;
     }
     return true;
+}
+
+bool platform_standard_output_failed()
+{
+    return standard_output_failed;
 }
 
 uint32_t platform_copy_range(platform_file* /*source*/, platform_file* /*target*/, uint32_t /*count*/)
@@ -339,11 +350,16 @@ void platform_buffer_release(void* block, size_t size)
     VirtualFree(block, 0, MEM_RELEASE);
 }
 
-void platform_console_init()
+void platform_failures_as_results()
 {
     // No message box for a drive without a medium or a missing DLL: a failed
-    // call is an error line of the run, never a dialog.
+    // call is an error line of the run, never a dialog. A write to a pipe
+    // whose reader has gone, or to a full disk, fails on its own here.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+}
+
+void platform_standard_streams_open()
+{
     // A standard handle left invalid by whoever started the run is put on
     // the null device, so that console writes go nowhere rather than into a
     // file that happens to receive the same handle value.
@@ -357,6 +373,12 @@ void platform_console_init()
         if (placeholder != INVALID_HANDLE_VALUE)
             SetStdHandle(which, placeholder);
     }
+}
+
+void platform_note_standard_output()
+{
+    // Nothing to keep: platform_create compares each path with the file
+    // standard output is at that moment (names_standard_output).
 }
 
 namespace {

@@ -16,8 +16,8 @@
 // the target, where every write fails and the source must stay.
 #include "command_line.h"
 #include "console.h"
+#include "convert.h"
 #include "fuzz_support.h"
-#include "imus.h"
 
 #include <cstdlib>
 #include <cstring>

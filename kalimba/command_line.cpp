@@ -157,7 +157,7 @@ job_outcome settle_job(const kalimba_command& command, const char* source, conve
 {
     std::memset(&job, 0, sizeof job);
     if (!path_copy(job.source_path, sizeof job.source_path, source)) {
-        console_print(KALIMBA_ERROR_SOURCE_TOO_LONG, source);
+        console_error(KALIMBA_ERROR_SOURCE_TOO_LONG, source);
         return job_outcome::refused;
     }
     job.delete_source = command.delete_source;
@@ -169,18 +169,18 @@ job_outcome settle_job(const kalimba_command& command, const char* source, conve
     }
     if (command.target != nullptr) {
         if (!path_copy(job.target_path, sizeof job.target_path, command.target)) {
-            console_print(KALIMBA_ERROR_TARGET_TOO_LONG, command.target);
+            console_error(KALIMBA_ERROR_TARGET_TOO_LONG, command.target);
             return job_outcome::refused;
         }
     } else if (!derive_target_in(job.source_path, command.output_dir, job.target_path)) {
-        console_print(KALIMBA_ERROR_DERIVED_TOO_LONG, job.source_path);
+        console_error(KALIMBA_ERROR_DERIVED_TOO_LONG, job.source_path);
         return job_outcome::refused;
     }
 
     // Plain strings only: two different spellings of one file get past this
     // test and are stopped when the target is created.
     if (equal_ignoring_ascii_case(job.source_path, job.target_path)) {
-        console_print(KALIMBA_ERROR_SAME_NAME);
+        console_error(KALIMBA_ERROR_SAME_NAME);
         return job_outcome::refused;
     }
     return job_outcome::ready;

@@ -6,23 +6,21 @@
 #include "command_line.h"
 #include "console.h"
 #include "constants.h"
-#include "imus.h"
+#include "convert.h"
 #include "texts.h"
 
 namespace {
 
-// Converts every source of the command in turn; a failed one costs only
-// itself. Ends with the count of each.
+// Converts every source of the command in turn; a failed one ends only its
+// own conversion. With -m the counts of each close the run.
 void convert_sources(const kalimba_command& command)
 {
     unsigned long converted = 0;
     unsigned long failed = 0;
     for (int i = 0; i < command.source_count; ++i) {
-        const unsigned long errors_before = console_error_count();
         convert_job job{};
-        if (settle_job(command, command.sources[i], job) == job_outcome::ready)
-            convert_imus_to_wav(job);
-        if (console_error_count() == errors_before)
+        if (settle_job(command, command.sources[i], job) == job_outcome::ready &&
+            convert_imus_to_wav(job) == step_result::done)
             ++converted;
         else
             ++failed;

@@ -8,7 +8,7 @@
 // likely a name meant for -i.
 #pragma once
 
-#include "lab.h"
+#include "extract.h"
 #include "selection.h"
 
 // What a command line asks for, read without printing anything.

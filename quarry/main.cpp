@@ -5,7 +5,8 @@
 #include "command_line.h"
 #include "console.h"
 #include "constants.h"
-#include "lab.h"
+#include "extract.h"
+#include "listing.h"
 #include "texts.h"
 #include "vima.h"
 
@@ -19,7 +20,8 @@ int main(int argc, char** argv)
         console_print(QUARRY_VERSION);
         return EXIT_STATUS_OK;
     }
-    if (command.to_standard_output)
+    // Where standard output carries data, every message goes to standard error.
+    if (command.to_standard_output || (command.list && command.json))
         console_use_error_stream();
     if ((!command.quiet && !command.json) || outcome != command_outcome::run)
         console_print(QUARRY_BANNER);
@@ -31,7 +33,7 @@ int main(int argc, char** argv)
         console_print(QUARRY_USAGE);
         return EXIT_STATUS_USAGE;
     case command_outcome::no_memory:
-        console_print(QUARRY_ERROR_NO_PATTERN_MEMORY);
+        console_error(QUARRY_ERROR_NO_PATTERN_MEMORY);
         return console_exit_status();
     default:
         break;
@@ -40,7 +42,9 @@ int main(int argc, char** argv)
     char prefix[PATH_BUFFER_SIZE] = {};
     if (command.target != nullptr && !lab_prepare_target(command.target, prefix, command_writes_files(command)))
         return console_exit_status();
-    if (!command.list)
+    if (command.list)
+        lab_list_archive(command.archive, prefix, command.selection, command.json);
+    else
         lab_extract_archive(command.archive, prefix, command.selection, command_output(command));
     return console_exit_status();
 }

@@ -20,12 +20,13 @@ void selection_add(entry_selection& selection, const char* pattern, bool include
         ++selection.include_count;
 }
 
-bool selection_takes(entry_selection& selection, const char* name)
+bool selection_takes(entry_selection& selection, const lab_entry& entry)
 {
     if (selection.count == 0)
         return true;
-    if (name == nullptr)
+    if (entry.refusal == lab_refusal::no_name || entry.refusal == lab_refusal::name_too_long)
         return selection.include_count == 0;
+    const char* name = entry.name;
     bool included = selection.include_count == 0;
     for (size_t i = 0; i < selection.count; ++i) {
         const selection_pattern& p = selection.patterns[i];
@@ -45,11 +46,15 @@ bool selection_takes(entry_selection& selection, const char* name)
     return true;
 }
 
-void selection_report_unused(const entry_selection& selection, const char* archive_path)
+step_result selection_report_unused(const entry_selection& selection, const char* archive_path)
 {
+    step_result result = step_result::done;
     for (size_t i = 0; i < selection.count; ++i) {
         const selection_pattern& p = selection.patterns[i];
-        if (p.include && !p.took_an_entry)
-            console_print(QUARRY_ERROR_NO_MATCH, p.pattern, archive_path);
+        if (p.include && !p.took_an_entry) {
+            console_error(QUARRY_ERROR_NO_MATCH, p.pattern, archive_path);
+            result = step_result::entry_failed;
+        }
     }
+    return result;
 }

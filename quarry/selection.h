@@ -4,6 +4,8 @@
 #pragma once
 
 #include "files.h"
+#include "lab.h"
+#include "step_result.h"
 
 #include <cstddef>
 
@@ -26,11 +28,12 @@ bool selection_prepare(entry_selection& selection, size_t capacity);
 
 void selection_add(entry_selection& selection, const char* pattern, bool include);
 
-// Whether the entry of this name is taken, and marks the includes it
-// matches. name is nullptr for an entry without a usable name (none inside
-// the name table, or too long for any path): no pattern is tried on it, so
+// Whether the entry is taken, and marks the includes it matches. An entry
+// without a name inside the name table, or with one too long for any path,
+// is matched by no pattern, so that the work stays bounded like the name's:
 // it is taken only when there is no include.
-bool selection_takes(entry_selection& selection, const char* name);
+bool selection_takes(entry_selection& selection, const lab_entry& entry);
 
-// Prints an error line for every include that took no entry.
-void selection_report_unused(const entry_selection& selection, const char* archive_path);
+// Prints an error line for every include that took no entry; entry_failed
+// when there was one.
+step_result selection_report_unused(const entry_selection& selection, const char* archive_path);

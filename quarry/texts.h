@@ -31,6 +31,13 @@
 #define QUARRY_DOT "."
 #define QUARRY_LINE_END "\n"
 #define QUARRY_KEPT "Keeping \"%s\": the file exists.\n"
+// The listing of -l: a head, one line per entry (its columns made with
+// QUARRY_LIST_COLUMNS: number, kind, stored size, rebuilt size; then the
+// name), and the totals.
+#define QUARRY_LIST_HEAD "Entry  Kind                   Stored        Rebuilt  Name\n"
+#define QUARRY_LIST_COLUMNS "%5lu  %-16s %12lu %14llu  "
+#define QUARRY_LIST_LINE "%s%s\n"
+#define QUARRY_LIST_TOTALS "%lu entries: %llu bytes stored, %llu bytes rebuilt.\n"
 // The output path shown for -O, where the entries go to standard output.
 #define QUARRY_STANDARD_OUTPUT_NAME "<standard output>"
 

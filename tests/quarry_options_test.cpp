@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -340,6 +341,21 @@ TEST(QuarryOptions, ToStdoutWritesTheExtractedFilesInTableOrder)
     }
 }
 
+TEST(QuarryOptions, ToStdoutStopsAtTheFirstWriteThatFails)
+{
+    // A full device takes no write: the first entry's error line is the
+    // last line of the run, not the first of one per entry.
+    temp_dir dir;
+    write_file(dir / "x.lab", build_lab({{"a", to_bytes("1")}, {"b", to_bytes("2")}, {"c", to_bytes("3")}}));
+    std::vector<std::string> args = {"-c", "exec \"$@\" -O x.lab >/dev/full", "sh"};
+    for (const std::string& word : tool_command(quarry_program()))
+        args.push_back(word);
+    run_result r = run_program("/bin/sh", args, dir.path());
+    EXPECT_EQ(r.error_output,
+              BANNER + "Extracting \"a\".\nERROR: Unable to write file \"<standard output>\".\n");
+    EXPECT_EQ(r.exit_status, 1);
+}
+
 TEST(QuarryOptions, ToStdoutNeverWritesIntoTheArchiveItReads)
 {
     if (tools_on_windows())
@@ -351,4 +367,153 @@ TEST(QuarryOptions, ToStdoutNeverWritesIntoTheArchiveItReads)
     EXPECT_EQ(r.error_output, BANNER + "ERROR: Unable to create file \"<standard output>\".\n");
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(read_file(dir / "x.lab"), archive);
+}
+
+namespace {
+
+// A line of the listing: number, kind, stored and rebuilt size, name.
+std::string list_line(unsigned long number, const std::string& kind, unsigned long size, unsigned long long rebuilt,
+                      const std::string& name)
+{
+    char columns[96];
+    std::snprintf(columns, sizeof columns, "%5lu  %-16s %12lu %14llu  ", number, kind.c_str(), size, rebuilt);
+    return columns + name + "\n";
+}
+
+const std::string LIST_HEAD = "Entry  Kind                   Stored        Rebuilt  Name\n";
+
+// The error lines of a run's text, in order.
+std::string error_lines(const std::string& text)
+{
+    std::string errors;
+    size_t at = 0;
+    while ((at = text.find("ERROR: ", at)) != std::string::npos) {
+        size_t end = text.find('\n', at) + 1;
+        errors += text.substr(at, end - at);
+        at = end;
+    }
+    return errors;
+}
+
+}  // namespace
+
+TEST(QuarryOptions, ListGivesEachEntryItsKindAndSizesAndWritesNothing)
+{
+    const std::vector<sample_archive> archives = sample_archives();
+    const sample_archive& good = archives[0];
+    const uint32_t mcmp_size = peek_le32(good.content, lab_size_field(1));
+    const std::string expected = BANNER + LIST_HEAD + list_line(1, "stored", 2500000, 2500000, "big.bin") +
+                                 list_line(2, "MCMP, 3 blocks", mcmp_size, 21, "tune.imc") +
+                                 list_line(3, "stored", 0, 0, "empty") + list_line(4, "stored", 5, 5, "small.txt") +
+                                 "4 entries: " + std::to_string(2500005 + mcmp_size) + " bytes stored, 2500026 " +
+                                 "bytes rebuilt.\n";
+    temp_dir dir;
+    write_file(dir / "x.lab", good.content);
+    run_result r = quarry(dir, {"-l", "x.lab", "out"});
+    EXPECT_EQ(r.output, expected);
+    EXPECT_EQ(r.exit_status, 0);
+
+    run_result chosen = quarry(dir, {"--list", "-i", "*.imc", "-i", "nothing", "x.lab"});
+    EXPECT_EQ(chosen.output, BANNER + LIST_HEAD + list_line(2, "MCMP, 3 blocks", mcmp_size, 21, "tune.imc") +
+                                 "1 entries: " + std::to_string(mcmp_size) + " bytes stored, 21 bytes rebuilt.\n" +
+                                 "ERROR: No entry matches \"nothing\" in LAB archive [x.lab].\n");
+    EXPECT_EQ(chosen.exit_status, 1);
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"x.lab"});
+}
+
+TEST(QuarryOptions, ListGivesTheErrorLinesOfExtraction)
+{
+    // Read from the tables and block tables alone, every error of the
+    // broken archive shows as extraction shows it, after its entry's line.
+    for (const sample_archive& archive : sample_archives()) {
+        for (const std::vector<std::string>& options :
+             {std::vector<std::string>{}, std::vector<std::string>{"-x", "c*", "-i", "*n*"}}) {
+            temp_dir dir;
+            write_file(dir / "x.lab", archive.content);
+            std::vector<std::string> args = options;
+            args.insert(args.end(), {"x.lab", "out"});
+            run_result extraction = quarry(dir, args);
+            args.insert(args.begin(), "-l");
+            run_result listing = quarry(dir, args);
+            EXPECT_EQ(error_lines(listing.output), error_lines(extraction.output)) << archive.label;
+            EXPECT_EQ(listing.exit_status, extraction.exit_status) << archive.label;
+            args.insert(args.begin(), "-q");
+            run_result quiet = quarry(dir, args);
+            EXPECT_EQ(quiet.output, error_lines(extraction.output)) << archive.label;
+        }
+    }
+    // After its line: the error of a stored entry that runs past the end.
+    temp_dir dir;
+    bytes cut = build_lab({{"cut.txt", pattern_bytes(1000, 2)}});
+    patch_le32(cut, lab_size_field(0), 1500);
+    write_file(dir / "x.lab", cut);
+    run_result r = quarry(dir, {"-l", "x.lab"});
+    EXPECT_EQ(r.output, BANNER + LIST_HEAD + list_line(1, "stored", 1500, 1500, "cut.txt") +
+                            "ERROR: Entry \"cut.txt\" runs past the end of the archive: 1000 of its 1500 bytes "
+                            "extracted.\n1 entries: 1500 bytes stored, 1500 bytes rebuilt.\n");
+}
+
+TEST(QuarryOptions, JsonListingHoldsTheArchivesOwnTables)
+{
+    // Names that JSON must escape or cannot hold as text: a quote, a
+    // backslash, controls, C1 controls in UTF-8, bytes outside UTF-8, and
+    // well-formed UTF-8 beside them. Python reads every line back, turns each
+    // name back into bytes with surrogateescape and prints it in hex.
+    const std::vector<std::string> names = {"plain.txt", "q\"uote\\back", "tab\there\x01\x7f", "c1\xC2\x85x",
+                                            "\xE9t\xE9.imc", "caf\xC3\xA9 \xF0\x9F\x8E\xB5", "lone\x80\xFF"};
+    std::vector<lab_fixture_entry> entries;
+    for (size_t i = 0; i < names.size(); ++i)
+        entries.push_back({names[i], pattern_bytes(10 + i, static_cast<uint32_t>(i))});
+    entries.push_back({"tune.imc", build_mcmp({{1, 8, VIMA_BLOCK}, {0, 3, to_bytes("raw")}, {1, 8, VIMA_BLOCK}},
+                                              raw_and_vima_codecs())});
+    entries.push_back({"../outside", to_bytes("x")});
+    bytes archive = build_lab(entries);
+
+    static const char* const SCRIPT =
+        "import json, sys\n"
+        "for line in sys.stdin:\n"
+        "    o = json.loads(line)\n"
+        "    name = 'null' if o['name'] is None else o['name'].encode('utf-8', 'surrogateescape').hex()\n"
+        "    print(o['index'], name, o['kind'], o['offset'], o['size'], o['rebuilt_size'], o['blocks'],\n"
+        "          '/'.join(o['codecs']) or '-', o.get('error', '-'))\n";
+    temp_dir dir;
+    write_file(dir / "x.lab", archive);
+    write_file(dir / "check.py", to_bytes(SCRIPT));
+    run_result r = quarry(dir, {"-l", "--json", "x.lab"});
+    write_file(dir / "listing.json", to_bytes(r.output));
+    run_result parsed = run_program("/bin/sh", {"-c", "exec python3 check.py < listing.json"}, dir.path());
+    ASSERT_EQ(parsed.exit_status, 0) << parsed.error_output;
+
+    auto hex = [](const std::string& text) {
+        static const char digits[] = "0123456789abcdef";
+        std::string out;
+        for (unsigned char c : text) {
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+        return out;
+    };
+    std::string expected;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const bool mcmp = entries[i].name == "tune.imc";
+        const bool outside = entries[i].name == "../outside";
+        expected += std::to_string(i + 1) + " " + hex(entries[i].name) + (mcmp ? " mcmp " : " stored ") +
+                    std::to_string(peek_le32(archive, lab_data_offset_field(i))) + " " +
+                    std::to_string(peek_le32(archive, lab_size_field(i))) + " " +
+                    (mcmp ? "19 3 /VIMA" : std::to_string(entries[i].data.size()) + " 0 -") + " " +
+                    (outside ? "Entry \"../outside\" would be written outside the target directory; skipped." : "-") +
+                    "\n";
+    }
+    EXPECT_EQ(parsed.output, expected);
+    EXPECT_EQ(r.error_output, "ERROR: Entry \"../outside\" would be written outside the target directory; skipped.\n");
+    EXPECT_EQ(r.exit_status, 1);
+
+    // Nothing but JSON on standard output, with or without -q; an archive
+    // that cannot be opened says so on standard error alone.
+    run_result quiet = quarry(dir, {"-q", "-l", "--json", "x.lab"});
+    EXPECT_EQ(quiet.output, r.output);
+    run_result missing = quarry(dir, {"-l", "--json", "none.lab"});
+    EXPECT_EQ(missing.output, "");
+    EXPECT_EQ(missing.error_output, "ERROR: Unable to open LAB archive [none.lab].\n");
+    EXPECT_EQ(missing.exit_status, 1);
 }
