@@ -64,6 +64,7 @@ done
 for tool in tar cp taskset /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "$tool is missing (apt-get install -y time)" >&2; exit 1; }
 done
+[ -n "${EPOCHREALTIME:-}" ] || { echo "bash 5 or later is needed (EPOCHREALTIME)" >&2; exit 1; }
 have_sox=1
 command -v sox >/dev/null || { have_sox=0; echo "sox is missing (apt-get install -y sox): no row against sox" >&2; }
 
@@ -76,13 +77,14 @@ trap 'rm -rf "$work" "$tiny_work"' EXIT
 pin=(taskset -c "$core")
 started=$(date +%s)
 
-now_ns() { date +%s%N; }
-# Wall time of one command in nanoseconds, its output thrown away.
+# Wall time of one command in nanoseconds, its output thrown away. The
+# clock is the shell's own (microseconds): reading it starts no process, so
+# none of the `date` that would otherwise end the interval is in the time.
 time_ns() {
-    local start
-    start=$(now_ns)
+    local start=${EPOCHREALTIME//[.,]/}
     "$@" >/dev/null
-    echo $(($(now_ns) - start))
+    local end=${EPOCHREALTIME//[.,]/}
+    echo $(((end - start) * 1000))
 }
 # Peak resident memory of one command, in kilobytes.
 peak_kb() {
