@@ -5,6 +5,7 @@
 #include "files.h"
 #include "texts.h"
 #include "vima.h"
+#include "vima_run.h"
 
 #include <cstring>
 
@@ -69,6 +70,12 @@ const uint8_t* reader_bytes(const block_reader& reader)
     return reader.window + reader.start;
 }
 
+// How many bytes of the stream stand in the window from reader_bytes on.
+size_t reader_held(const block_reader& reader)
+{
+    return reader.end - reader.start;
+}
+
 // Uses count of the bytes that stand in the window.
 void reader_take(block_reader& reader, size_t count)
 {
@@ -78,7 +85,7 @@ void reader_take(block_reader& reader, size_t count)
 // The bytes of the stream still to come that the archive holds.
 uint64_t reader_remaining(const block_reader& reader)
 {
-    return (reader.end - reader.start) + reader.unread;
+    return reader_held(reader) + reader.unread;
 }
 
 // Makes at least `wanted` bytes (at most the window's capacity) stand in
@@ -155,6 +162,13 @@ struct block_writer {
 block_writer writer_begin(platform_file* output, work_buffer& gather, size_t capacity)
 {
     return block_writer{output, gather.data(), capacity, 0, false};
+}
+
+// Where the next bytes of the output go in the gather; writer_free says
+// how many fit there.
+uint8_t* writer_next(const block_writer& writer)
+{
+    return writer.gather + writer.used;
 }
 
 size_t writer_free(const block_writer& writer)
@@ -238,33 +252,33 @@ struct block_report {
     bool out_of_memory;         // a large block's stored bytes could not be held
 };
 
-// Two VIMA blocks are decoded side by side when both lie whole in the
-// window and both outputs fit one gather.
-bool pair_fits(const mcmp_block& a, const mcmp_block& b, block_reader& reader, const block_writer& writer)
+// Consecutive VIMA blocks from blocks[0] on, decoded two at a time by the
+// pairing rule; `paired` tells how many, 0 when blocks[0] pairs with none.
+// False after a failed write.
+bool decode_vima_pairs(const mcmp_block* blocks, uint32_t count, bool starts_entry,
+                       const mcmp_codec_kind (&kinds)[256], block_reader& reader, block_writer& writer,
+                       uint32_t& paired)
 {
-    uint64_t stored = uint64_t{a.compressed_size} + b.compressed_size;
-    uint64_t decoded = uint64_t{a.decompressed_size} + b.decompressed_size;
-    return stored <= reader.capacity && decoded <= writer.capacity &&
-           reader_fill(reader, static_cast<size_t>(stored)) >= stored;
-}
-
-bool decode_vima_pair(const mcmp_block& a, const mcmp_block& b, block_reader& reader, block_writer& writer)
-{
-    size_t decoded = size_t{a.decompressed_size} + b.decompressed_size;
-    uint8_t* output_a = writer_room(writer, decoded);
-    if (output_a == nullptr)
-        return false;
-    console_print(QUARRY_DOT);
-    console_print(QUARRY_DOT);
-    uint8_t* output_b = output_a + a.decompressed_size;
-    const uint8_t* block_a = reader_bytes(reader);
-    clear_part_frame(output_a, a.decompressed_size);
-    clear_part_frame(output_b, b.decompressed_size);
-    vima_decode_block_pair(output_a, block_a, a.decompressed_size, a.compressed_size, output_b,
-                           block_a + a.compressed_size, b.decompressed_size, b.compressed_size);
-    writer_commit(writer, decoded);
-    reader_take(reader, size_t{a.compressed_size} + b.compressed_size);
-    return true;
+    vima_run run{blocks, 0, starts_entry};
+    while (run.count < count && kinds[blocks[run.count].codec_index] == CODEC_VIMA)
+        ++run.count;
+    paired = 0;
+    for (;;) {
+        vima_run_memory memory{reader_bytes(reader), reader_held(reader), reader.capacity,
+                               writer_next(writer), writer_free(writer), writer.capacity};
+        vima_run_step step = vima_decode_run(run, memory);
+        for (uint32_t i = 0; i < step.blocks; ++i)
+            console_print(QUARRY_DOT);
+        reader_take(reader, step.stored);
+        writer_commit(writer, step.decoded);
+        paired += step.blocks;
+        run.blocks += step.blocks;
+        run.count -= step.blocks;
+        if (!step.next_waits || reader_fill(reader, step.next_stored) < step.next_stored)
+            return true;
+        if (writer_room(writer, step.next_decoded) == nullptr)
+            return false;
+    }
 }
 
 // A block whose output exceeds a gather: decoded a gather's room at a time.
@@ -365,13 +379,12 @@ block_report mcmp_write_blocks(const mcmp_block* blocks, uint16_t block_count, c
         mcmp_codec_kind kind = kinds[block.codec_index];
         bool go_on = false;
         if (kind == CODEC_VIMA) {
-            if (index != 0 && index + 1 < block_count && kinds[blocks[index + 1].codec_index] == CODEC_VIMA &&
-                pair_fits(block, blocks[index + 1], reader, writer)) {
-                go_on = decode_vima_pair(block, blocks[index + 1], reader, writer);
-                ++index;
-            } else {
+            uint32_t paired = 0;
+            go_on = decode_vima_pairs(blocks + index, block_count - index, index == 0, kinds, reader, writer, paired);
+            if (go_on && paired == 0)
                 go_on = decode_vima_block(block, reader, writer, report);
-            }
+            if (paired != 0)
+                index += paired - 1;
         } else {
             if (kind == CODEC_UNLISTED)
                 ++report.unlisted_codecs;
