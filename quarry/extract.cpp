@@ -55,28 +55,6 @@ step_result extract_small_stored(const lab_entry& entry, platform_file* output, 
     return report_copy(entry, output_path, copied);
 }
 
-// The entry's data into its open output file: rebuilt when it is an MCMP
-// container, copied as stored otherwise.
-step_result write_entry(platform_file* archive, const lab_entry& entry, platform_file* output,
-                        const char* output_path, uint8_t* chunk_buffer, mcmp_scratch& scratch)
-{
-    // Only an entry that holds a whole head can be an MCMP container; a
-    // shorter one is stored data, whatever bytes follow it in the archive.
-    // Missing head bytes read as zero.
-    uint8_t head[MCMP_HEAD_SIZE] = {};
-    if (entry.size <= SMALL_ENTRY_SIZE) {
-        uint32_t got = entry.size == 0 ? 0 : platform_read_at(archive, entry.data_offset, chunk_buffer, entry.size);
-        if (entry.size < MCMP_HEAD_SIZE || !mcmp_is_head(chunk_buffer, got))
-            return extract_small_stored(entry, output, output_path, chunk_buffer, got);
-        std::memcpy(head, chunk_buffer, got < MCMP_HEAD_SIZE ? got : MCMP_HEAD_SIZE);
-    } else {
-        uint32_t got = platform_read_at(archive, entry.data_offset, head, sizeof head);
-        if (!mcmp_is_head(head, got))
-            return extract_stored(archive, entry, output, output_path, chunk_buffer);
-    }
-    return mcmp_extract_entry(archive, head, entry, output, scratch);
-}
-
 // The entry's output: its file, created or emptied, or only created, an
 // existing file then getting its line and left as it is; standard output;
 // or the discard. shown_path is set to the name that messages give it, kept
@@ -137,6 +115,26 @@ bool lab_prepare_target(const char* argument, char (&prefix)[PATH_BUFFER_SIZE], 
     return true;
 }
 
+step_result lab_write_entry(platform_file* archive, const lab_entry& entry, platform_file* output,
+                            const char* output_path, uint8_t* chunk_buffer, mcmp_scratch& scratch)
+{
+    // Only an entry that holds a whole head can be an MCMP container; a
+    // shorter one is stored data, whatever bytes follow it in the archive.
+    // Missing head bytes read as zero.
+    uint8_t head[MCMP_HEAD_SIZE] = {};
+    if (entry.size <= SMALL_ENTRY_SIZE) {
+        uint32_t got = entry.size == 0 ? 0 : platform_read_at(archive, entry.data_offset, chunk_buffer, entry.size);
+        if (entry.size < MCMP_HEAD_SIZE || !mcmp_is_head(chunk_buffer, got))
+            return extract_small_stored(entry, output, output_path, chunk_buffer, got);
+        std::memcpy(head, chunk_buffer, got < MCMP_HEAD_SIZE ? got : MCMP_HEAD_SIZE);
+    } else {
+        uint32_t got = platform_read_at(archive, entry.data_offset, head, sizeof head);
+        if (!mcmp_is_head(head, got))
+            return extract_stored(archive, entry, output, output_path, chunk_buffer);
+    }
+    return mcmp_extract_entry(archive, head, entry, output, scratch);
+}
+
 step_result lab_extract_entry(const lab_archive& archive, uint32_t index, const char* prefix, entry_output where,
                               uint8_t* chunk_buffer, mcmp_scratch& scratch)
 {
@@ -157,7 +155,11 @@ step_result lab_extract_entry(const lab_archive& archive, uint32_t index, const 
     scoped_file output = open_output(output_path, where, shown_path, kept);
     if (!output)
         return kept ? step_result::done : step_result::entry_failed;
-    return write_entry(archive.file.get(), entry, output.get(), shown_path, chunk_buffer, scratch);
+    step_result result = lab_write_entry(archive.file.get(), entry, output.get(), shown_path, chunk_buffer, scratch);
+    // Closed beside its creation: the one place where an entry's output
+    // begins and ends.
+    output.close();
+    return result;
 }
 
 step_result lab_extract_archive(const char* archive_path, const char* prefix, entry_selection& selection,

@@ -33,9 +33,17 @@ bool lab_prepare_target(const char* argument, char (&prefix)[PATH_BUFFER_SIZE], 
 step_result lab_extract_archive(const char* archive_path, const char* prefix, entry_selection& selection,
                                 entry_output where);
 
-// Writes one entry of an open archive to where `where` says (prefix + its
-// name for files): refused, stored or rebuilt, with its progress line and
-// error lines. chunk_buffer holds at least COPY_CHUNK_SIZE bytes; scratch
-// is kept from one entry to the next.
+// Writes the data of an entry that lab_entry_at did not refuse into output,
+// which may be any file the platform writes to (the entry's own file, or
+// another sink): copied as stored, or rebuilt when it is an MCMP container,
+// with its progress line and error lines. A failed write of a stored entry
+// is reported under output_path. chunk_buffer holds at least
+// COPY_CHUNK_SIZE bytes; scratch is kept from one entry to the next.
+step_result lab_write_entry(platform_file* archive, const lab_entry& entry, platform_file* output,
+                            const char* output_path, uint8_t* chunk_buffer, mcmp_scratch& scratch);
+
+// Writes entry index of an open archive to where `where` says (prefix + its
+// name for files): refused with its error line, or its output opened and
+// written by lab_write_entry.
 step_result lab_extract_entry(const lab_archive& archive, uint32_t index, const char* prefix, entry_output where,
                               uint8_t* chunk_buffer, mcmp_scratch& scratch);
