@@ -15,8 +15,5 @@ constexpr int EXIT_STATUS_OK = 0;      // no "ERROR: " line was printed
 constexpr int EXIT_STATUS_ERROR = 1;   // at least one "ERROR: " line was printed
 constexpr int EXIT_STATUS_USAGE = 2;   // the usage text was printed
 
-// Version of both tools, as their banners and -V show it.
-#define TOOLS_VERSION "1.1"
-
 // Credit line of both banners.
 #define TOOLS_CREDIT_LINE "Free tools for the game's archives and music, for preservers and modders\n"

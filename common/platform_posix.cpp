@@ -213,8 +213,10 @@ void platform_close(platform_file* file)
     // its end that was never written.
     struct stat status;
     if (file->reserved_end != 0 && fstat(file->descriptor, &status) == 0 &&
-        static_cast<uint64_t>(status.st_size) < file->reserved_end)
-        (void)ftruncate(file->descriptor, status.st_size);
+        static_cast<uint64_t>(status.st_size) < file->reserved_end &&
+        ftruncate(file->descriptor, status.st_size) != 0) {
+        // A cut that fails costs only that room: every written byte stays.
+    }
     if (!file->borrowed)
         close(file->descriptor);
     file->in_use = false;

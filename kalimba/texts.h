@@ -4,6 +4,7 @@
 #pragma once
 
 #include "constants.h"
+#include "version.h"
 
 #define KALIMBA_BANNER \
     "\nKALIMBA v" TOOLS_VERSION " - Converts an IMC/IMU music file to .WAV\n" TOOLS_CREDIT_LINE "\n"

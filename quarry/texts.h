@@ -3,6 +3,7 @@
 #pragma once
 
 #include "constants.h"
+#include "version.h"
 
 #define QUARRY_BANNER \
     "\nQuarry v" TOOLS_VERSION " - Extracts internal files from a LAB archive\n" TOOLS_CREDIT_LINE "\n"

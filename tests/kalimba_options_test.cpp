@@ -95,7 +95,7 @@ TEST(KalimbaOptions, HelpAndVersionAnswerAndUnfitCommandLinesGetTheUsage)
     }
     for (const char* version : {"-V", "--version"}) {
         run_result r = kalimba(dir, {version, "song.imc"});
-        EXPECT_EQ(r.output, "kalimba 1.1\n");
+        EXPECT_EQ(r.output, std::string("kalimba ") + TOOLS_VERSION + "\n");
         EXPECT_EQ(r.exit_status, 0);
     }
 

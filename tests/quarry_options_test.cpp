@@ -113,7 +113,7 @@ TEST(QuarryOptions, HelpAndVersionAnswerAndUnfitCommandLinesGetTheUsage)
     }
     for (const char* version : {"-V", "--version"}) {
         run_result r = quarry(dir, {version, "x.lab"});
-        EXPECT_EQ(r.output, "quarry 1.1\n");
+        EXPECT_EQ(r.output, std::string("quarry ") + TOOLS_VERSION + "\n");
         EXPECT_EQ(r.exit_status, 0);
     }
 
