@@ -60,12 +60,12 @@ void path_remove_extension(char* path)
         *dot = '\0';
 }
 
-const char* path_last_component(const char* path)
+size_t path_name_start(const char* path)
 {
-    const char* last = path + platform_root_length(path);
-    for (const char* c = last; *c != '\0'; ++c) {
-        if (platform_is_separator(*c))
-            last = c + 1;
+    size_t start = platform_root_length(path);
+    for (size_t i = start; path[i] != '\0'; ++i) {
+        if (platform_is_separator(path[i]))
+            start = i + 1;
     }
-    return last;
+    return start;
 }

@@ -23,6 +23,6 @@ bool path_add_separator(char* path, size_t capacity);
 // stays as it is, so a "." in a directory name is never taken.
 void path_remove_extension(char* path);
 
-// The last component of the path: what follows its last separator, or its
-// root when it has no separator after that ("C:song.WAV" gives "song.WAV").
-const char* path_last_component(const char* path);
+// Where the last component of the path begins: just past its last separator
+// or its root, 0 when it has neither.
+size_t path_name_start(const char* path);

@@ -131,7 +131,7 @@ bool derive_target_in(const char* source, const char* output_dir, char (&target)
     }
     std::memset(target, 0, sizeof target);
     return path_copy(target, sizeof target, output_dir) && path_add_separator(target, sizeof target) &&
-           path_append(target, sizeof target, path_last_component(derived));
+           path_append(target, sizeof target, derived + path_name_start(derived));
 }
 
 }  // namespace

@@ -19,6 +19,19 @@ void print_format_line(const imus_format& format)
         console_print(KALIMBA_FORMAT_STEREO);
 }
 
+// True, after its error line, when the target already exists as an IMC/IMU
+// music file: a track is never written over with a WAV. Every other
+// existing target may be. A target that the run holds open is left to the
+// create, which refuses it.
+bool refuse_music_target(const char* target_path)
+{
+    uint8_t head[4] = {};
+    if (!imus_is_music_head(head, platform_read_head(target_path, head, sizeof head)))
+        return false;
+    console_error(KALIMBA_ERROR_MUSIC_TARGET, target_path);
+    return true;
+}
+
 }  // namespace
 
 step_result convert_imus_to_wav(const convert_job& job)
@@ -42,8 +55,13 @@ step_result convert_imus_to_wav(const convert_job& job)
         break;
     }
 
+    // A WAV is never written over a music file, as by "kalimba *.IMC", which
+    // names a second track as the target; standard output is no such file.
+    if (!job.to_standard_output && refuse_music_target(job.target_path))
+        return step_result::run_over;
     // The platform refuses a target that is the open source under any other
-    // path, before anything is cut; and standard output that is the source.
+    // path, before anything is created; and standard output that is the
+    // source.
     scoped_file target =
         job.to_standard_output ? scoped_file(platform_standard_output()) : create_for_writing(job.target_path);
     if (!target) {
@@ -68,12 +86,18 @@ step_result convert_imus_to_wav(const convert_job& job)
     copy_result copied = copy_chunked(source.get(), target.get(), data_size, chunk.data());
     write_failed = write_failed || copied.write_failed;
 
-    // Both files are closed before the source may be deleted.
-    target.close();
+    // Both files are closed before the source may be deleted; the WAV
+    // takes the target's name only now.
+    bool named = target.close();
     source.close();
 
     // Only a complete conversion may cost the source. A failure ends the
     // line of dots first, so that its message stands on a line of its own.
+    if (!named) {
+        console_print(KALIMBA_LINE_END);
+        console_error(KALIMBA_ERROR_CREATE, job.target_path);
+        return step_result::run_over;
+    }
     if (write_failed) {
         console_print(KALIMBA_LINE_END);
         console_error(KALIMBA_ERROR_WRITE, job.target_path);

@@ -55,21 +55,23 @@ step_result extract_small_stored(const lab_entry& entry, platform_file* output, 
     return report_copy(entry, output_path, copied);
 }
 
-// The entry's output: its file, created or emptied, or only created, an
-// existing file then getting its line and left as it is; standard output;
-// or the discard. shown_path is set to the name that messages give it, kept
-// to whether an existing file was left alone.
-scoped_file open_output(const char* output_path, entry_output where, const char*& shown_path, bool& kept)
+// The entry's output: its file under prefix, created (replacing what
+// stands at its name when it is closed) or, with new_files, only where
+// nothing stands, an existing one then getting its line and left as it is;
+// standard output; or the discard. shown_path is set to the name that
+// messages give the output, kept to whether an existing file was left.
+scoped_file open_output(const char* prefix, const char* name, const char* output_path, entry_output where,
+                        const char*& shown_path, bool& kept)
 {
     shown_path = where == entry_output::standard_output ? QUARRY_STANDARD_OUTPUT_NAME : output_path;
-    bool exists = false;
+    platform_create_failure failure = platform_create_failure::none;
     scoped_file output;
     switch (where) {
     case entry_output::files:
-        output = scoped_file(platform_create(output_path));
+        output = create_for_writing(prefix, name, failure);
         break;
     case entry_output::new_files:
-        output = scoped_file(platform_create_new(output_path, exists));
+        output = scoped_file(platform_create_new(prefix, name, failure));
         break;
     case entry_output::standard_output:
         output = scoped_file(platform_standard_output());
@@ -78,9 +80,11 @@ scoped_file open_output(const char* output_path, entry_output where, const char*
         output = scoped_file(platform_discard());
         break;
     }
-    kept = exists;
-    if (exists)
+    kept = failure == platform_create_failure::exists;
+    if (kept)
         console_print(QUARRY_KEPT, output_path);
+    else if (failure == platform_create_failure::through_link)
+        console_error(QUARRY_ERROR_THROUGH_LINK, name);
     else if (!output)
         console_error(QUARRY_ERROR_CREATE, shown_path);
     return output;
@@ -152,13 +156,17 @@ step_result lab_extract_entry(const lab_archive& archive, uint32_t index, const 
 
     const char* shown_path = output_path;
     bool kept = false;
-    scoped_file output = open_output(output_path, where, shown_path, kept);
+    scoped_file output = open_output(prefix, entry.name, output_path, where, shown_path, kept);
     if (!output)
         return kept ? step_result::done : step_result::entry_failed;
     step_result result = lab_write_entry(archive.file.get(), entry, output.get(), shown_path, chunk_buffer, scratch);
     // Closed beside its creation: the one place where an entry's output
-    // begins and ends.
-    output.close();
+    // begins and ends. A file takes the entry's name only now, replacing
+    // what stood there (or, with -k, only where nothing stands).
+    if (!output.close()) {
+        console_error(QUARRY_ERROR_CREATE, output_path);
+        return step_result::entry_failed;
+    }
     return result;
 }
 

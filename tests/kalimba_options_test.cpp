@@ -202,6 +202,22 @@ TEST(KalimbaOptions, MultipleConvertsEverySourceAndCountsTheFailures)
     }
 }
 
+TEST(KalimbaOptions, MultipleRefusesAMusicFileAsTargetFileByFile)
+{
+    // a.WAV is itself a music file: a's conversion is refused and b's goes on.
+    temp_dir dir;
+    write_file(dir / "a.imc", SONG);
+    write_file(dir / "a.WAV", SONG);
+    write_file(dir / "b.imc", SONG);
+    run_result r = kalimba(dir, {"-m", "a.imc", "b.imc"});
+    EXPECT_EQ(r.output, BANNER +
+                            "ERROR: The target [a.WAV] is itself an IMC/IMU music file; it is not written over.\n" +
+                            converted("b.imc", "b.WAV") + summary(1, 1));
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(read_file(dir / "a.WAV"), SONG);
+    EXPECT_EQ(read_file(dir / "b.WAV").size(), 44u + 64u);
+}
+
 TEST(KalimbaOptions, StandardOutputCarriesTheWavThatAConversionWrites)
 {
     const bytes cut_short = imus_file({imus_chunk_declaring("data", 100, pattern_bytes(40, 5))});

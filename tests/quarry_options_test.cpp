@@ -245,17 +245,24 @@ TEST(QuarryOptions, KeepExistingLeavesEveryExistingFileWhole)
     }
 }
 
-TEST(QuarryOptions, KeepExistingTakesALinkToNothingForAFile)
+TEST(QuarryOptions, KeepExistingFollowsNoLink)
 {
     if (tools_on_windows())
         GTEST_SKIP() << "symbolic links are not followed the same way by wine's file calls";
+    // A link to nothing stands at a name like a file; a link on the way to
+    // a name is walked through no more than without -k.
     temp_dir dir;
-    write_file(dir / "x.lab", build_lab({{"link.txt", to_bytes("data")}}));
-    fs::create_directory(dir / "out");
+    write_file(dir / "x.lab", build_lab({{"link.txt", to_bytes("data")}, {"sub/b.txt", to_bytes("b")}}));
+    fs::create_directories(dir / "out");
+    fs::create_directories(dir / "elsewhere");
     fs::create_symlink(dir / "elsewhere.txt", dir / "out" / "link.txt");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "out" / "sub");
     run_result r = quarry(dir, {"-k", "x.lab", "out"});
-    EXPECT_EQ(r.output, BANNER + "Keeping \"out/link.txt\": the file exists.\n");
+    EXPECT_EQ(r.output, BANNER + "Keeping \"out/link.txt\": the file exists.\n" +
+                            "ERROR: Entry \"sub/b.txt\" would be written through a link inside the target directory; "
+                            "skipped.\n");
     EXPECT_FALSE(file_exists(dir / "elsewhere.txt"));
+    EXPECT_TRUE(list_dir(dir / "elsewhere").empty());
 }
 
 TEST(QuarryOptions, QuietPrintsOnlyTheErrorLines)
