@@ -8,7 +8,7 @@
 #include <cstddef>
 
 // One option a tool takes, in its table of options.
-struct option_spec {
+struct option_rule {
     char short_name;        // the letter after "-"; '\0' for a long name only
     const char* long_name;  // the name after "--"
     bool takes_value;       // the next argument, or the rest of the word, is its value
@@ -38,10 +38,10 @@ option_scanner option_scan_start(int count, const char* const* arguments);
 // returns it again.
 //
 //   scanner  the scan, moved on past what was read
-//   specs    the tool's options, spec_count of them
+//   rules    the tool's options, rule_count of them
 //   id       set for option_step::option
 //   value    set for an option that takes a value, else nullptr
-option_step option_next(option_scanner& scanner, const option_spec* specs, size_t spec_count, int& id,
+option_step option_next(option_scanner& scanner, const option_rule* rules, size_t rule_count, int& id,
                         const char*& value);
 
 // The option that an argument begins with: its long name ("--name" or
@@ -49,4 +49,4 @@ option_step option_next(option_scanner& scanner, const option_spec* specs, size_
 // nullptr for "--", for an operand and for an option the table does not
 // hold. Lets a tool decide from its first argument alone whether options
 // begin at all.
-const option_spec* option_first_in(const char* argument, const option_spec* specs, size_t spec_count);
+const option_rule* option_first_in(const char* argument, const option_rule* rules, size_t rule_count);

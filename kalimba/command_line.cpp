@@ -14,7 +14,7 @@ namespace {
 enum option_id { OPTION_HELP, OPTION_VERSION, OPTION_MULTIPLE, OPTION_DELETE, OPTION_OUTPUT_DIR, OPTION_QUIET,
                  OPTION_STDOUT };
 
-constexpr option_spec OPTIONS[] = {
+constexpr option_rule OPTIONS[] = {
     {'h', "help", false, OPTION_HELP},
     {'V', "version", false, OPTION_VERSION},
     {'m', "multiple", false, OPTION_MULTIPLE},
@@ -44,8 +44,8 @@ bool options_begin(const char* first)
 {
     if (std::strcmp(first, "--") == 0)
         return true;
-    const option_spec* spec = option_first_in(first, OPTIONS, std::size(OPTIONS));
-    return spec != nullptr && !(first[1] == 'd' && spec->id == OPTION_DELETE);
+    const option_rule* rule = option_first_in(first, OPTIONS, std::size(OPTIONS));
+    return rule != nullptr && !(first[1] == 'd' && rule->id == OPTION_DELETE);
 }
 
 // The plain form's one to three arguments: SOURCE [TARGET] [-d]. "-d"

@@ -9,7 +9,7 @@ namespace {
 enum option_id { OPTION_HELP, OPTION_VERSION, OPTION_LIST, OPTION_JSON, OPTION_TEST, OPTION_INCLUDE,
                  OPTION_EXCLUDE, OPTION_TO_STDOUT, OPTION_KEEP, OPTION_QUIET };
 
-constexpr option_spec OPTIONS[] = {
+constexpr option_rule OPTIONS[] = {
     {'h', "help", false, OPTION_HELP},
     {'V', "version", false, OPTION_VERSION},
     {'l', "list", false, OPTION_LIST},

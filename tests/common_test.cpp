@@ -178,7 +178,7 @@ namespace {
 // that is missing.
 std::string scanned(std::vector<const char*> args)
 {
-    static const option_spec specs[] = {
+    static const option_rule rules[] = {
         {'k', "keep", false, 'k'},
         {'q', "quiet", false, 'q'},
         {'i', "include", true, 'i'},
@@ -189,7 +189,7 @@ std::string scanned(std::vector<const char*> args)
     for (;;) {
         int id = 0;
         const char* value = nullptr;
-        option_step step = option_next(scanner, specs, std::size(specs), id, value);
+        option_step step = option_next(scanner, rules, std::size(rules), id, value);
         if (step == option_step::unknown)
             return text + "?";
         if (step == option_step::missing_value)
