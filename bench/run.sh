@@ -176,15 +176,14 @@ row "quarry peak RSS beyond start-up, stored $stored_mb MB (MB)" "$(mb $((stored
 row "kalimba peak RSS beyond start-up, $stored_mb MB (MB)" "$(mb $((kalimba_peak - startup_kalimba)))" \
     "bound" "8.0" "$(awk -v a="$((kalimba_peak - startup_kalimba))" 'BEGIN {printf "%.2f", a / 8192}')" "<= 1.00" 1
 
-# The claim's output goes to /dev/null through a link: its memory is the
-# point, not gigabytes of zeros on disk.
+# The claim's output goes to standard output, which is /dev/null here: its
+# memory is the point, not gigabytes of zeros on disk. (A link to /dev/null
+# at the entry's name would be replaced by a file, not written through.)
 "$bin/make_bench_inputs" claim "$work/claim.lab" "$claim" >&2
-mkdir "$work/claim-out"
-ln -s /dev/null "$work/claim-out/CLAIM.IMC"
-claim_peak=$(peak_kb "${pin[@]}" "$bin/quarry" "$work/claim.lab" "$work/claim-out")
+claim_peak=$(peak_kb "${pin[@]}" "$bin/quarry" -O "$work/claim.lab")
 row "quarry peak RSS, a 9-byte VIMA block claiming $claim bytes (MB)" "$(mb "$claim_peak")" "bound" \
     "16.0" "$(awk -v a="$claim_peak" 'BEGIN {printf "%.2f", a / 16384}')" "<= 1.00" 1
-rm -rf "$work/claim-out" "$work/claim.lab"
+rm -f "$work/claim.lab"
 
 largest=$("$bin/make_bench_inputs" large "$work/large.lab" "$large_mb" | sed -n 's/.*largest block \([0-9]*\) bytes.*/\1/p')
 large_peak=$(peak_kb "${pin[@]}" "$bin/quarry" "$work/large.lab" "$work/large-out")
