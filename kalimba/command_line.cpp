@@ -136,6 +136,16 @@ bool derive_target_in(const char* source, const char* output_dir, char (&target)
 
 }  // namespace
 
+void prepare_output_dir(const kalimba_command& command)
+{
+    char directory[PATH_BUFFER_SIZE];
+    if (command.output_dir == nullptr || command.to_standard_output ||
+        !path_copy(directory, sizeof directory, command.output_dir))
+        return;
+    path_remove_separator(directory);
+    path_make_last_level(directory);
+}
+
 bool derive_target_path(const char* source_path, char (&target_path)[PATH_BUFFER_SIZE])
 {
     std::memset(target_path, 0, sizeof target_path);

@@ -45,6 +45,11 @@ enum class job_outcome {
 // and a target that has the source's name, letter case of A to Z aside.
 job_outcome settle_job(const kalimba_command& command, const char* source, convert_job& job);
 
+// Creates -o DIR when it is missing, before the first conversion: only its
+// last level, as quarry does with its target directory. A DIR that does not
+// fit a path is left to each job's own refusal.
+void prepare_output_dir(const kalimba_command& command);
+
 // Sets target_path to source_path without the extension of its last
 // component, followed by ".WAV". False when the result does not fit in
 // PATH_BUFFER_SIZE.

@@ -17,6 +17,7 @@ void convert_sources(const kalimba_command& command)
 {
     unsigned long converted = 0;
     unsigned long failed = 0;
+    prepare_output_dir(command);
     for (int i = 0; i < command.source_count; ++i) {
         convert_job job{};
         if (settle_job(command, command.sources[i], job) == job_outcome::ready &&

@@ -114,8 +114,8 @@ bool lab_prepare_target(const char* argument, char (&prefix)[PATH_BUFFER_SIZE], 
     }
     // Only the last level is created; a missing parent makes every entry's
     // creation fail later, each with its own message.
-    if (create_directory && !platform_path_exists(directory))
-        platform_make_directory(directory);
+    if (create_directory)
+        path_make_last_level(directory);
     return true;
 }
 

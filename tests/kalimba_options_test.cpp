@@ -202,6 +202,27 @@ TEST(KalimbaOptions, MultipleConvertsEverySourceAndCountsTheFailures)
     }
 }
 
+TEST(KalimbaOptions, AMissingOutputDirHasItsLastLevelCreated)
+{
+    // As quarry's target directory: "wavs" is made, "none/deeper" is not, and
+    // each conversion into it fails on its own.
+    const std::string sep = tool_separator();
+    temp_dir dir;
+    write_file(dir / "a.imc", SONG);
+    write_file(dir / "b.imc", SONG);
+    run_result made = kalimba(dir, {"-m", "-o", "wavs" + sep, "a.imc", "b.imc"});
+    EXPECT_EQ(made.output, BANNER + converted("a.imc", "wavs" + sep + "a.WAV") +
+                               converted("b.imc", "wavs" + sep + "b.WAV") + summary(2, 0));
+    EXPECT_EQ(made.exit_status, 0);
+    const std::string deeper = "none" + sep + "deeper" + sep;
+    run_result refused = kalimba(dir, {"-m", "-o", "none" + sep + "deeper", "a.imc"});
+    EXPECT_EQ(refused.output, BANNER + "ERROR: Unable to create target .WAV file [" + deeper + "a.WAV].\n" +
+                                  summary(0, 1));
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_EQ(files_below(dir.path()), (std::vector<std::string>{"a.imc", "b.imc", "wavs/a.WAV", "wavs/b.WAV"}));
+    EXPECT_FALSE(fs::exists(dir / "none"));
+}
+
 TEST(KalimbaOptions, MultipleRefusesAMusicFileAsTargetFileByFile)
 {
     // a.WAV is itself a music file: a's conversion is refused and b's goes on.
