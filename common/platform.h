@@ -31,12 +31,15 @@ enum class platform_create_failure {
 // link: it is the caller's. Below it nothing is followed: a subdirectory on
 // the way that is a link fails with through_link.
 //
-// The file is new: it is written under a temporary name beside the name and
-// takes the name when it is closed, so that a file, a symbolic link or a
-// hard link standing there is replaced as a name and whatever it led to
-// keeps every byte, and a run that stops halfway leaves the old file. A
-// device or FIFO at the name (not through a link) holds no bytes and is
-// written as it is.
+// The file is new. Where nothing stands at the name it is created there
+// exclusively, and a run that stops halfway leaves the bytes written so far
+// under the name. Where something stands there it is written under a
+// temporary name beside the name and takes the name when it is closed, so
+// that a file, a symbolic link or a hard link standing there is replaced as
+// a name and whatever it led to keeps every byte, and a run that stops
+// halfway leaves the old file. A device or FIFO at the name (not through a
+// link) holds no bytes and is written as it is. The directory the file was
+// created in may be kept open for the next create in the same place.
 //
 // Fails (nullptr, cannot_create) before anything is touched when the name
 // leads to a file this run holds open under any path, standard output
@@ -45,12 +48,13 @@ platform_file* platform_create(const char* directory, const char* name, platform
 
 // As platform_create, but only where nothing stands at the name, a link to
 // nothing included: otherwise nullptr with exists, and the name is left as
-// it is. The file takes the name when it is closed only if it is still
-// free then.
+// it is. The file is written under a temporary name and takes the name when
+// it is closed only if it is still free then.
 platform_file* platform_create_new(const char* directory, const char* name, platform_create_failure& failure);
 
-// Closes the file; a file from platform_create takes its name now. False
-// when it could not: its bytes are removed and the old name stays as it was.
+// Closes the file; a file from platform_create written beside its name, or
+// from platform_create_new, takes the name now. False when it could not: its
+// bytes are removed and the old name stays as it was.
 bool platform_close(platform_file* file);
 
 // Reads up to count of the first bytes of an existing regular file that this

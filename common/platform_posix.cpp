@@ -6,10 +6,12 @@
 // (relative form, absolute path, hard link, symbolic link) names it.
 //
 // A created file is walked to with directory descriptors, one component at a
-// time and none of them followed if it is a link, written under a temporary
-// name in its directory and renamed over its name when closed: whatever
-// stands at the name is replaced, never written through, and a link planted
-// on the way between a check and the create cannot redirect the file.
+// time and none of them followed if it is a link, so a link planted on the
+// way between a check and the create cannot redirect the file. Where nothing
+// stands at the name the file is created there exclusively; where something
+// does, it is written under a temporary name in its directory and renamed
+// over its name when closed: whatever stands at the name is replaced, never
+// written through.
 
 #include "platform.h"
 
@@ -149,20 +151,20 @@ constexpr int DIRECTORY_OPEN = O_PATH | O_DIRECTORY | O_CLOEXEC;
 constexpr int DIRECTORY_OPEN = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
 
-// Opens the directory that holds the last component of name, walking from
-// `directory` one component at a time; *last is set to that component. -1
-// when a component is missing or not a directory, and also, with
-// through_link, when one is a symbolic link: O_NOFOLLOW refuses it.
-int open_parent(const char* directory, const char* name, const char** last, platform_create_failure& failure)
+// Opens the directory that name's directory part (part bytes, up to and
+// including its last "/") leads to, walking from `directory` one component
+// at a time. -1 when a component is missing or not a directory, and also,
+// with through_link, when one is a symbolic link: O_NOFOLLOW refuses it.
+int open_parent(const char* directory, const char* name, size_t part, platform_create_failure& failure)
 {
     int parent = open(directory[0] == '\0' ? "." : directory, DIRECTORY_OPEN);
     const char* component = name;
-    for (const char* end = name; parent >= 0 && *end != '\0'; ++end) {
+    for (const char* end = name; parent >= 0 && end != name + part; ++end) {
         if (*end != '/')
             continue;
         char piece[PATH_BUFFER_SIZE];
         size_t length = static_cast<size_t>(end - component);
-        if (length != 0 && length < sizeof piece) {
+        if (length != 0) {
             std::memcpy(piece, component, length);
             piece[length] = '\0';
             int next = openat(parent, piece, DIRECTORY_OPEN | O_NOFOLLOW);
@@ -174,8 +176,50 @@ int open_parent(const char* directory, const char* name, const char** last, plat
         }
         component = end + 1;
     }
-    *last = component;
     return parent;
+}
+
+// The directory the last file was created in, kept open from one create to
+// the next and reached again without a walk when the next name lies in the
+// same place: a flat archive opens its target directory once. It is known
+// by the two strings it was reached by, `directory` and the name's
+// directory part. The walk that opened it refused every link below
+// `directory`, and the descriptor names that directory itself, not a path:
+// a link planted later at that path, or at a component on the way, cannot
+// redirect a file created through it. (A directory moved elsewhere during
+// the run takes the later files of its part with it, as it would take the
+// one file being created when moved between a walk and its create.) It is
+// kept for the process's life and closes with it; a removed directory is
+// noticed at the next create in it, which then walks again.
+int kept_parent = -1;
+char kept_directory[PATH_BUFFER_SIZE];
+char kept_part[PATH_BUFFER_SIZE];
+
+int kept_parent_for(const char* directory, const char* name, size_t part)
+{
+    if (kept_parent < 0 || std::strcmp(kept_directory, directory) != 0 ||
+        std::strncmp(kept_part, name, part) != 0 || kept_part[part] != '\0')
+        return -1;
+    return kept_parent;
+}
+
+// Keeps parent in place of the directory kept so far. Both strings fit the
+// buffers: platform_create refuses longer ones.
+void keep_parent(int parent, const char* directory, const char* name, size_t part)
+{
+    if (kept_parent >= 0)
+        close(kept_parent);
+    kept_parent = parent;
+    std::memcpy(kept_directory, directory, std::strlen(directory) + 1);
+    std::memcpy(kept_part, name, part);
+    kept_part[part] = '\0';
+}
+
+void forget_parent()
+{
+    if (kept_parent >= 0)
+        close(kept_parent);
+    kept_parent = -1;
 }
 
 // Appends the decimal digits of value at text + length; the new length.
@@ -192,8 +236,27 @@ size_t append_decimal(char* text, size_t length, unsigned long value)
     return length;
 }
 
+// Exclusive: the open fails with EEXIST when anything stands at the name,
+// a dangling link included, so it never reaches through one.
+constexpr int NEW_FILE = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+
+// Holds a file this run has just created in parent under name. Nothing else
+// can hold it: its identity is looked at only when another open asks.
+platform_file* hold_new(int descriptor, int parent, const char* name)
+{
+    platform_file* slot = free_slot();
+    if (slot == nullptr) {
+        close(descriptor);
+        unlinkat(parent, name, 0);
+        return nullptr;
+    }
+    *slot = platform_file{descriptor, 0, 0, false, true, 0, true, -1, {}, {}, false, false, false};
+    return slot;
+}
+
 // A new file beside the name, under a temporary name no one else uses:
-// ".partial-", the process id, "-" and a serial number of the run.
+// ".partial-", the process id, "-" and a serial number of the run. The file
+// keeps a descriptor of its own of parent, for the rename at close.
 platform_file* create_beside(int parent, const char* name)
 {
     static unsigned serial = 0;
@@ -203,25 +266,27 @@ platform_file* create_beside(int parent, const char* name)
         size_t length = append_decimal(temporary, std::strlen(temporary), process);
         temporary[length++] = '-';
         temporary[append_decimal(temporary, length, serial++)] = '\0';
-        int descriptor = openat(parent, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        int descriptor = openat(parent, temporary, NEW_FILE, 0666);
         if (descriptor < 0 && errno == EEXIST)
             continue;
         if (descriptor < 0)
-            break;
-        platform_file* slot = free_slot();
+            return nullptr;
+        int own_parent = fcntl(parent, F_DUPFD_CLOEXEC, 0);
+        platform_file* slot = own_parent < 0 ? nullptr : hold_new(descriptor, parent, temporary);
         if (slot == nullptr) {
-            close(descriptor);
-            unlinkat(parent, temporary, 0);
-            break;
+            if (own_parent < 0) {
+                close(descriptor);
+                unlinkat(parent, temporary, 0);
+            } else {
+                close(own_parent);
+            }
+            return nullptr;
         }
-        // Nothing else can hold a file this open has just created: its
-        // identity is looked at only when another open asks.
-        *slot = platform_file{descriptor, 0, 0, false, true, 0, true, parent, {}, {}, false, false, false};
+        slot->directory = own_parent;
         std::memcpy(slot->temporary, temporary, sizeof temporary);
         std::memcpy(slot->name, name, std::strlen(name) + 1);
         return slot;
     }
-    close(parent);
     return nullptr;
 }
 
@@ -231,7 +296,6 @@ platform_file* create_beside(int parent, const char* name)
 platform_file* open_special(int parent, const char* name)
 {
     int descriptor = openat(parent, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    close(parent);
     struct stat status;
     if (descriptor < 0)
         return nullptr;
@@ -241,6 +305,38 @@ platform_file* open_special(int parent, const char* name)
     }
     fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
     return hold(descriptor, status);
+}
+
+// Something stands at the name in parent: it is looked at, then refused,
+// written as it is (a device or FIFO), or replaced by a file beside it.
+platform_file* create_over(int parent, const char* name)
+{
+    struct stat standing;
+    struct stat reached;
+    if (fstatat(parent, name, &standing, AT_SYMLINK_NOFOLLOW) == 0) {
+        // What the name leads to, through a link too, is only looked at: a
+        // held file keeps every name it has, and a directory, or a link to
+        // one (as Windows refuses a directory link there), is no file.
+        bool reaches = fstatat(parent, name, &reached, 0) == 0;
+        bool held = reaches && (is_held_open(reached.st_dev, reached.st_ino) ||
+                                is_standard_output(reached.st_dev, reached.st_ino));
+        if (held || S_ISDIR(standing.st_mode) || (reaches && S_ISDIR(reached.st_mode)))
+            return nullptr;
+        if (!S_ISREG(standing.st_mode) && !S_ISLNK(standing.st_mode))
+            return open_special(parent, name);
+    }
+    return create_beside(parent, name);
+}
+
+// Length of name's directory part, up to and including its last "/".
+size_t directory_part(const char* name)
+{
+    size_t part = 0;
+    for (size_t i = 0; name[i] != '\0'; ++i) {
+        if (name[i] == '/')
+            part = i + 1;
+    }
+    return part;
 }
 
 // Renames a created file from its temporary name to its name. One that
@@ -287,34 +383,30 @@ platform_file* platform_open_read(const char* path)
 platform_file* platform_create(const char* directory, const char* name, platform_create_failure& failure)
 {
     failure = platform_create_failure::cannot_create;
-    const char* last = name;
-    int parent = open_parent(directory, name, &last, failure);
-    if (parent < 0)
+    size_t part = directory_part(name);
+    const char* last = name + part;
+    if (last[0] == '\0' || std::strlen(directory) >= PATH_BUFFER_SIZE || std::strlen(name) >= PATH_BUFFER_SIZE)
         return nullptr;
-    struct stat standing;
-    struct stat reached;
-    if (last[0] == '\0' || std::strlen(last) >= PATH_BUFFER_SIZE) {
-        close(parent);
-        return nullptr;
+    // A name where nothing stands is created at once, in the kept directory
+    // when the name lies there: no look, no temporary name, no rename.
+    int parent = kept_parent_for(directory, name, part);
+    int descriptor = parent < 0 ? -1 : openat(parent, last, NEW_FILE, 0666);
+    if (parent >= 0 && descriptor < 0 && errno == ENOENT) {
+        forget_parent();  // the kept directory was removed
+        parent = -1;
     }
-    if (fstatat(parent, last, &standing, AT_SYMLINK_NOFOLLOW) == 0) {
-        // What the name leads to, through a link too, is only looked at: a
-        // held file keeps every name it has, and a directory, or a link to
-        // one (as Windows refuses a directory link there), is no file.
-        bool reaches = fstatat(parent, last, &reached, 0) == 0;
-        bool held = reaches && (is_held_open(reached.st_dev, reached.st_ino) ||
-                                is_standard_output(reached.st_dev, reached.st_ino));
-        if (held || S_ISDIR(standing.st_mode) || (reaches && S_ISDIR(reached.st_mode))) {
-            close(parent);
+    if (parent < 0) {
+        parent = open_parent(directory, name, part, failure);
+        if (parent < 0)
             return nullptr;
-        }
-        if (!S_ISREG(standing.st_mode) && !S_ISLNK(standing.st_mode)) {
-            platform_file* special = open_special(parent, last);
-            failure = special != nullptr ? platform_create_failure::none : failure;
-            return special;
-        }
+        keep_parent(parent, directory, name, part);
+        descriptor = openat(parent, last, NEW_FILE, 0666);
     }
-    platform_file* created = create_beside(parent, last);
+    platform_file* created = nullptr;
+    if (descriptor >= 0)
+        created = hold_new(descriptor, parent, last);
+    else if (errno == EEXIST)
+        created = create_over(parent, last);
     if (created != nullptr)
         failure = platform_create_failure::none;
     return created;
@@ -323,19 +415,20 @@ platform_file* platform_create(const char* directory, const char* name, platform
 platform_file* platform_create_new(const char* directory, const char* name, platform_create_failure& failure)
 {
     failure = platform_create_failure::cannot_create;
-    const char* last = name;
-    int parent = open_parent(directory, name, &last, failure);
+    size_t part = directory_part(name);
+    const char* last = name + part;
+    if (last[0] == '\0' || std::strlen(directory) >= PATH_BUFFER_SIZE || std::strlen(name) >= PATH_BUFFER_SIZE)
+        return nullptr;
+    // Walked to every time: a look at the name in a kept directory that was
+    // removed would find nothing there.
+    int parent = open_parent(directory, name, part, failure);
     if (parent < 0)
         return nullptr;
-    if (last[0] == '\0' || std::strlen(last) >= PATH_BUFFER_SIZE) {
-        close(parent);
-        return nullptr;
-    }
+    keep_parent(parent, directory, name, part);
     // Whatever stands at the name, a link to nothing included, is left.
     struct stat standing;
     if (fstatat(parent, last, &standing, AT_SYMLINK_NOFOLLOW) == 0) {
         failure = platform_create_failure::exists;
-        close(parent);
         return nullptr;
     }
     platform_file* created = create_beside(parent, last);
@@ -401,14 +494,7 @@ uint32_t platform_read_head(const char* path, void* buffer, uint32_t count)
     uint32_t done = 0;
     if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && !is_held_open(status.st_dev, status.st_ino)) {
         auto* bytes = static_cast<unsigned char*>(buffer);
-        while (done < count) {
-            ssize_t got = read(descriptor, bytes + done, count - done);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                break;
-            done += static_cast<uint32_t>(got);
-        }
+        done = transfer_all(count, [&](uint32_t from) { return read(descriptor, bytes + from, count - from); });
     }
     close(descriptor);
     return done;

@@ -5,11 +5,12 @@
 // names it, and a held file's name is found out by a probe before anything
 // is created.
 //
-// A created file is written under a temporary name in its directory and
-// moved over its name when closed, so whatever stands at the name is
-// replaced, never written through. Each directory on the way to it is
-// looked at first: a reparse point (a junction or a directory link) is
-// never walked through.
+// A created file is made at its name when nothing stands there; otherwise it
+// is written under a temporary name in its directory and moved over its name
+// when closed, so whatever stands at the name is replaced, never written
+// through. Each directory on the way to it is looked at first, once for
+// each new way: a reparse point (a junction or a directory link) is never
+// walked through.
 // Path logic stays in paths.cpp; this file only says that "\" and "/" both
 // separate and what a root is.
 
@@ -195,6 +196,34 @@ bool passes_reparse_point(char* path, size_t directory_length)
     return false;
 }
 
+// The way last found free of reparse points: the path up to its last
+// separator, and where the caller's directory ended in it. The next file on
+// the same way is not looked at again; like every look before a create, it
+// cannot see a junction planted after it.
+char checked_way[PATH_BUFFER_SIZE];
+size_t checked_way_length = 0;
+size_t checked_directory_length = 0;
+
+// Whether a directory on the way to path, below its first directory_length
+// bytes, is a reparse point, looked at unless the way is the one checked last.
+bool way_passes_reparse_point(char* path, size_t directory_length)
+{
+    size_t way_length = 0;
+    for (size_t i = 0; path[i] != '\0'; ++i) {
+        if (platform_is_separator(path[i]))
+            way_length = i + 1;
+    }
+    if (checked_way_length != 0 && way_length == checked_way_length &&
+        directory_length == checked_directory_length && std::memcmp(checked_way, path, way_length) == 0)
+        return false;
+    if (passes_reparse_point(path, directory_length))
+        return true;
+    std::memcpy(checked_way, path, way_length);
+    checked_way_length = way_length;
+    checked_directory_length = directory_length;
+    return false;
+}
+
 // Whether an existing file at path may be replaced: not a directory, not a
 // file that Windows protects from being created over (read-only, hidden,
 // system), and not standard output's or one this run holds open, by
@@ -313,9 +342,20 @@ platform_file* platform_create(const char* directory, const char* name, platform
         return nullptr;
     std::memcpy(path, directory, directory_length);
     std::memcpy(path + directory_length, name, name_length);
-    if (passes_reparse_point(path, directory_length)) {
+    if (way_passes_reparse_point(path, directory_length)) {
         failure = platform_create_failure::through_link;
         return nullptr;
+    }
+    // A name where nothing stands is created at once, with no look at it,
+    // no temporary name and no move. Any failure takes the way below, which
+    // finds out what stands there.
+    HANDLE fresh = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (fresh != INVALID_HANDLE_VALUE) {
+        platform_file* file = hold(fresh, path);
+        if (file == nullptr)
+            DeleteFileA(path);
+        failure = file != nullptr ? platform_create_failure::none : failure;
+        return file;
     }
     if (names_device(path)) {
         HANDLE device = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -344,7 +384,7 @@ platform_file* platform_create_new(const char* directory, const char* name, plat
         return nullptr;
     std::memcpy(path, directory, directory_length);
     std::memcpy(path + directory_length, name, name_length);
-    if (passes_reparse_point(path, directory_length)) {
+    if (way_passes_reparse_point(path, directory_length)) {
         failure = platform_create_failure::through_link;
         return nullptr;
     }

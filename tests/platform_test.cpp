@@ -53,6 +53,35 @@ TEST(Platform, HeldFilesAreNeitherOpenedAgainNorEmptied)
     EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"held", "sub"}));
 }
 
+TEST(Platform, TheDirectoryKeptFromOneCreateToTheNextIsNeverALinkPlantedLater)
+{
+    if (WINDOWS_PATHS)
+        GTEST_SKIP() << "Windows looks at a way for reparse points once; a link planted on it later is not seen";
+    temp_dir dir;
+    fs::create_directories(dir / "out" / "sub");
+    fs::create_directory(dir / "outside");
+    const std::string prefix = native(dir / "out") + PLATFORM_SEPARATOR;
+    platform_create_failure failure = platform_create_failure::none;
+    auto create = [&](const char* name) {
+        scoped_file file = create_for_writing(prefix.c_str(), name, failure);
+        return file && platform_write(file.get(), name, 1) && file.close();
+    };
+    ASSERT_TRUE(create("sub/a"));
+
+    // Moved away, with a link to outside/ in its place: the files of the
+    // part still go where the directory went.
+    fs::rename(dir / "out" / "sub", dir / "out" / "moved");
+    fs::create_directory_symlink("../outside", dir / "out" / "sub");
+    EXPECT_TRUE(create("sub/b"));
+    EXPECT_EQ(list_dir(dir / "out" / "moved"), (std::vector<std::string>{"a", "b"}));
+
+    // Removed: the way is walked again and the link refused.
+    fs::remove_all(dir / "out" / "moved");
+    EXPECT_FALSE(create("sub/c"));
+    EXPECT_EQ(failure, platform_create_failure::through_link);
+    EXPECT_TRUE(list_dir(dir / "outside").empty());
+}
+
 TEST(Platform, OnlyExistingRegularFilesOpenForReading)
 {
     temp_dir dir;
