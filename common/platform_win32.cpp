@@ -331,21 +331,37 @@ platform_file* platform_open_read(const char* path)
     return hold(handle, path);
 }
 
-platform_file* platform_create(const char* directory, const char* name, platform_create_failure& failure)
+namespace {
+
+// Joins directory and name into path and checks the way to it: false, with
+// failure set, for a name that is empty, ends in a separator, does not fit
+// a path, or leads through a reparse point below the directory.
+bool reach_name(const char* directory, const char* name, char (&path)[PATH_BUFFER_SIZE],
+                platform_create_failure& failure)
 {
     failure = platform_create_failure::cannot_create;
-    char path[PATH_BUFFER_SIZE] = {};
+    std::memset(path, 0, sizeof path);
     size_t directory_length = std::strlen(directory);
     size_t name_length = std::strlen(name);
     if (name_length == 0 || platform_is_separator(name[name_length - 1]) ||
         directory_length + name_length >= sizeof path)
-        return nullptr;
+        return false;
     std::memcpy(path, directory, directory_length);
     std::memcpy(path + directory_length, name, name_length);
     if (way_passes_reparse_point(path, directory_length)) {
         failure = platform_create_failure::through_link;
-        return nullptr;
+        return false;
     }
+    return true;
+}
+
+}  // namespace
+
+platform_file* platform_create(const char* directory, const char* name, platform_create_failure& failure)
+{
+    char path[PATH_BUFFER_SIZE];
+    if (!reach_name(directory, name, path, failure))
+        return nullptr;
     // A name where nothing stands is created at once, with no look at it,
     // no temporary name and no move. Any failure takes the way below, which
     // finds out what stands there.
@@ -375,19 +391,9 @@ platform_file* platform_create(const char* directory, const char* name, platform
 
 platform_file* platform_create_new(const char* directory, const char* name, platform_create_failure& failure)
 {
-    failure = platform_create_failure::cannot_create;
-    char path[PATH_BUFFER_SIZE] = {};
-    size_t directory_length = std::strlen(directory);
-    size_t name_length = std::strlen(name);
-    if (name_length == 0 || platform_is_separator(name[name_length - 1]) ||
-        directory_length + name_length >= sizeof path)
+    char path[PATH_BUFFER_SIZE];
+    if (!reach_name(directory, name, path, failure))
         return nullptr;
-    std::memcpy(path, directory, directory_length);
-    std::memcpy(path + directory_length, name, name_length);
-    if (way_passes_reparse_point(path, directory_length)) {
-        failure = platform_create_failure::through_link;
-        return nullptr;
-    }
     // Whatever stands at the name, a device included, is left.
     if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES || names_device(path)) {
         failure = platform_create_failure::exists;
