@@ -66,7 +66,9 @@ trap stop_servers EXIT
 start_prefix() {
     local prefix="$1" wine="$2"
     mkdir -p "$prefix"
-    WINEPREFIX="$prefix" "${pin[@]}" wineserver -p </dev/null >/dev/null 2>&1
+    # A server that already runs for the prefix refuses a second one and
+    # serves as it is, wherever it runs.
+    WINEPREFIX="$prefix" "${pin[@]}" wineserver -p </dev/null >/dev/null 2>&1 || true
     WINEPREFIX="$prefix" "$wine" wineboot -i </dev/null >/dev/null 2>&1
 }
 start_prefix "${prefixes[0]}" "$wine32"
