@@ -1,7 +1,8 @@
 // The in-process floor for quarry on an archive of MCMP entries: the same
 // blocks, already in memory, handed to the decoder as quarry hands them
-// (consecutive VIMA blocks in pairs, into one reused buffer of quarry's
-// gather size), with no file, console or allocation in the timed part.
+// (consecutive VIMA blocks in pairs by quarry's own rule, vima_decode_run,
+// into one reused buffer of quarry's gather size), with no file, console or
+// allocation in the timed part.
 // Prints the median time of the timed passes, after one untimed pass that
 // builds the decoder's table and warms the buffer, and that time in
 // processor cycles per decoded sample, against a clock calibrated right
@@ -13,6 +14,7 @@
 #include "cycle_clock.h"
 #include "mcmp.h"
 #include "vima.h"
+#include "vima_run.h"
 
 #include <algorithm>
 #include <chrono>
@@ -23,11 +25,12 @@
 
 namespace {
 
-struct block_job {
+// One MCMP entry's blocks, their stored bytes back to back from `stored`.
+struct entry_job {
+    std::vector<mcmp_block> blocks;
+    std::vector<bool> vima;
     const uint8_t* stored;
-    uint32_t stored_size;
-    uint32_t decoded_size;
-    bool vima;
+    size_t stored_size;
 };
 
 uint32_t le32(const uint8_t* p)
@@ -40,10 +43,10 @@ uint32_t be32(const uint8_t* p)
     return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
 }
 
-// The blocks of every well-formed MCMP entry of the archive, in order.
-std::vector<block_job> collect_blocks(const std::vector<uint8_t>& archive)
+// Every well-formed MCMP entry of the archive, in order.
+std::vector<entry_job> collect_entries(const std::vector<uint8_t>& archive)
 {
-    std::vector<block_job> jobs;
+    std::vector<entry_job> jobs;
     uint32_t count = le32(&archive[8]);
     for (uint32_t e = 0; e < count; ++e) {
         const uint8_t* record = &archive[16 + 16 * size_t{e}];
@@ -56,39 +59,68 @@ std::vector<block_job> collect_blocks(const std::vector<uint8_t>& archive)
         uint32_t names_size = (names[0] << 8) | names[1];
         mcmp_codec_names list{};
         mcmp_list_codec_names(reinterpret_cast<const char*>(names + 2), names_size, list);
-        const uint8_t* stored = names + 2 + names_size;
+        entry_job job{{}, {}, names + 2 + names_size, 0};
         for (uint32_t b = 0; b < blocks; ++b) {
             const uint8_t* r = entry + 6 + 9 * size_t{b};
-            block_job job{stored, be32(r + 5), be32(r + 1), r[0] < list.count && std::strcmp(list.names[r[0]], "VIMA") == 0};
-            stored += job.stored_size;
-            jobs.push_back(job);
+            job.blocks.push_back(mcmp_block{r[0], be32(r + 1), be32(r + 5)});
+            job.vima.push_back(r[0] < list.count && std::strcmp(list.names[r[0]], "VIMA") == 0);
+            job.stored_size += job.blocks.back().compressed_size;
         }
+        jobs.push_back(std::move(job));
     }
     return jobs;
 }
 
-void decode_pass(const std::vector<block_job>& jobs, uint8_t* gather, size_t capacity)
+// Pairs of VIMA blocks from block `first` on, by quarry's rule; a full
+// gather is started again where quarry would write it out. Returns how
+// many blocks were decoded.
+uint32_t decode_pairs(const entry_job& job, uint32_t first, size_t offset, uint8_t* gather, size_t& used)
 {
+    vima_run run{&job.blocks[first], 0, first == 0};
+    while (first + run.count < job.blocks.size() && job.vima[first + run.count])
+        ++run.count;
+    uint32_t paired = 0;
+    for (;;) {
+        vima_run_memory memory{job.stored + offset, job.stored_size - offset, MCMP_READ_WINDOW_SIZE,
+                               gather + used, MCMP_WRITE_GATHER_SIZE - used, MCMP_WRITE_GATHER_SIZE};
+        vima_run_step step = vima_decode_run(run, memory);
+        offset += step.stored;
+        used += step.decoded;
+        paired += step.blocks;
+        run.blocks += step.blocks;
+        run.count -= step.blocks;
+        if (!step.next_waits)
+            return paired;
+        used = 0;
+    }
+}
+
+void decode_pass(const std::vector<entry_job>& jobs, uint8_t* gather)
+{
+    const size_t capacity = MCMP_WRITE_GATHER_SIZE;
     size_t used = 0;
-    for (size_t i = 0; i < jobs.size(); ++i) {
-        const block_job& a = jobs[i];
-        if (a.vima && i + 1 < jobs.size() && jobs[i + 1].vima &&
-            size_t{a.decoded_size} + jobs[i + 1].decoded_size <= capacity) {
-            const block_job& b = jobs[i + 1];
-            if (capacity - used < size_t{a.decoded_size} + b.decoded_size)
-                used = 0;
-            vima_decode_block_pair(gather + used, a.stored, a.decoded_size, a.stored_size,
-                                   gather + used + a.decoded_size, b.stored, b.decoded_size, b.stored_size);
-            used += size_t{a.decoded_size} + b.decoded_size;
+    for (const entry_job& job : jobs) {
+        size_t offset = 0;
+        for (uint32_t i = 0; i < job.blocks.size();) {
+            const mcmp_block& a = job.blocks[i];
+            uint32_t paired = job.vima[i] ? decode_pairs(job, i, offset, gather, used) : 0;
+            if (paired != 0) {
+                for (uint32_t k = 0; k < paired; ++k)
+                    offset += job.blocks[i + k].compressed_size;
+                i += paired;
+                continue;
+            }
+            if (a.decompressed_size <= capacity) {
+                if (capacity - used < a.decompressed_size)
+                    used = 0;
+                if (job.vima[i])
+                    vima_decode_block(gather + used, job.stored + offset, a.decompressed_size, a.compressed_size);
+                else
+                    std::memcpy(gather + used, job.stored + offset, std::min(a.compressed_size, a.decompressed_size));
+                used += a.decompressed_size;
+            }
+            offset += a.compressed_size;
             ++i;
-        } else if (a.decoded_size <= capacity) {
-            if (capacity - used < a.decoded_size)
-                used = 0;
-            if (a.vima)
-                vima_decode_block(gather + used, a.stored, a.decoded_size, a.stored_size);
-            else
-                std::memcpy(gather + used, a.stored, std::min(a.stored_size, a.decoded_size));
-            used += a.decoded_size;
         }
     }
 }
@@ -112,19 +144,20 @@ int main(int argc, char** argv)
         archive.insert(archive.end(), piece, piece + got);
     std::fclose(file);
 
-    std::vector<block_job> jobs = collect_blocks(archive);
+    std::vector<entry_job> jobs = collect_entries(archive);
     uint64_t samples = 0;
-    for (const block_job& job : jobs)
-        samples += job.vima ? job.decoded_size / 2 : 0;
+    for (const entry_job& job : jobs)
+        for (size_t b = 0; b < job.blocks.size(); ++b)
+            samples += job.vima[b] ? job.blocks[b].decompressed_size / 2 : 0;
     std::vector<uint8_t> gather(MCMP_WRITE_GATHER_SIZE);
     vima_reset();
-    decode_pass(jobs, gather.data(), gather.size());
+    decode_pass(jobs, gather.data());
 
     const double clock_before = calibrated_clock();
     std::vector<double> seconds;
     for (int pass = 0; pass < passes; ++pass) {
         auto start = std::chrono::steady_clock::now();
-        decode_pass(jobs, gather.data(), gather.size());
+        decode_pass(jobs, gather.data());
         seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     const double clock_after = calibrated_clock();

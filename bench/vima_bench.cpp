@@ -1,7 +1,8 @@
 // VIMA decoding speed in processor cycles per decoded sample (one sample is
 // one channel's 16-bit value) and in samples per second: the decoder as the
-// release build compiles it (-O3), the same source compiled at -O2
-// (vima_o2.cpp), and the plain reference decoder, all in one run.
+// release build compiles it (-O3), the same source compiled at -O2 (the
+// vima_o2 copy, see CMakeLists.txt), and the plain reference decoder, all in
+// one run.
 //
 // Cycles come from a clock calibrated in the same process, right before and
 // after each measurement (cycle_clock.h).
@@ -28,12 +29,15 @@
 #include <random>
 #include <vector>
 
-// The -O2 copy of the decoder, from vima_o2.cpp.
-void vima_o2_reset();
-void vima_o2_decode_block(uint8_t* output, const uint8_t* block, uint32_t output_size, uint32_t input_size);
-void vima_o2_decode_block_pair(uint8_t* output_a, const uint8_t* block_a, uint32_t output_size_a,
-                               uint32_t input_size_a, uint8_t* output_b, const uint8_t* block_b,
-                               uint32_t output_size_b, uint32_t input_size_b);
+// The calls of the -O2 copy, which CMake builds from quarry/vima.cpp in the
+// namespace vima_o2. A call whose arguments drift from vima.h's fails to link.
+namespace vima_o2 {
+void vima_reset();
+void vima_decode_block(uint8_t* output, const uint8_t* block, uint32_t output_size, uint32_t input_size);
+void vima_decode_block_pair(uint8_t* output_a, const uint8_t* block_a, uint32_t output_size_a,
+                            uint32_t input_size_a, uint8_t* output_b, const uint8_t* block_b,
+                            uint32_t output_size_b, uint32_t input_size_b);
+}  // namespace vima_o2
 
 namespace {
 
@@ -99,7 +103,7 @@ void reference_pair(uint8_t* output_a, const uint8_t* block_a, uint32_t output_s
 }
 
 const decoder O3 = {vima_reset, vima_decode_block, vima_decode_block_pair};
-const decoder O2 = {vima_o2_reset, vima_o2_decode_block, vima_o2_decode_block_pair};
+const decoder O2 = {vima_o2::vima_reset, vima_o2::vima_decode_block, vima_o2::vima_decode_block_pair};
 const decoder REFERENCE = {reference_reset, reference_single, reference_pair};
 
 void decode_all(const decoder& d, bool pairs, const std::vector<bytes>& blocks, std::vector<uint8_t>& output)

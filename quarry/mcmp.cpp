@@ -5,6 +5,7 @@
 #include "files.h"
 #include "texts.h"
 #include "vima.h"
+#include "vima_run.h"
 
 #include <cstring>
 
@@ -199,33 +200,33 @@ struct block_report {
     bool out_of_memory;         // a large block's stored bytes could not be held
 };
 
-// Two VIMA blocks are decoded side by side when both lie whole in the
-// window and both outputs fit one gather.
-bool pair_fits(const mcmp_block& a, const mcmp_block& b, block_reader& reader, const block_writer& writer)
+// Consecutive VIMA blocks from blocks[0] on, decoded two at a time by the
+// pairing rule; `paired` tells how many, 0 when blocks[0] pairs with none.
+// False after a failed write.
+bool decode_vima_pairs(const mcmp_block* blocks, uint32_t count, bool starts_entry,
+                       const codec_kind (&kinds)[256], block_reader& reader, block_writer& writer,
+                       uint32_t& paired)
 {
-    uint64_t stored = uint64_t{a.compressed_size} + b.compressed_size;
-    uint64_t decoded = uint64_t{a.decompressed_size} + b.decompressed_size;
-    return stored <= reader.capacity && decoded <= writer.capacity &&
-           reader_fill(reader, static_cast<size_t>(stored)) >= stored;
-}
-
-bool decode_vima_pair(const mcmp_block& a, const mcmp_block& b, block_reader& reader, block_writer& writer)
-{
-    size_t decoded = size_t{a.decompressed_size} + b.decompressed_size;
-    uint8_t* output_a = writer_room(writer, decoded);
-    if (output_a == nullptr)
-        return false;
-    console_print(QUARRY_DOT);
-    console_print(QUARRY_DOT);
-    uint8_t* output_b = output_a + a.decompressed_size;
-    const uint8_t* block_a = reader.window + reader.start;
-    clear_part_frame(output_a, a.decompressed_size);
-    clear_part_frame(output_b, b.decompressed_size);
-    vima_decode_block_pair(output_a, block_a, a.decompressed_size, a.compressed_size, output_b,
-                           block_a + a.compressed_size, b.decompressed_size, b.compressed_size);
-    writer.used += decoded;
-    reader.start += size_t{a.compressed_size} + b.compressed_size;
-    return true;
+    vima_run run{blocks, 0, starts_entry};
+    while (run.count < count && kinds[blocks[run.count].codec_index] == CODEC_VIMA)
+        ++run.count;
+    paired = 0;
+    for (;;) {
+        vima_run_memory memory{reader.window + reader.start, reader.end - reader.start, reader.capacity,
+                               writer.gather + writer.used, writer.capacity - writer.used, writer.capacity};
+        vima_run_step step = vima_decode_run(run, memory);
+        for (uint32_t i = 0; i < step.blocks; ++i)
+            console_print(QUARRY_DOT);
+        reader.start += step.stored;
+        writer.used += step.decoded;
+        paired += step.blocks;
+        run.blocks += step.blocks;
+        run.count -= step.blocks;
+        if (!step.next_waits || reader_fill(reader, step.next_stored) < step.next_stored)
+            return true;
+        if (writer_room(writer, step.next_decoded) == nullptr)
+            return false;
+    }
 }
 
 // A block whose output exceeds a gather: decoded a gather's room at a time.
@@ -326,13 +327,12 @@ block_report mcmp_write_blocks(const mcmp_block* blocks, uint16_t block_count, c
         codec_kind kind = kinds[block.codec_index];
         bool go_on = false;
         if (kind == CODEC_VIMA) {
-            if (index != 0 && index + 1 < block_count && kinds[blocks[index + 1].codec_index] == CODEC_VIMA &&
-                pair_fits(block, blocks[index + 1], reader, writer)) {
-                go_on = decode_vima_pair(block, blocks[index + 1], reader, writer);
-                ++index;
-            } else {
+            uint32_t paired = 0;
+            go_on = decode_vima_pairs(blocks + index, block_count - index, index == 0, kinds, reader, writer, paired);
+            if (go_on && paired == 0)
                 go_on = decode_vima_block(block, reader, writer, report);
-            }
+            if (paired != 0)
+                index += paired - 1;
         } else {
             if (kind == CODEC_UNLISTED)
                 ++report.unlisted_codecs;

@@ -3,6 +3,11 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <new>
+
+#ifdef VIMA_NAMESPACE
+namespace VIMA_NAMESPACE {
+#endif
 
 const uint16_t vima_step_table[VIMA_STEP_COUNT] = {
     7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,
@@ -585,6 +590,17 @@ void vima_decode_two(vima_stream& a, uint32_t& left_a, uint32_t stride_a, vima_s
         vima_decode_two<2, 2>(a, left_a, b, left_b);
 }
 
+// A copy of a stream that reads on by itself: a place in the copy of the
+// last bytes is a place in the new stream's own copy.
+void vima_copy_stream(vima_stream& to, const vima_stream& from)
+{
+    to = from;
+    if (from.phase == VIMA_IN_TAIL) {
+        to.lane.next = to.tail + (from.lane.next - from.tail);
+        to.limit = to.tail + VIMA_TAIL_SIZE - 8;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Blocks.
 
@@ -616,35 +632,57 @@ uint32_t vima_read_header(const uint8_t* block, uint32_t input_size, vima_channe
     return stereo ? 2 : 1;
 }
 
-// One block on its way: its stream and the channel being decoded. One
-// stream serves the whole block: channel 1's codes follow channel 0's at the
-// very next bit, with no byte alignment between them.
+// One block's place in its output, advanced a piece at a time.
+//
+// Channel 1's codes follow all of channel 0's at the very next bit, while
+// the output interleaves the two. A piece that runs to the block's end
+// decodes channel 0 and then channel 1 on the one stream, so stream[0]
+// serves both (`channel` and `left` say where it is). A piece that stops
+// short needs channel 1 from its first sample on: stream[1] is found once,
+// by a pass over channel 0's codes that keeps no sample, and from then on
+// each stream keeps to its channel ("apart").
 struct vima_block {
-    vima_stream stream;
-    uint8_t* output;
+    vima_stream stream[2];
+    vima_channel state[2];   // the header's, until a channel's last sample
+    uint8_t* output;         // the piece under way
     uint32_t channels;
-    uint32_t n;          // samples per channel
-    uint32_t channel;    // being decoded; == channels when done
-    uint32_t left;       // samples of it still to give
-    vima_channel state[2];
+    uint32_t n;              // samples per channel
+    uint32_t frames_left;    // frames still to give
+    uint32_t zeros_left;     // bytes of a part frame after the last frame
+    uint32_t channel;        // on stream[0] in a piece to the end; == channels when done
+    uint32_t left;           // samples of it still to give
+    bool apart;
 };
 
-void vima_block_begin(vima_block& job, uint8_t* output, const uint8_t* block, uint32_t output_size,
-                      uint32_t input_size)
+void vima_block_begin(vima_block& job, const uint8_t* block, uint32_t output_size, uint32_t input_size)
 {
+    job.state[0] = vima_channel_state[0];
+    job.state[1] = vima_channel_state[1];
     job.channels = vima_read_header(block, input_size, job.state);
-    job.output = output;
     job.n = output_size / (2 * job.channels);
-    job.left = job.n;
+    job.frames_left = job.n;
+    job.zeros_left = output_size - 2 * job.channels * job.n;
     job.channel = 0;
-    if (job.n == 0) {
-        // No code is read; each channel keeps its header's state.
-        job.channel = job.channels;
-        return;
+    job.left = 0;
+    job.apart = false;
+    job.output = nullptr;
+    // With no sample no code is read; each channel keeps its header's state.
+    if (job.n != 0) {
+        vima_open_stream(job.stream[0], block, input_size,
+                         job.channels == 2 ? VIMA_STEREO_HEADER_SIZE : VIMA_MONO_HEADER_SIZE);
+        vima_start_channel(job.stream[0], job.state[0], nullptr);
     }
-    vima_open_stream(job.stream, block, input_size,
-                     job.channels == 2 ? VIMA_STEREO_HEADER_SIZE : VIMA_MONO_HEADER_SIZE);
-    vima_start_channel(job.stream, job.state[0], output);
+}
+
+// A piece to the block's end: every channel's samples still to give, one
+// channel after the other on stream[0].
+void vima_block_to_end(vima_block& job, uint8_t* output)
+{
+    job.output = output;
+    job.channel = job.n == 0 ? job.channels : 0;
+    job.left = job.frames_left;
+    job.stream[0].lane.out = output;
+    job.frames_left = 0;
 }
 
 bool vima_block_done(const vima_block& job)
@@ -655,10 +693,10 @@ bool vima_block_done(const vima_block& job)
 // After a channel's last sample: its state, and the next channel's start.
 void vima_block_next_channel(vima_block& job)
 {
-    job.state[job.channel] = vima_channel_now(job.stream);
+    job.state[job.channel] = vima_channel_now(job.stream[0]);
     ++job.channel;
     if (job.channel < job.channels) {
-        vima_start_channel(job.stream, job.state[job.channel], job.output + 2 * job.channel);
+        vima_start_channel(job.stream[0], job.state[job.channel], job.output + 2 * job.channel);
         job.left = job.n;
     }
 }
@@ -666,10 +704,102 @@ void vima_block_next_channel(vima_block& job)
 void vima_block_finish(vima_block& job)
 {
     while (!vima_block_done(job)) {
-        vima_decode_one(job.stream, job.left, 2 * job.channels);
+        vima_decode_one(job.stream[0], job.left, 2 * job.channels);
         job.left = 0;
         vima_block_next_channel(job);
     }
+}
+
+// From here on each channel has a stream of its own; channel 0 has given
+// none of its samples yet (only a piece to the end could have, and it is
+// the last).
+void vima_block_set_apart(vima_block& job)
+{
+    uint8_t skipped[2];
+    vima_copy_stream(job.stream[1], job.stream[0]);
+    vima_start_channel(job.stream[1], job.state[0], skipped);
+    // Once the stream has run out the pass stops costing anything, and
+    // channel 1 reads zero bits only.
+    vima_decode_one(job.stream[1], job.n, 0);
+    vima_start_channel(job.stream[1], job.state[1], skipped);
+    job.apart = true;
+}
+
+// A piece of frames that every channel has run out for: one frame over and
+// over, written eight bytes at a time, and each step index down by one per
+// frame.
+void vima_block_repeat(vima_block& job, uint8_t* piece, uint32_t frames)
+{
+    uint8_t pattern[8];
+    for (uint32_t at = 0; at < 8; at += 2)
+        vima_store_sample(pattern + at, job.stream[(at / 2) % job.channels].lane.predictor);
+    const uint64_t bytes = uint64_t{frames} * 2 * job.channels;
+    uint64_t at = 0;
+    for (; at + 8 <= bytes; at += 8)
+        std::memcpy(piece + at, pattern, 8);
+    std::memcpy(piece + at, pattern, static_cast<size_t>(bytes - at));
+    for (uint32_t k = 0; k < job.channels; ++k) {
+        vima_lane& lane = job.stream[k].lane;
+        const int32_t s = vima_cell_step_index(lane.cell);
+        lane.cell = vima_row(frames >= static_cast<uint32_t>(s) ? 0 : s - static_cast<int32_t>(frames));
+    }
+}
+
+// A piece that stops short of the block's end: each channel's next
+// `frames` samples, side by side when there are two.
+void vima_block_part(vima_block& job, uint8_t* piece, uint32_t frames)
+{
+    if (job.channels == 2 && !job.apart)
+        vima_block_set_apart(job);
+    bool run_out = true;
+    for (uint32_t k = 0; k < job.channels; ++k)
+        run_out = run_out && job.stream[k].phase == VIMA_RUN_OUT;
+    if (run_out) {
+        vima_block_repeat(job, piece, frames);
+    } else if (job.channels == 1) {
+        job.stream[0].lane.out = piece;
+        vima_decode_one(job.stream[0], frames, 2);
+    } else {
+        job.stream[0].lane.out = piece;
+        job.stream[1].lane.out = piece + 2;
+        uint32_t left_a = frames;
+        uint32_t left_b = frames;
+        vima_decode_two(job.stream[0], left_a, 4, job.stream[1], left_b, 4);
+        vima_decode_one(job.stream[0], left_a, 4);
+        vima_decode_one(job.stream[1], left_b, 4);
+    }
+    job.frames_left -= frames;
+    if (job.frames_left == 0) {
+        for (uint32_t k = 0; k < job.channels; ++k)
+            job.state[k] = vima_channel_now(job.stream[k]);
+        job.channel = job.channels;
+    }
+}
+
+// Writes the next piece of at most `capacity` bytes and returns its length:
+// whole frames, then the zeros of a part frame once the last frame is out.
+// A first piece that holds every frame is the whole block's decoding.
+uint32_t vima_block_piece(vima_block& job, uint8_t* piece, uint32_t capacity)
+{
+    const uint32_t stride = 2 * job.channels;
+    const uint32_t frames = capacity / stride < job.frames_left ? capacity / stride : job.frames_left;
+    if (frames != 0 && frames == job.n) {
+        vima_block_to_end(job, piece);
+        vima_block_finish(job);
+    } else if (frames != 0) {
+        vima_block_part(job, piece, frames);
+    }
+    uint32_t length = frames * stride;
+    if (job.frames_left == 0) {
+        const uint32_t room = capacity - length;
+        const uint32_t zeros = job.zeros_left < room ? job.zeros_left : room;
+        // An output of no bytes may come without a buffer.
+        if (zeros != 0)
+            std::memset(piece + length, 0, zeros);
+        job.zeros_left -= zeros;
+        length += zeros;
+    }
+    return length;
 }
 
 void vima_block_store_state(const vima_block& job)
@@ -678,7 +808,17 @@ void vima_block_store_state(const vima_block& job)
         vima_channel_state[k] = job.state[k];
 }
 
+void vima_make_ready()
+{
+    if (!vima_product_table_built)
+        vima_build_tables();
+}
+
 }  // namespace
+
+// The piece decoder's record is the block's own, in the caller's storage.
+static_assert(sizeof(vima_block) <= sizeof(vima_piece_decoder));
+static_assert(alignof(vima_block) <= alignof(vima_piece_decoder));
 
 void vima_reset()
 {
@@ -694,13 +834,14 @@ void vima_reset()
     vima_product_table_built = false;
 }
 
+// One piece of every whole frame. The bytes of a part frame after them are
+// left as the caller gave them.
 void vima_decode_block(uint8_t* output, const uint8_t* block, uint32_t output_size, uint32_t input_size)
 {
-    if (!vima_product_table_built)
-        vima_build_tables();
+    vima_make_ready();
     vima_block job;
-    vima_block_begin(job, output, block, output_size, input_size);
-    vima_block_finish(job);
+    vima_block_begin(job, block, output_size, input_size);
+    vima_block_piece(job, output, 2 * job.channels * job.n);
     vima_block_store_state(job);
 }
 
@@ -708,16 +849,17 @@ void vima_decode_block_pair(uint8_t* output_a, const uint8_t* block_a, uint32_t 
                             uint32_t input_size_a, uint8_t* output_b, const uint8_t* block_b,
                             uint32_t output_size_b, uint32_t input_size_b)
 {
-    if (!vima_product_table_built)
-        vima_build_tables();
+    vima_make_ready();
     vima_block a;
     vima_block b;
-    vima_block_begin(a, output_a, block_a, output_size_a, input_size_a);
-    vima_block_begin(b, output_b, block_b, output_size_b, input_size_b);
+    vima_block_begin(a, block_a, output_size_a, input_size_a);
+    vima_block_begin(b, block_b, output_size_b, input_size_b);
+    vima_block_to_end(a, output_a);
+    vima_block_to_end(b, output_b);
     // Side by side while both have a channel to decode; each goes on to its
     // next channel as soon as it has finished one.
     while (!vima_block_done(a) && !vima_block_done(b)) {
-        vima_decode_two(a.stream, a.left, 2 * a.channels, b.stream, b.left, 2 * b.channels);
+        vima_decode_two(a.stream[0], a.left, 2 * a.channels, b.stream[0], b.left, 2 * b.channels);
         if (a.left == 0)
             vima_block_next_channel(a);
         if (b.left == 0)
@@ -730,139 +872,22 @@ void vima_decode_block_pair(uint8_t* output_a, const uint8_t* block_a, uint32_t 
     vima_block_store_state(b);
 }
 
-// ---------------------------------------------------------------------------
-// Pieces.
-
-namespace {
-
-// A stream's place kept between pieces, free of pointers into memory that
-// the decoder does not own for good.
-void vima_save_stream(const vima_stream& stream, vima_piece_channel& channel)
-{
-    channel.bits = stream.lane.window;
-    channel.count = stream.lane.count;
-    channel.phase = stream.phase;
-    channel.tail_start = stream.tail_start;
-    channel.tail_samples = stream.tail_samples;
-    channel.next = stream.phase == VIMA_IN_TAIL ? static_cast<uint64_t>(stream.lane.next - stream.tail)
-                                                : static_cast<uint64_t>(stream.lane.next - stream.block);
-    channel.state = vima_channel_now(stream);
-}
-
-void vima_load_stream(vima_stream& stream, const vima_piece_decoder& decoder, const vima_piece_channel& channel,
-                      uint8_t* out)
-{
-    stream.block = decoder.block;
-    stream.input_size = decoder.input_size;
-    stream.lane.window = channel.bits;
-    stream.lane.count = channel.count;
-    stream.phase = static_cast<vima_phase>(channel.phase);
-    stream.tail_start = channel.tail_start;
-    stream.tail_samples = channel.tail_samples;
-    if (stream.phase == VIMA_IN_TAIL) {
-        vima_copy_tail(stream);
-        stream.lane.next = stream.tail + channel.next;
-        stream.limit = stream.tail + VIMA_TAIL_SIZE - 8;
-    } else {
-        stream.lane.next = decoder.block + channel.next;
-        stream.limit = decoder.input_size >= 8 ? decoder.block + decoder.input_size - 8 : decoder.block;
-    }
-    vima_start_channel(stream, channel.state, out);
-}
-
-}  // namespace
-
 void vima_pieces_begin(vima_piece_decoder& decoder, const uint8_t* block, uint32_t output_size,
                        uint32_t input_size)
 {
-    if (!vima_product_table_built)
-        vima_build_tables();
-
-    vima_channel start[2] = {vima_channel_state[0], vima_channel_state[1]};
-    const uint32_t channels = vima_read_header(block, input_size, start);
-    const uint32_t n = output_size / (2 * channels);
-    decoder.block = block;
-    decoder.input_size = input_size;
-    decoder.channels = channels;
-    decoder.frames_left = n;
-    decoder.tail_left = output_size - 2 * channels * n;
-
-    vima_stream stream;
-    vima_open_stream(stream, block, input_size, channels == 2 ? VIMA_STEREO_HEADER_SIZE : VIMA_MONO_HEADER_SIZE);
-    uint8_t scratch[2];
-    vima_start_channel(stream, start[0], scratch);
-    vima_save_stream(stream, decoder.channel[0]);
-    if (channels == 2) {
-        // Channel 1's codes begin where channel 0's n codes end: pass over
-        // them without keeping the samples. Once the stream has run out the
-        // pass stops costing anything, and channel 1 reads zero bits only.
-        if (n != 0)
-            vima_decode_one(stream, n, 0);
-        vima_start_channel(stream, start[1], scratch);
-        vima_save_stream(stream, decoder.channel[1]);
-    } else {
-        decoder.channel[1] = decoder.channel[0];
-        decoder.channel[1].state = start[1];
-    }
+    vima_make_ready();
+    vima_block_begin(*new (decoder.storage) vima_block, block, output_size, input_size);
 }
 
 uint32_t vima_pieces_next(vima_piece_decoder& decoder, uint8_t* piece, uint32_t capacity)
 {
-    const uint32_t stride = 2 * decoder.channels;
-    uint32_t frames = capacity / stride;
-    if (frames > decoder.frames_left)
-        frames = decoder.frames_left;
-    const bool run_out = decoder.channel[0].phase == VIMA_RUN_OUT &&
-                         (decoder.channels == 1 || decoder.channel[1].phase == VIMA_RUN_OUT);
-    if (frames != 0 && run_out) {
-        // Every channel has run out: the piece is one frame over and over,
-        // written eight bytes at a time.
-        uint8_t pattern[8];
-        for (uint32_t at = 0; at < 8; at += 2) {
-            const vima_channel& channel = decoder.channel[(at / 2) % decoder.channels].state;
-            vima_store_sample(pattern + at, static_cast<uint16_t>(channel.predictor) ^ VIMA_PREDICTOR_BIAS);
-        }
-        const uint64_t bytes = uint64_t{frames} * stride;
-        uint64_t at = 0;
-        for (; at + 8 <= bytes; at += 8)
-            std::memcpy(piece + at, pattern, 8);
-        std::memcpy(piece + at, pattern, static_cast<size_t>(bytes - at));
-        for (uint32_t k = 0; k < decoder.channels; ++k) {
-            vima_channel& state = decoder.channel[k].state;
-            state.step_index = static_cast<int8_t>(frames >= static_cast<uint32_t>(state.step_index)
-                                                       ? 0
-                                                       : state.step_index - static_cast<int32_t>(frames));
-        }
-    } else if (frames != 0) {
-        vima_stream a;
-        vima_load_stream(a, decoder, decoder.channel[0], piece);
-        if (decoder.channels == 1) {
-            vima_decode_one(a, frames, 2);
-        } else {
-            vima_stream b;
-            vima_load_stream(b, decoder, decoder.channel[1], piece + 2);
-            uint32_t left_a = frames;
-            uint32_t left_b = frames;
-            vima_decode_two(a, left_a, 4, b, left_b, 4);
-            vima_decode_one(a, left_a, 4);
-            vima_decode_one(b, left_b, 4);
-            vima_save_stream(b, decoder.channel[1]);
-        }
-        vima_save_stream(a, decoder.channel[0]);
-    }
-    decoder.frames_left -= frames;
-    uint32_t length = frames * stride;
-
-    // The bytes of a part frame after the last whole one are zeros.
-    if (decoder.frames_left == 0) {
-        uint32_t room = capacity - length;
-        uint32_t zeros = decoder.tail_left < room ? decoder.tail_left : room;
-        for (uint32_t i = 0; i < zeros; ++i)
-            piece[length + i] = 0;
-        decoder.tail_left -= zeros;
-        length += zeros;
-        for (uint32_t k = 0; k < decoder.channels; ++k)
-            vima_channel_state[k] = decoder.channel[k].state;
-    }
+    vima_block& job = *std::launder(reinterpret_cast<vima_block*>(decoder.storage));
+    const uint32_t length = vima_block_piece(job, piece, capacity);
+    if (job.frames_left == 0)
+        vima_block_store_state(job);
     return length;
 }
+
+#ifdef VIMA_NAMESPACE
+}  // namespace VIMA_NAMESPACE
+#endif

@@ -10,6 +10,12 @@
 
 #include <cstdint>
 
+// A second build of the decoder beside the first (the benchmark's -O2 copy)
+// sets VIMA_NAMESPACE, which moves every name below into that namespace.
+#ifdef VIMA_NAMESPACE
+namespace VIMA_NAMESPACE {
+#endif
+
 constexpr int VIMA_STEP_COUNT = 89;           // step indexes 0 to 88
 constexpr int VIMA_MAX_STEP_INDEX = 88;
 constexpr int VIMA_PRODUCT_COLUMNS = 64;      // one per 6-bit aligned magnitude
@@ -61,33 +67,19 @@ void vima_decode_block_pair(uint8_t* output_a, const uint8_t* block_a, uint32_t 
                             uint32_t input_size_a, uint8_t* output_b, const uint8_t* block_b,
                             uint32_t output_size_b, uint32_t input_size_b);
 
-// One channel's place in a block's bit stream between pieces.
-struct vima_piece_channel {
-    uint64_t bits;          // unread bits, next bit highest
-    uint32_t count;         // how many of them are valid
-    uint64_t next;          // offset of the next byte to load: in the block, or
-                            // in the zero-padded copy of its last bytes
-    vima_channel state;     // step index and predictor so far
-    uint8_t phase;          // in the block, in the copy, or run out
-    uint32_t tail_start;    // block offset where that copy begins
-    uint32_t tail_samples;  // samples left before the copy holds zero bits only
-};
-
 // A block decoded a piece of its output at a time, for a block whose decoded
 // size is too large to hold at once. Its pieces, back to back, are the
 // output_size bytes that vima_decode_block writes into a zero-filled buffer,
-// trailing zeros of a part frame included.
+// trailing zeros of a part frame included. The record is the decoder's: it
+// refers to itself, so it stays where vima_pieces_begin set it up until the
+// last piece.
+constexpr unsigned VIMA_PIECE_DECODER_SIZE = 1024;
 struct vima_piece_decoder {
-    const uint8_t* block;
-    uint32_t input_size;
-    uint32_t channels;
-    uint32_t frames_left;      // sample frames still to give
-    uint32_t tail_left;        // zero bytes after the last frame still to give
-    vima_piece_channel channel[2];
+    alignas(8) unsigned char storage[VIMA_PIECE_DECODER_SIZE];
 };
 
-// Reads the block's header and finds where each channel's codes begin. The
-// block stays the caller's and must outlive the pieces.
+// Reads the block's header. The block stays the caller's and must outlive
+// the pieces.
 void vima_pieces_begin(vima_piece_decoder& decoder, const uint8_t* block, uint32_t output_size,
                        uint32_t input_size);
 
@@ -96,3 +88,7 @@ void vima_pieces_begin(vima_piece_decoder& decoder, const uint8_t* block, uint32
 // whole output has been given. After the last piece the channel records are
 // those vima_decode_block leaves.
 uint32_t vima_pieces_next(vima_piece_decoder& decoder, uint8_t* piece, uint32_t capacity);
+
+#ifdef VIMA_NAMESPACE
+}  // namespace VIMA_NAMESPACE
+#endif

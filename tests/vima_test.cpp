@@ -1,5 +1,6 @@
 // The VIMA decoder: worked blocks, agreement with the plain reference decoder
-// on random and encoded blocks, memory bounds, and the encoder's round trip.
+// on random and encoded blocks, whole, in pairs and in pieces, memory bounds,
+// and the encoder's round trip.
 #include "byte_order.h"
 #include "bytes.h"
 #include "guarded_buffer.h"
@@ -257,63 +258,6 @@ TEST_F(VimaTest, AgreesWithTheReferenceOnEncodedBlocks)
     }
 }
 
-// A block decoded in pieces, or as the second of a pair, gives the bytes and
-// the channel records of decoding it whole.
-TEST_F(VimaTest, PiecesAndPairsMatchWholeBlocks)
-{
-    std::mt19937 rng(31);
-    std::vector<bytes> blocks = encoded_blocks(1, 700, 3);
-    for (const bytes& block : encoded_blocks(2, 700, 3))
-        blocks.push_back(block);
-    for (int i = 0; i < 40; ++i)
-        blocks.push_back(random_block(rng));
-    for (const bytes& block : blocks) {
-        for (uint32_t output_size : {0u, 3u, 2801u, 5602u, 40000u}) {
-            // Whole, into a zero-filled buffer as the container gives it.
-            bytes whole(output_size, 0);
-            vima_channel_state[0] = vima_channel_state[1] = UNTOUCHED;
-            vima_decode_block(whole.data(), block.data(), output_size, static_cast<uint32_t>(block.size()));
-            const vima_channel whole_state[2] = {vima_channel_state[0], vima_channel_state[1]};
-            for (uint32_t capacity : {4u, 12u, 4096u, 65536u}) {
-                bytes joined;
-                bytes piece(capacity);
-                vima_piece_decoder decoder{};
-                vima_channel_state[0] = vima_channel_state[1] = UNTOUCHED;
-                vima_pieces_begin(decoder, block.data(), output_size, static_cast<uint32_t>(block.size()));
-                for (uint32_t got; (got = vima_pieces_next(decoder, piece.data(), capacity)) != 0;)
-                    joined.insert(joined.end(), piece.begin(), piece.begin() + got);
-                EXPECT_EQ(joined, whole) << hex(block) << "capacity " << capacity;
-                for (int k = 0; k < 2; ++k) {
-                    EXPECT_EQ(vima_channel_state[k].step_index, whole_state[k].step_index);
-                    EXPECT_EQ(vima_channel_state[k].predictor, whole_state[k].predictor);
-                }
-            }
-
-            const bytes& other = blocks[rng() % blocks.size()];
-            const uint32_t other_size = rng() % 6000;
-            bytes first(other_size, SENTINEL);
-            bytes second(output_size, SENTINEL);
-            vima_channel_state[0] = vima_channel_state[1] = UNTOUCHED;
-            vima_decode_block_pair(first.data(), other.data(), other_size, static_cast<uint32_t>(other.size()),
-                                   second.data(), block.data(), output_size, static_cast<uint32_t>(block.size()));
-            const vima_channel after[2] = {vima_channel_state[0], vima_channel_state[1]};
-            vima_channel_state[0] = vima_channel_state[1] = UNTOUCHED;
-            bytes check_first(other_size, SENTINEL);
-            bytes check_second(output_size, SENTINEL);
-            vima_decode_block(check_first.data(), other.data(), other_size, static_cast<uint32_t>(other.size()));
-            vima_decode_block(check_second.data(), block.data(), output_size, static_cast<uint32_t>(block.size()));
-            EXPECT_EQ(first, check_first);
-            EXPECT_EQ(second, check_second);
-            for (int k = 0; k < 2; ++k) {
-                EXPECT_EQ(after[k].step_index, vima_channel_state[k].step_index);
-                EXPECT_EQ(after[k].predictor, vima_channel_state[k].predictor);
-            }
-            if (HasFailure())
-                return;
-        }
-    }
-}
-
 namespace {
 
 // Blocks for the pair and piece tests: random ones of every kind, and
@@ -378,30 +322,59 @@ void expect_state_is(const vima_reference_channel (&expected)[2], const std::str
     }
 }
 
-// All pieces of a block at the given capacity, joined.
-bytes decode_in_pieces(const bytes& block, uint32_t output_size, uint32_t capacity)
+// A copy of the block that ends at a guard page, so any read past it faults.
+struct guarded_block {
+    explicit guarded_block(const bytes& block) : buffer(block.size()), size(static_cast<uint32_t>(block.size()))
+    {
+        if (size != 0)
+            std::memcpy(buffer.data(), block.data(), size);
+    }
+    guarded_buffer buffer;
+    uint32_t size;
+};
+
+// The bytes of the whole frames that output_size holds for this block.
+uint32_t whole_frames_size(const bytes& block, uint32_t output_size)
+{
+    const uint32_t frame = (!block.empty() && (block[0] & 0x80) != 0) ? 4 : 2;
+    return output_size / frame * frame;
+}
+
+// All pieces of a block at the given capacity, joined; each piece is written
+// into a buffer that ends at a guard page.
+bytes decode_in_pieces(const uint8_t* block, uint32_t input_size, uint32_t output_size, uint32_t capacity)
 {
     bytes joined;
-    bytes piece(capacity);
+    guarded_buffer piece(capacity);
     vima_piece_decoder decoder{};
-    vima_pieces_begin(decoder, block.data(), output_size, static_cast<uint32_t>(block.size()));
+    vima_pieces_begin(decoder, block, output_size, input_size);
     for (uint32_t got; (got = vima_pieces_next(decoder, piece.data(), capacity)) != 0;) {
         EXPECT_LE(got, capacity);
-        joined.insert(joined.end(), piece.begin(), piece.begin() + got);
+        joined.insert(joined.end(), piece.data(), piece.data() + got);
     }
     return joined;
+}
+
+bytes decode_in_pieces(const bytes& block, uint32_t output_size, uint32_t capacity)
+{
+    return decode_in_pieces(block.data(), static_cast<uint32_t>(block.size()), output_size, capacity);
 }
 
 }  // namespace
 
 // Two blocks decoded side by side give exactly what the reference gives for
-// the one and then the other: mono and stereo mixed, the same or different
-// sizes, one of them empty or without samples, streams that run out in
-// either block or in neither.
-TEST_F(VimaTest, PairsAgreeWithTheReferenceBlockByBlock)
+// the one and then the other, and the second block in pieces of every
+// capacity, from one frame to more than the whole output, joined, gives the
+// bytes of decoding it whole into a zero-filled buffer: mono and stereo
+// mixed, the same or different sizes, one of them empty or without samples,
+// streams that run out in either block or in neither. Every block and every
+// output's whole frames end at a guard page, while the decoder is told of a
+// part frame beyond them that it must not touch.
+TEST_F(VimaTest, PairsAndPiecesAgreeWithTheReference)
 {
     std::mt19937 rng(424242);
     const std::vector<bytes> encoded = encoded_mono_and_stereo();
+    const uint32_t capacities[] = {4, 8, 12, 20, 44, 4096, 65536};
     for (int i = 0; i < 4000; ++i) {
         const bytes a = i % 50 == 0 ? bytes{} : some_block(rng, encoded);
         const bytes b = i % 50 == 25 ? bytes{} : some_block(rng, encoded);
@@ -409,46 +382,38 @@ TEST_F(VimaTest, PairsAgreeWithTheReferenceBlockByBlock)
         // Often the same size, so that both blocks pair up to their ends.
         const uint32_t size_b = rng() % 3 == 0 ? size_a : some_output_size(rng);
         const vima_channel preset = {static_cast<int8_t>(rng() % 89), static_cast<int16_t>(rng())};
-
-        const bytes copy_a = a;   // exactly sized, so a sanitizer build sees any read past them
-        const bytes copy_b = b;
-        bytes out_a(size_a, SENTINEL);
-        bytes out_b(size_b, SENTINEL);
-        vima_channel_state[0] = vima_channel_state[1] = preset;
-        vima_decode_block_pair(out_a.data(), copy_a.data(), size_a, static_cast<uint32_t>(copy_a.size()),
-                               out_b.data(), copy_b.data(), size_b, static_cast<uint32_t>(copy_b.size()));
-
-        const reference_blocks reference = decode_reference_in_turn({&a, &b}, {size_a, size_b}, preset, SENTINEL);
-        const std::string context = hex(a) + "/ " + hex(b) + "sizes " + std::to_string(size_a) + ", " +
-                                    std::to_string(size_b);
-        EXPECT_EQ(out_a, reference.outputs[0]) << context;
-        EXPECT_EQ(out_b, reference.outputs[1]) << context;
-        expect_state_is(reference.state, context);
-        if (HasFailure())
-            return;
-    }
-}
-
-// Pieces of every capacity, from one frame to more than the whole output,
-// joined, are the bytes the reference writes into a zero-filled buffer.
-TEST_F(VimaTest, PiecesAgreeWithTheReference)
-{
-    std::mt19937 rng(8086);
-    const std::vector<bytes> encoded = encoded_mono_and_stereo();
-    const uint32_t capacities[] = {4, 8, 12, 20, 44, 4096, 65536};
-    for (int i = 0; i < 1500; ++i) {
-        const bytes block = some_block(rng, encoded);
-        const uint32_t output_size = some_output_size(rng);
         const uint32_t capacity = capacities[rng() % 7];
-        const vima_channel preset = {static_cast<int8_t>(rng() % 89), static_cast<int16_t>(rng())};
+        const std::string context = hex(a) + "/ " + hex(b) + "sizes " + std::to_string(size_a) + ", " +
+                                    std::to_string(size_b) + " capacity " + std::to_string(capacity);
 
+        guarded_block in_a(a);
+        guarded_block in_b(b);
+        const uint32_t whole_a = whole_frames_size(a, size_a);
+        const uint32_t whole_b = whole_frames_size(b, size_b);
+        guarded_buffer out_a(whole_a);
+        guarded_buffer out_b(whole_b);
         vima_channel_state[0] = vima_channel_state[1] = preset;
-        const bytes joined = decode_in_pieces(block, output_size, capacity);
-        const reference_blocks reference = decode_reference_in_turn({&block}, {output_size}, preset, 0);
-        const std::string context = hex(block) + "output_size " + std::to_string(output_size) + " capacity " +
-                                    std::to_string(capacity);
-        EXPECT_EQ(joined, reference.outputs[0]) << context;
-        expect_state_is(reference.state, context);
+        vima_decode_block_pair(out_a.data(), in_a.buffer.data(), size_a, in_a.size, out_b.data(), in_b.buffer.data(),
+                               size_b, in_b.size);
+        const reference_blocks reference = decode_reference_in_turn({&a, &b}, {size_a, size_b}, preset, 0);
+        EXPECT_EQ(bytes(out_a.data(), out_a.data() + whole_a), bytes(reference.outputs[0].begin(),
+                                                                    reference.outputs[0].begin() + whole_a))
+            << context;
+        EXPECT_EQ(bytes(out_b.data(), out_b.data() + whole_b), bytes(reference.outputs[1].begin(),
+                                                                    reference.outputs[1].begin() + whole_b))
+            << context;
+        expect_state_is(reference.state, context + " pair");
+
+        // Whole, into a zero-filled buffer as the container gives it, and in pieces.
+        bytes whole(size_b, 0);
+        vima_channel_state[0] = vima_channel_state[1] = preset;
+        vima_decode_block(whole.data(), in_b.buffer.data(), size_b, in_b.size);
+        const reference_blocks reference_b = decode_reference_in_turn({&b}, {size_b}, preset, 0);
+        vima_channel_state[0] = vima_channel_state[1] = preset;
+        const bytes joined = decode_in_pieces(in_b.buffer.data(), in_b.size, size_b, capacity);
+        EXPECT_EQ(joined, whole) << context;
+        EXPECT_EQ(joined, reference_b.outputs[0]) << context;
+        expect_state_is(reference_b.state, context + " pieces");
         if (HasFailure())
             return;
     }
