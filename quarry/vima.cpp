@@ -235,7 +235,10 @@ struct vima_lane {
     uint8_t* out;
 };
 
-VIMA_INLINE uint32_t vima_load_be32(const uint8_t* bytes)
+// Big-endian loads for the two windows: a build takes the one of its window
+// (and only a narrow window the escape path and pair count below), so each
+// may go unused.
+[[maybe_unused]] VIMA_INLINE uint32_t vima_load_be32(const uint8_t* bytes)
 {
     uint32_t value;
     std::memcpy(&value, bytes, sizeof value);
@@ -250,7 +253,7 @@ VIMA_INLINE uint32_t vima_load_be32(const uint8_t* bytes)
     return value;
 }
 
-VIMA_INLINE uint64_t vima_load_be64(const uint8_t* bytes)
+[[maybe_unused]] VIMA_INLINE uint64_t vima_load_be64(const uint8_t* bytes)
 {
     uint64_t value;
     std::memcpy(&value, bytes, sizeof value);
@@ -319,7 +322,7 @@ VIMA_INLINE void vima_refill(vima_lane& lane)
 // An escape in a narrow window, whose bits may not all be in yet: topped up
 // before the escape is taken, which brings in its 16 bits, and again after
 // it, for the next code.
-VIMA_INLINE void vima_escape_narrow(vima_lane& lane, uint8_t* out)
+[[maybe_unused]] VIMA_INLINE void vima_escape_narrow(vima_lane& lane, uint8_t* out)
 {
     const vima_cell& cell = *lane.cell;
     vima_refill(lane);
@@ -420,7 +423,7 @@ VIMA_INLINE void vima_two_pairs(vima_lane& a, vima_lane& b)
 // (46 j + 31) / 8 bytes further on (the window's top has moved on 46 bits a
 // pair at most, and `next` lies less than 32 bits past it), so bytes / 6
 // pairs may; the first pair may always start.
-VIMA_INLINE uint32_t vima_pairs_within(uint32_t bytes)
+[[maybe_unused]] VIMA_INLINE uint32_t vima_pairs_within(uint32_t bytes)
 {
     return bytes < 6 ? 1 : bytes / 6;
 }
