@@ -16,11 +16,13 @@
 # Needs the three builds (cmake --build --preset release, windows and
 # windows64), wine and wine64. --music-mb (default 200) is the archive's
 # decoded size, --runs (default 5) the alternating rounds, each figure being
-# the median of its rounds; --core (default 12) the core that every measured
-# command, and each prefix's wineserver, runs on. The Windows programs run in
-# their builds' own prefixes (build/windows/wine, build/windows64/wine),
-# which are made here when missing. The archive and the outputs live in a
-# directory under build/release that is removed at the end.
+# the best of its rounds (on a shared machine a neighbour's load only ever
+# makes a round slower, and comes and goes within a run); --core (default
+# 12) the core that every measured command, and each prefix's wineserver,
+# runs on. The Windows programs run in their builds' own prefixes
+# (build/windows/wine, build/windows64/wine), which are made here when
+# missing. The archive and the outputs live in a directory under
+# build/release that is removed at the end.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -85,7 +87,7 @@ declare -A bin=([linux]="$linux_bin/" [win32]="$win32_bin/" [win64]="$win64_bin/
 declare -A suffix=([linux]="" [win32]=".exe" [win64]=".exe")
 
 now_ns() { date +%s%N; }
-median() { printf '%s\n' "$@" | sort -g | sed -n "$((($# + 1) / 2))p"; }
+best() { printf '%s\n' "$@" | sort -g | head -1; }
 run_tool() {
     local build="$1" tool="$2"
     shift 2
@@ -124,8 +126,8 @@ decoded=$(du -cb "$work/out" | tail -1 | cut -f1)
 
 # shellcheck disable=SC2086 # the lists are words
 {
-    linux_decode=$(median ${decode_s[linux]})
-    linux_whole=$(median ${whole[linux]})
+    linux_decode=$(best ${decode_s[linux]})
+    linux_whole=$(best ${whole[linux]})
     printf '| build | decoder cycles/sample | decoder M samples/s | of Linux | whole quarry (s) | start-up (s) | decoding (s) | files and the rest (s) | whole, Linux over this |\n'
     printf '|---|--:|--:|--:|--:|--:|--:|--:|--:|\n'
     for build in "${names[@]}"; do
@@ -134,10 +136,10 @@ decoded=$(du -cb "$work/out" | tail -1 | cut -f1)
         win32) label="Windows i686, under wine" ;;
         win64) label="Windows x86-64, under wine64" ;;
         esac
-        d=$(median ${decode_s[$build]})
-        c=$(median ${cycles[$build]})
-        w=$(median ${whole[$build]})
-        s=$(median ${startup[$build]})
+        d=$(best ${decode_s[$build]})
+        c=$(best ${cycles[$build]})
+        w=$(best ${whole[$build]})
+        s=$(best ${startup[$build]})
         awk -v label="$label" -v d="$d" -v c="$c" -v w="$w" -v s="$s" -v n="$samples" \
             -v ld="$linux_decode" -v lw="$linux_whole" 'BEGIN {
                 rest = w / 1e9 - s / 1e9 - d
@@ -147,5 +149,5 @@ decoded=$(du -cb "$work/out" | tail -1 | cut -f1)
     done
 }
 echo
-echo "$((decoded / 1000000)) MB decoded from $samples samples; medians of $runs rounds, pinned to core $core;" \
+echo "$((decoded / 1000000)) MB decoded from $samples samples; best of $runs rounds, pinned to core $core;" \
     "$(lscpu | sed -n 's/^Model name: *//p'); $(wine --version)"
