@@ -1,6 +1,6 @@
-// Byte order of the formats: LAB numbers are little-endian, iMUS, MCMP and
-// VIMA-header numbers big-endian. Fields are loaded from raw bytes one by one,
-// so the tools read the same values on any host.
+// Byte order of the formats: LAB and WAV numbers are little-endian, iMUS,
+// MCMP and VIMA-header numbers big-endian. Fields are loaded from raw bytes
+// one by one, so the tools read the same values on any host.
 #pragma once
 
 #include <cstdint>
@@ -16,20 +16,29 @@ inline uint16_t swap16(uint16_t value)
     return static_cast<uint16_t>(((value & 0x00FFu) << 8) | ((value & 0xFF00u) >> 8));
 }
 
-// A 32-bit field as it lies in memory on a little-endian machine; the
-// big-endian fields are this value passed through swap32.
-inline uint32_t load_u32(const uint8_t* bytes)
+inline uint32_t load_le32(const uint8_t* bytes)
 {
     return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
            (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
 }
 
-inline uint16_t load_u16(const uint8_t* bytes)
+inline uint32_t load_be32(const uint8_t* bytes)
+{
+    return (static_cast<uint32_t>(bytes[0]) << 24) | (static_cast<uint32_t>(bytes[1]) << 16) |
+           (static_cast<uint32_t>(bytes[2]) << 8) | static_cast<uint32_t>(bytes[3]);
+}
+
+inline uint16_t load_le16(const uint8_t* bytes)
 {
     return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
 }
 
-inline void store_u32(uint8_t* bytes, uint32_t value)
+inline uint16_t load_be16(const uint8_t* bytes)
+{
+    return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
+}
+
+inline void store_le32(uint8_t* bytes, uint32_t value)
 {
     bytes[0] = static_cast<uint8_t>(value);
     bytes[1] = static_cast<uint8_t>(value >> 8);
@@ -37,7 +46,7 @@ inline void store_u32(uint8_t* bytes, uint32_t value)
     bytes[3] = static_cast<uint8_t>(value >> 24);
 }
 
-inline void store_u16(uint8_t* bytes, uint16_t value)
+inline void store_le16(uint8_t* bytes, uint16_t value)
 {
     bytes[0] = static_cast<uint8_t>(value);
     bytes[1] = static_cast<uint8_t>(value >> 8);

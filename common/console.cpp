@@ -15,7 +15,6 @@ bool error_printed = false;
 bool output_failed = false;
 
 constexpr char INFO_MARKER = '\xFE';
-constexpr char ERROR_PREFIX[] = "ERROR: ";
 
 // Output gathered between writes: a run of many entries prints many short
 // lines, and redirected output need not cost a write each.
@@ -133,31 +132,13 @@ void emit_number(unsigned long long value)
     emit(digits + sizeof digits - length, length);
 }
 
-}  // namespace
-
-void console_init()
+void print_line(const char* format, va_list arguments)
 {
-    platform_console_init();
-    to_terminal = platform_stdout_is_terminal();
-    error_printed = false;
-    output_failed = false;
-    pending_length = 0;
-    static bool flush_registered = false;
-    if (!flush_registered)
-        flush_registered = std::atexit(console_flush) == 0;
-}
-
-void console_print(const char* format, ...)
-{
-    if (std::strncmp(format, ERROR_PREFIX, sizeof ERROR_PREFIX - 1) == 0)
-        error_printed = true;
     if (to_terminal && format[0] == INFO_MARKER) {
         const char* marker = platform_terminal_marker();
         emit(marker, std::strlen(marker));
         ++format;
     }
-    va_list arguments;
-    va_start(arguments, format);
     const char* literal = format;
     for (const char* c = format; *c != '\0'; ++c) {
         if (*c != '%')
@@ -182,9 +163,41 @@ void console_print(const char* format, ...)
         literal = c + 1;
     }
     emit(literal, std::strlen(literal));
-    va_end(arguments);
     if (to_terminal)
         write_pending();
+}
+
+}  // namespace
+
+void console_init()
+{
+    platform_failures_as_results();
+    platform_standard_streams_open();
+    platform_note_standard_output();
+    to_terminal = platform_stdout_is_terminal();
+    error_printed = false;
+    output_failed = false;
+    pending_length = 0;
+    static bool flush_registered = false;
+    if (!flush_registered)
+        flush_registered = std::atexit(console_flush) == 0;
+}
+
+void console_print(const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    print_line(format, arguments);
+    va_end(arguments);
+}
+
+void console_error(const char* format, ...)
+{
+    error_printed = true;
+    va_list arguments;
+    va_start(arguments, format);
+    print_line(format, arguments);
+    va_end(arguments);
 }
 
 void console_flush()

@@ -6,7 +6,8 @@
 // pieces, and whatever is pending is written when the run ends. A text that
 // begins with the information marker, the byte 0xFE, keeps that byte when
 // output is redirected; a terminal is given the glyph the platform draws for
-// it. A text that begins "ERROR: " marks the run as failed.
+// it. An error line is printed by console_error, which marks the run as
+// failed; the text itself decides nothing.
 //
 // Names shown on a terminal cannot drive it: in a "%s" argument every byte
 // below 0x20, the byte 0x7F, the two-byte UTF-8 forms of the controls 0x80
@@ -24,14 +25,18 @@
 #define CONSOLE_PRINTF_FORMAT
 #endif
 
-// Sets up standard output and looks once at where it goes; called first in
-// every run.
+// Called first in every run: readies the platform for it (failures as
+// results, the standard streams open, standard output's file noted; see
+// platform.h), then looks once at where standard output goes.
 void console_init();
 
 void console_print(const char* format, ...) CONSOLE_PRINTF_FORMAT;
 
+// Prints an error line, as console_print does, and marks the run as failed.
+void console_error(const char* format, ...) CONSOLE_PRINTF_FORMAT;
+
 // Writes whatever output is pending; also done when the run ends.
 void console_flush();
 
-// EXIT_STATUS_ERROR once any "ERROR: " line was printed, else EXIT_STATUS_OK.
+// EXIT_STATUS_ERROR once console_error was called, else EXIT_STATUS_OK.
 int console_exit_status();

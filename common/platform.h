@@ -75,13 +75,23 @@ bool platform_reserve(platform_file* file, uint64_t count);
 // UINT64_MAX when the platform cannot tell.
 uint64_t platform_free_space(platform_file* file);
 
-// Console. platform_console_init runs first in every run: standard input,
-// output and error are made to be open (on the null device when they were
-// closed), so that no file the run opens takes their place and receives
-// console text; a vanished reader of standard output, like a file size
-// limit, becomes a failed write rather than the end of the run; and output
-// is taken as plain bytes, with no conversion of line ends.
-void platform_console_init();
+// Start of every run, before any file is opened (console_init makes these
+// three calls).
+//
+// platform_failures_as_results: a vanished reader of standard output and a
+// file size limit make the write in question fail rather than end the run;
+// a drive without a medium fails the call rather than ask in a dialog.
+void platform_failures_as_results();
+// platform_standard_streams_open: standard input, output and error are made
+// to be open (on the null device when they were closed), so that no file
+// the run opens takes their place and receives console text.
+void platform_standard_streams_open();
+// platform_note_standard_output: remembers which file standard output is
+// redirected to, if any, for platform_create to refuse; where the platform
+// asks the system at each create instead, it does nothing.
+void platform_note_standard_output();
+
+// Console. Output is taken as plain bytes, with no conversion of line ends.
 
 // Writes the bytes to standard output as they are; false when they could not
 // all be written (closed, full, or a reader that has gone).

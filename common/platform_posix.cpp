@@ -70,6 +70,25 @@ bool is_standard_output(dev_t device, ino_t inode)
     return output_is_file && output_device == device && output_inode == inode;
 }
 
+// Moves count bytes by repeated calls of step(done), which moves bytes from
+// done on and returns how many it moved, or -1: until all are moved, a call
+// moves none, or one fails other than by a signal's interruption, which is
+// simply made again. Returns the bytes moved.
+template <typename Step>
+uint32_t transfer_all(uint32_t count, Step step)
+{
+    uint32_t done = 0;
+    while (done < count) {
+        ssize_t moved = step(done);
+        if (moved < 0 && errno == EINTR)
+            continue;
+        if (moved <= 0)
+            break;
+        done += static_cast<uint32_t>(moved);
+    }
+    return done;
+}
+
 platform_file* free_slot()
 {
     for (platform_file& slot : open_files) {
@@ -160,8 +179,10 @@ void platform_close(platform_file* file)
     // its end that was never written.
     struct stat status;
     if (file->reserved_end != 0 && fstat(file->descriptor, &status) == 0 &&
-        static_cast<uint64_t>(status.st_size) < file->reserved_end)
-        (void)ftruncate(file->descriptor, status.st_size);
+        static_cast<uint64_t>(status.st_size) < file->reserved_end &&
+        ftruncate(file->descriptor, status.st_size) != 0) {
+        // A cut that fails costs only that room: every written byte stays.
+    }
     close(file->descriptor);
     file->in_use = false;
 }
@@ -188,46 +209,22 @@ uint64_t platform_size(platform_file* file)
 uint32_t platform_read(platform_file* file, void* buffer, uint32_t count)
 {
     auto* bytes = static_cast<unsigned char*>(buffer);
-    uint32_t done = 0;
-    while (done < count) {
-        ssize_t got = read(file->descriptor, bytes + done, count - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        done += static_cast<uint32_t>(got);
-    }
-    return done;
+    return transfer_all(count, [&](uint32_t done) { return read(file->descriptor, bytes + done, count - done); });
 }
 
 uint32_t platform_read_at(platform_file* file, uint64_t offset, void* buffer, uint32_t count)
 {
     auto* bytes = static_cast<unsigned char*>(buffer);
-    uint32_t done = 0;
-    while (done < count) {
-        ssize_t got = pread(file->descriptor, bytes + done, count - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        done += static_cast<uint32_t>(got);
-    }
-    return done;
+    return transfer_all(count, [&](uint32_t done) {
+        return pread(file->descriptor, bytes + done, count - done, static_cast<off_t>(offset + done));
+    });
 }
 
 bool platform_write(platform_file* file, const void* buffer, uint32_t count)
 {
     const auto* bytes = static_cast<const unsigned char*>(buffer);
-    uint32_t done = 0;
-    while (done < count) {
-        ssize_t put = write(file->descriptor, bytes + done, count - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        done += static_cast<uint32_t>(put);
-    }
-    return true;
+    return transfer_all(count, [&](uint32_t done) { return write(file->descriptor, bytes + done, count - done); }) ==
+           count;
 }
 
 uint32_t platform_copy_range(platform_file* source, platform_file* target, uint32_t count)
@@ -246,16 +243,9 @@ uint32_t platform_copy_range(platform_file* source, platform_file* target, uint3
     off_t out_at = lseek(target->descriptor, 0, SEEK_CUR);
     if (in_at < 0 || out_at < 0 || in_at % COPY_RANGE_ALIGNMENT != out_at % COPY_RANGE_ALIGNMENT)
         return 0;
-    uint32_t done = 0;
-    while (done < count) {
-        ssize_t moved = copy_file_range(source->descriptor, nullptr, target->descriptor, nullptr, count - done, 0);
-        if (moved < 0 && errno == EINTR)
-            continue;
-        if (moved <= 0)
-            break;
-        done += static_cast<uint32_t>(moved);
-    }
-    return done;
+    return transfer_all(count, [&](uint32_t done) {
+        return copy_file_range(source->descriptor, nullptr, target->descriptor, nullptr, count - done, 0);
+    });
 #else
     (void)source;
     (void)target;
@@ -320,7 +310,16 @@ void platform_buffer_release(void* block, size_t /*size*/)
     free(block);
 }
 
-void platform_console_init()
+void platform_failures_as_results()
+{
+    // A reader that goes away makes console writes fail with EPIPE, and a
+    // file size limit makes file writes fail with EFBIG: each is reported
+    // as a failed write where it happens, and the run itself goes on.
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+}
+
+void platform_standard_streams_open()
 {
     // A descriptor left closed by whoever started the run would be handed to
     // the first file the run opens, and console text would land in it.
@@ -337,11 +336,10 @@ void platform_console_init()
             close(placeholder);
         }
     }
-    // A reader that goes away makes console writes fail with EPIPE, and a
-    // file size limit makes file writes fail with EFBIG: each is reported
-    // as a failed write where it happens, and the run itself goes on.
-    signal(SIGPIPE, SIG_IGN);
-    signal(SIGXFSZ, SIG_IGN);
+}
+
+void platform_note_standard_output()
+{
     struct stat status;
     output_is_file = fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode);
     output_device = output_is_file ? status.st_dev : 0;

@@ -118,8 +118,8 @@ bool is_device_name(const char* start, const char* end)
 // the console text.
 bool names_standard_output(const char* path)
 {
-    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (output == INVALID_HANDLE_VALUE || output == nullptr || GetFileType(output) != FILE_TYPE_DISK)
+    HANDLE output = standard_handle(STD_OUTPUT_HANDLE);
+    if (output == INVALID_HANDLE_VALUE || GetFileType(output) != FILE_TYPE_DISK)
         return false;
     BY_HANDLE_FILE_INFORMATION held;
     if (GetFileInformationByHandle(output, &held) == 0)
@@ -284,11 +284,16 @@ void platform_buffer_release(void* block, size_t size)
     VirtualFree(block, 0, MEM_RELEASE);
 }
 
-void platform_console_init()
+void platform_failures_as_results()
 {
     // No message box for a drive without a medium or a missing DLL: a failed
-    // call is an error line of the run, never a dialog.
+    // call is an error line of the run, never a dialog. A write to a pipe
+    // whose reader has gone, or to a full disk, fails on its own here.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+}
+
+void platform_standard_streams_open()
+{
     // A standard handle left invalid by whoever started the run is put on
     // the null device, so that console writes go nowhere rather than into a
     // file that happens to receive the same handle value.
@@ -302,6 +307,12 @@ void platform_console_init()
         if (placeholder != INVALID_HANDLE_VALUE)
             SetStdHandle(which, placeholder);
     }
+}
+
+void platform_note_standard_output()
+{
+    // Nothing to keep: platform_create compares each path with the file
+    // standard output is at that moment (names_standard_output).
 }
 
 bool platform_console_write(const void* bytes, size_t count)

@@ -15,9 +15,9 @@
 // 16 a target that is the source under another spelling, 32 /dev/full as
 // the target, where every write fails and the source must stay.
 #include "console.h"
+#include "convert.h"
 #include "fuzz_support.h"
 #include "job.h"
-#include "imus.h"
 
 #include <cstdlib>
 #include <cstring>

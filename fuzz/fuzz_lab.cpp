@@ -8,8 +8,8 @@
 // entry's bytes that the archive holds, nothing invented, the later of two
 // entries of one name winning. Besides, the archive keeps every byte and
 // nothing appears outside the target directory.
+#include "extract.h"
 #include "fuzz_support.h"
-#include "lab.h"
 
 #include <cstring>
 #include <map>

@@ -2,20 +2,15 @@
 // one-entry archive and is extracted into a scratch directory. The sizes it
 // claims are taken as they stand, up to a limit on their sum
 // (fuzz_support.h).
+#include "bytes.h"
+#include "extract.h"
 #include "fuzz_support.h"
-#include "lab.h"
 
 #include <vector>
 
 namespace {
 
 std::filesystem::path scratch;
-
-void put_le32(std::vector<uint8_t>& out, uint32_t v)
-{
-    for (int shift = 0; shift < 32; shift += 8)
-        out.push_back(static_cast<uint8_t>(v >> shift));
-}
 
 }  // namespace
 

@@ -12,7 +12,7 @@
 // channel count. "data" (any letter case) holds the audio and ends the walk.
 #pragma once
 
-#include "job.h"
+#include "platform.h"
 
 #include <cstdint>
 
@@ -24,7 +24,20 @@ struct imus_format {
     uint32_t channels;
 };
 
-// Converts job.source_path into job.target_path and deletes the source when
-// the job asks for it and the conversion ran to its end. Everything is
-// reported on the console.
-void convert_imus_to_wav(const convert_job& job);
+constexpr imus_format IMUS_DEFAULT_FORMAT = {16, 22050, 2};
+
+// Told of every format record the walk takes, in the order they are met.
+using imus_format_seen = void (*)(const imus_format& format);
+
+enum class imus_walk_result {
+    at_audio,  // the source stands at the data chunk's first audio byte
+    not_imus,  // the source does not begin with the magic
+    no_data,   // no data chunk header lies whole within the source
+};
+
+// Walks an open source from its start to the data chunk. format starts as
+// IMUS_DEFAULT_FORMAT; each "MAP " chunk whose first sub-chunk is an FRMT
+// record of 20 bytes replaces it and is passed to seen. At at_audio,
+// data_size is the size the data chunk declares. Nothing is printed.
+imus_walk_result imus_walk_to_audio(platform_file* source, imus_format_seen seen, imus_format& format,
+                                    uint32_t& data_size);

@@ -44,7 +44,7 @@ job_outcome read_command_line(int argument_count, const char* const* arguments, 
 
     std::memset(&job, 0, sizeof job);
     if (!path_copy(job.source_path, sizeof job.source_path, arguments[0])) {
-        console_print(KALIMBA_ERROR_SOURCE_TOO_LONG, arguments[0]);
+        console_error(KALIMBA_ERROR_SOURCE_TOO_LONG, arguments[0]);
         return job_outcome::refused;
     }
 
@@ -60,18 +60,18 @@ job_outcome read_command_line(int argument_count, const char* const* arguments, 
 
     if (target_argument != nullptr) {
         if (!path_copy(job.target_path, sizeof job.target_path, target_argument)) {
-            console_print(KALIMBA_ERROR_TARGET_TOO_LONG, target_argument);
+            console_error(KALIMBA_ERROR_TARGET_TOO_LONG, target_argument);
             return job_outcome::refused;
         }
     } else if (!derive_target_path(job.source_path, job.target_path)) {
-        console_print(KALIMBA_ERROR_DERIVED_TOO_LONG, job.source_path);
+        console_error(KALIMBA_ERROR_DERIVED_TOO_LONG, job.source_path);
         return job_outcome::refused;
     }
 
     // Plain strings only: two different spellings of one file get past this
     // test and are stopped when the target is created.
     if (equal_ignoring_ascii_case(job.source_path, job.target_path)) {
-        console_print(KALIMBA_ERROR_SAME_NAME);
+        console_error(KALIMBA_ERROR_SAME_NAME);
         return job_outcome::refused;
     }
     return job_outcome::ready;

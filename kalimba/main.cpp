@@ -4,7 +4,7 @@
 
 #include "console.h"
 #include "constants.h"
-#include "imus.h"
+#include "convert.h"
 #include "job.h"
 #include "texts.h"
 

@@ -4,9 +4,10 @@
 #pragma once
 
 #include "constants.h"
+#include "version.h"
 
 #define KALIMBA_BANNER \
-    "\nKALIMBA v1.1 - Converts an IMC/IMU music file to .WAV\n" TOOLS_CREDIT_LINE "\n"
+    "\nKALIMBA v" TOOLS_VERSION " - Converts an IMC/IMU music file to .WAV\n" TOOLS_CREDIT_LINE "\n"
 #define KALIMBA_USAGE "usage: KALIMBA imcfile [wavfile] [options]\n\n"
 #define KALIMBA_USAGE_OPTIONS "options: -d = delete source file after conversion\n"
 

@@ -37,16 +37,16 @@ wav_header wav_header_for(uint32_t bits_per_sample, uint32_t sample_rate, uint32
 void wav_store_header(const wav_header& header, uint8_t (&out)[WAV_HEADER_SIZE])
 {
     std::memcpy(out + 0, "RIFF", 4);
-    store_u32(out + 4, header.riff_size);
+    store_le32(out + 4, header.riff_size);
     std::memcpy(out + 8, "WAVE", 4);
     std::memcpy(out + 12, "fmt ", 4);
-    store_u32(out + 16, WAV_FMT_SIZE);
-    store_u16(out + 20, header.format_tag);
-    store_u16(out + 22, header.channels);
-    store_u32(out + 24, header.sample_rate);
-    store_u32(out + 28, header.byte_rate);
-    store_u16(out + 32, header.block_align);
-    store_u16(out + 34, header.bits_per_sample);
+    store_le32(out + 16, WAV_FMT_SIZE);
+    store_le16(out + 20, header.format_tag);
+    store_le16(out + 22, header.channels);
+    store_le32(out + 24, header.sample_rate);
+    store_le32(out + 28, header.byte_rate);
+    store_le16(out + 32, header.block_align);
+    store_le16(out + 34, header.bits_per_sample);
     std::memcpy(out + 36, "data", 4);
-    store_u32(out + 40, header.data_size);
+    store_le32(out + 40, header.data_size);
 }

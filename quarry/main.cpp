@@ -4,7 +4,7 @@
 
 #include "console.h"
 #include "constants.h"
-#include "lab.h"
+#include "extract.h"
 #include "texts.h"
 #include "vima.h"
 

@@ -31,13 +31,10 @@ bool scratch_fit(work_buffer& buffer, size_t size)
 
 mcmp_block read_block_fields(const uint8_t* record)
 {
-    return mcmp_block{record[0], swap32(load_u32(record + 1)), swap32(load_u32(record + 5))};
+    return mcmp_block{record[0], load_be32(record + 1), load_be32(record + 5)};
 }
 
-// What each codec index (0 to 255) of an entry stands for.
-enum codec_kind : uint8_t { CODEC_UNLISTED, CODEC_RAW, CODEC_VIMA };
-
-void classify_codecs(const mcmp_codec_names& names, codec_kind (&kinds)[256])
+void classify_codecs(const mcmp_codec_names& names, mcmp_codec_kind (&kinds)[256])
 {
     for (size_t index = 0; index < 256; ++index) {
         if (index >= names.count)
@@ -59,6 +56,37 @@ struct block_reader {
     uint64_t unread;  // bytes of block data in the archive beyond the window
     uint64_t next;    // the archive offset of the first of them
 };
+
+block_reader reader_begin(platform_file* archive, work_buffer& window, size_t capacity, uint64_t held,
+                          uint64_t data_start)
+{
+    return block_reader{archive, window.data(), capacity, 0, 0, held, data_start};
+}
+
+// The first byte of the stream not yet used; reader_fill says how many
+// stand there.
+const uint8_t* reader_bytes(const block_reader& reader)
+{
+    return reader.window + reader.start;
+}
+
+// How many bytes of the stream stand in the window from reader_bytes on.
+size_t reader_held(const block_reader& reader)
+{
+    return reader.end - reader.start;
+}
+
+// Uses count of the bytes that stand in the window.
+void reader_take(block_reader& reader, size_t count)
+{
+    reader.start += count;
+}
+
+// The bytes of the stream still to come that the archive holds.
+uint64_t reader_remaining(const block_reader& reader)
+{
+    return reader_held(reader) + reader.unread;
+}
 
 // Makes at least `wanted` bytes (at most the window's capacity) stand in
 // the window from start, fewer only where the stream ends, and returns how
@@ -130,6 +158,30 @@ struct block_writer {
     size_t used;
     bool failed;
 };
+
+block_writer writer_begin(platform_file* output, work_buffer& gather, size_t capacity)
+{
+    return block_writer{output, gather.data(), capacity, 0, false};
+}
+
+// Where the next bytes of the output go in the gather; writer_free says
+// how many fit there.
+uint8_t* writer_next(const block_writer& writer)
+{
+    return writer.gather + writer.used;
+}
+
+size_t writer_free(const block_writer& writer)
+{
+    return writer.capacity - writer.used;
+}
+
+// The next count bytes of the gather, filled in at writer_room, are part
+// of the output.
+void writer_commit(block_writer& writer, size_t count)
+{
+    writer.used += count;
+}
 
 bool writer_flush(block_writer& writer)
 {
@@ -204,7 +256,7 @@ struct block_report {
 // pairing rule; `paired` tells how many, 0 when blocks[0] pairs with none.
 // False after a failed write.
 bool decode_vima_pairs(const mcmp_block* blocks, uint32_t count, bool starts_entry,
-                       const codec_kind (&kinds)[256], block_reader& reader, block_writer& writer,
+                       const mcmp_codec_kind (&kinds)[256], block_reader& reader, block_writer& writer,
                        uint32_t& paired)
 {
     vima_run run{blocks, 0, starts_entry};
@@ -212,13 +264,13 @@ bool decode_vima_pairs(const mcmp_block* blocks, uint32_t count, bool starts_ent
         ++run.count;
     paired = 0;
     for (;;) {
-        vima_run_memory memory{reader.window + reader.start, reader.end - reader.start, reader.capacity,
-                               writer.gather + writer.used, writer.capacity - writer.used, writer.capacity};
+        vima_run_memory memory{reader_bytes(reader), reader_held(reader), reader.capacity,
+                               writer_next(writer), writer_free(writer), writer.capacity};
         vima_run_step step = vima_decode_run(run, memory);
         for (uint32_t i = 0; i < step.blocks; ++i)
             console_print(QUARRY_DOT);
-        reader.start += step.stored;
-        writer.used += step.decoded;
+        reader_take(reader, step.stored);
+        writer_commit(writer, step.decoded);
         paired += step.blocks;
         run.blocks += step.blocks;
         run.count -= step.blocks;
@@ -236,14 +288,14 @@ bool decode_vima_in_pieces(const mcmp_block& block, const uint8_t* stored, uint3
     vima_piece_decoder decoder;
     vima_pieces_begin(decoder, stored, block.decompressed_size, present);
     for (;;) {
-        if (writer.capacity - writer.used < MCMP_MIN_PIECE_ROOM && !writer_flush(writer))
+        if (writer_free(writer) < MCMP_MIN_PIECE_ROOM && !writer_flush(writer))
             return false;
         // Pieces come in whole multiples of 4 bytes.
-        auto room = static_cast<uint32_t>(writer.capacity - writer.used) & ~3u;
-        uint32_t length = vima_pieces_next(decoder, writer.gather + writer.used, room);
+        auto room = static_cast<uint32_t>(writer_free(writer)) & ~3u;
+        uint32_t length = vima_pieces_next(decoder, writer_room(writer, room), room);
         if (length == 0)
             return true;
-        writer.used += length;
+        writer_commit(writer, length);
     }
 }
 
@@ -252,7 +304,7 @@ bool decode_vima_block(const mcmp_block& block, block_reader& reader, block_writ
 {
     // Only the stored bytes that exist are held: a block that claims more
     // than the archive holds costs no memory for the claim.
-    uint64_t in_stream = (reader.end - reader.start) + reader.unread;
+    uint64_t in_stream = reader_remaining(reader);
     auto held = static_cast<uint32_t>(block.compressed_size < in_stream ? block.compressed_size : in_stream);
     const uint8_t* stored = nullptr;
     uint32_t present = 0;
@@ -260,7 +312,7 @@ bool decode_vima_block(const mcmp_block& block, block_reader& reader, block_writ
     if (held <= reader.capacity) {
         size_t there = reader_fill(reader, held);
         present = there < held ? static_cast<uint32_t>(there) : held;
-        stored = reader.window + reader.start;
+        stored = reader_bytes(reader);
     } else {
         whole = reader_take_whole(reader, held, present);
         if (!whole) {
@@ -278,7 +330,7 @@ bool decode_vima_block(const mcmp_block& block, block_reader& reader, block_writ
         console_print(QUARRY_DOT);
         clear_part_frame(output, block.decompressed_size);
         vima_decode_block(output, stored, block.decompressed_size, present);
-        writer.used += block.decompressed_size;
+        writer_commit(writer, block.decompressed_size);
     } else {
         console_print(QUARRY_DOT);
         if (!decode_vima_in_pieces(block, stored, present, writer))
@@ -301,9 +353,9 @@ bool copy_raw_block(const mcmp_block& block, block_reader& reader, block_writer&
         if (there == 0)
             break;
         size_t piece = there < wanted - copied ? there : wanted - copied;
-        if (!writer_put(writer, reader.window + reader.start, piece))
+        if (!writer_put(writer, reader_bytes(reader), piece))
             return false;
-        reader.start += piece;
+        reader_take(reader, piece);
         copied += static_cast<uint32_t>(piece);
     }
     report.bytes_missing += wanted - copied;
@@ -318,13 +370,13 @@ bool copy_raw_block(const mcmp_block& block, block_reader& reader, block_writer&
 // failed write or at a block whose stored bytes cannot be held. The first
 // block is written on its own, so that a file that takes no write at all
 // stops the entry after one dot; later blocks are written in gathers.
-block_report mcmp_write_blocks(const mcmp_block* blocks, uint16_t block_count, const codec_kind (&kinds)[256],
+block_report mcmp_write_blocks(const mcmp_block* blocks, uint16_t block_count, const mcmp_codec_kind (&kinds)[256],
                                block_reader& reader, block_writer& writer)
 {
     block_report report{0, 0, false};
     for (uint32_t index = 0; index < block_count; ++index) {
         const mcmp_block& block = blocks[index];
-        codec_kind kind = kinds[block.codec_index];
+        mcmp_codec_kind kind = kinds[block.codec_index];
         bool go_on = false;
         if (kind == CODEC_VIMA) {
             uint32_t paired = 0;
@@ -359,106 +411,140 @@ void mcmp_list_codec_names(const char* table, size_t table_size, mcmp_codec_name
     }
 }
 
-void mcmp_extract_entry(platform_file* archive, const uint8_t (&head)[MCMP_HEAD_SIZE],
-                        const lab_entry& entry, const char* name, platform_file* output,
-                        mcmp_scratch& scratch)
+void mcmp_parse_entry(platform_file* archive, const uint8_t (&head)[MCMP_HEAD_SIZE], const lab_entry& entry,
+                      mcmp_entry& parsed)
 {
-    uint16_t block_count = swap16(load_u16(head + 4));
-    uint32_t table_bytes = MCMP_BLOCK_RECORD_SIZE * block_count;
-    uint64_t bytes_missing = 0;
+    parsed.block_count = load_be16(head + 4);
+    uint32_t table_bytes = MCMP_BLOCK_RECORD_SIZE * parsed.block_count;
+    parsed.header_missing = 0;
+    parsed.refusal = mcmp_refusal::none;
 
     platform_seek(archive, uint64_t{entry.data_offset} + MCMP_HEAD_SIZE);
     work_buffer table(table_bytes);
     if (!table) {
-        console_print(QUARRY_ERROR_MCMP_NO_MEMORY, name);
+        parsed.refusal = mcmp_refusal::no_memory;
         return;
     }
-    bytes_missing += table_bytes - platform_read(archive, table.data(), table_bytes);
+    parsed.header_missing += table_bytes - platform_read(archive, table.data(), table_bytes);
 
     uint8_t raw_names_size[2] = {};
-    bytes_missing += 2 - platform_read(archive, raw_names_size, sizeof raw_names_size);
-    uint16_t names_size = swap16(load_u16(raw_names_size));
+    parsed.header_missing += 2 - platform_read(archive, raw_names_size, sizeof raw_names_size);
+    parsed.names_size = load_be16(raw_names_size);
 
-    uint64_t header_size = 8 + uint64_t{table_bytes} + names_size;
-    if (entry.size < header_size) {
-        console_print(QUARRY_ERROR_MCMP_TOO_SMALL, name);
+    parsed.header_size = 8 + uint64_t{table_bytes} + parsed.names_size;
+    if (entry.size < parsed.header_size) {
+        parsed.refusal = mcmp_refusal::too_small;
         return;
     }
-    if (names_size > MCMP_NAME_BUFFER_SIZE) {
-        console_print(QUARRY_ERROR_MCMP_NAMES_TOO_LONG, name, static_cast<unsigned long>(names_size));
+    if (parsed.names_size > MCMP_NAME_BUFFER_SIZE) {
+        parsed.refusal = mcmp_refusal::names_too_long;
         return;
     }
 
     char name_buffer[MCMP_NAME_BUFFER_SIZE] = {};
-    bytes_missing += names_size - platform_read(archive, name_buffer, names_size);
+    parsed.header_missing += parsed.names_size - platform_read(archive, name_buffer, parsed.names_size);
     mcmp_codec_names codec_names{};
-    mcmp_list_codec_names(name_buffer, names_size, codec_names);
-    codec_kind kinds[256];
-    classify_codecs(codec_names, kinds);
+    mcmp_list_codec_names(name_buffer, parsed.names_size, codec_names);
+    classify_codecs(codec_names, parsed.kinds);
 
     // Records are read field by field into host order.
-    work_buffer records(sizeof(mcmp_block) * block_count);
-    if (!records) {
-        console_print(QUARRY_ERROR_MCMP_NO_MEMORY, name);
+    parsed.records = work_buffer(sizeof(mcmp_block) * parsed.block_count);
+    if (!parsed.records) {
+        parsed.refusal = mcmp_refusal::no_memory;
         return;
     }
-    auto* blocks = reinterpret_cast<mcmp_block*>(records.data());
-    uint64_t claimed = 0;
-    for (uint32_t i = 0; i < block_count; ++i) {
+    mcmp_block* blocks = mcmp_blocks(parsed);
+    parsed.claimed = 0;
+    for (uint32_t i = 0; i < parsed.block_count; ++i) {
         blocks[i] = read_block_fields(table.data() + MCMP_BLOCK_RECORD_SIZE * i);
-        claimed += blocks[i].decompressed_size;
+        parsed.claimed += blocks[i].decompressed_size;
     }
-    table.release();
+    parsed.data_start = uint64_t{entry.data_offset} + parsed.header_size;
+    parsed.data_length = entry.size - parsed.header_size;
+}
+
+void mcmp_print_refusal(const char* name, const mcmp_entry& parsed)
+{
+    switch (parsed.refusal) {
+    case mcmp_refusal::none:
+        break;
+    case mcmp_refusal::too_small:
+        console_error(QUARRY_ERROR_MCMP_TOO_SMALL, name);
+        break;
+    case mcmp_refusal::names_too_long:
+        console_error(QUARRY_ERROR_MCMP_NAMES_TOO_LONG, name, static_cast<unsigned long>(parsed.names_size));
+        break;
+    case mcmp_refusal::no_memory:
+        console_error(QUARRY_ERROR_MCMP_NO_MEMORY, name);
+        break;
+    }
+}
+
+step_result mcmp_extract_entry(platform_file* archive, const uint8_t (&head)[MCMP_HEAD_SIZE],
+                               const lab_entry& entry, platform_file* output, mcmp_scratch& scratch)
+{
+    const char* name = entry.name;
+    mcmp_entry parsed;
+    mcmp_parse_entry(archive, head, entry, parsed);
+    if (parsed.refusal != mcmp_refusal::none) {
+        mcmp_print_refusal(name, parsed);
+        return step_result::entry_failed;
+    }
 
     // 65535 blocks can claim 281 TB from a few hundred kilobytes: a claim
     // that the target cannot take is refused before anything is written.
     uint64_t free_space = platform_free_space(output);
-    if (claimed > free_space) {
-        console_print(QUARRY_ERROR_MCMP_NO_ROOM, name, static_cast<unsigned long long>(claimed),
+    if (parsed.claimed > free_space) {
+        console_error(QUARRY_ERROR_MCMP_NO_ROOM, name, static_cast<unsigned long long>(parsed.claimed),
                       static_cast<unsigned long long>(free_space));
-        return;
+        return step_result::entry_failed;
     }
 
-    uint64_t data_start = uint64_t{entry.data_offset} + header_size;
-    uint64_t data_length = entry.size - header_size;
     // Memory follows the archive, not the claim: only the block data that
     // exists is read; what lies past the archive's end reads as zero.
     uint64_t archive_size = platform_size(archive);
-    uint64_t in_archive = data_start < archive_size ? archive_size - data_start : 0;
-    uint64_t held = data_length < in_archive ? data_length : in_archive;
+    uint64_t in_archive = parsed.data_start < archive_size ? archive_size - parsed.data_start : 0;
+    uint64_t held = parsed.data_length < in_archive ? parsed.data_length : in_archive;
 
     console_print(QUARRY_DECOMPRESSING, name);
     size_t window_size = static_cast<size_t>(held < MCMP_READ_WINDOW_SIZE ? held : MCMP_READ_WINDOW_SIZE);
-    size_t gather_size = static_cast<size_t>(claimed < MCMP_WRITE_GATHER_SIZE ? claimed : MCMP_WRITE_GATHER_SIZE);
+    size_t gather_size =
+        static_cast<size_t>(parsed.claimed < MCMP_WRITE_GATHER_SIZE ? parsed.claimed : MCMP_WRITE_GATHER_SIZE);
     if (!scratch_fit(scratch.window, window_size) || !scratch_fit(scratch.gather, gather_size)) {
         console_print(QUARRY_LINE_END);
-        console_print(QUARRY_ERROR_MCMP_NO_MEMORY, name);
-        return;
+        console_error(QUARRY_ERROR_MCMP_NO_MEMORY, name);
+        return step_result::entry_failed;
     }
     // The rebuilt length is known: the file system sets its room aside at
     // once rather than block by block as the writes come.
-    if (claimed >= MCMP_RESERVE_MIN)
-        platform_reserve(output, claimed);
-    platform_seek(archive, data_start);
-    block_reader reader{archive, scratch.window.data(), window_size, 0, 0, held, data_start};
-    block_writer writer{output, scratch.gather.data(), gather_size, 0, false};
+    if (parsed.claimed >= MCMP_RESERVE_MIN)
+        platform_reserve(output, parsed.claimed);
+    platform_seek(archive, parsed.data_start);
+    block_reader reader = reader_begin(archive, scratch.window, window_size, held, parsed.data_start);
+    block_writer writer = writer_begin(output, scratch.gather, gather_size);
 
-    block_report report = mcmp_write_blocks(blocks, block_count, kinds, reader, writer);
+    block_report report = mcmp_write_blocks(mcmp_blocks(parsed), parsed.block_count, parsed.kinds, reader, writer);
     writer_flush(writer);
-
-    records.release();
     console_print(QUARRY_LINE_END);
 
     // A failed write ends the entry; it is all that is said of it.
     if (writer.failed) {
-        console_print(QUARRY_ERROR_MCMP_WRITE, name);
-        return;
+        console_error(QUARRY_ERROR_MCMP_WRITE, name);
+        return step_result::entry_failed;
     }
-    bytes_missing += report.bytes_missing;
-    if (report.out_of_memory)
-        console_print(QUARRY_ERROR_MCMP_NO_MEMORY, name);
-    if (bytes_missing != 0)
-        console_print(QUARRY_ERROR_MCMP_MISSING, name, static_cast<unsigned long long>(bytes_missing));
-    if (report.unlisted_codecs != 0)
-        console_print(QUARRY_ERROR_MCMP_UNLISTED, name, static_cast<unsigned long>(report.unlisted_codecs));
+    uint64_t bytes_missing = parsed.header_missing + report.bytes_missing;
+    step_result result = step_result::done;
+    if (report.out_of_memory) {
+        console_error(QUARRY_ERROR_MCMP_NO_MEMORY, name);
+        result = step_result::entry_failed;
+    }
+    if (bytes_missing != 0) {
+        console_error(QUARRY_ERROR_MCMP_MISSING, name, static_cast<unsigned long long>(bytes_missing));
+        result = step_result::entry_failed;
+    }
+    if (report.unlisted_codecs != 0) {
+        console_error(QUARRY_ERROR_MCMP_UNLISTED, name, static_cast<unsigned long>(report.unlisted_codecs));
+        result = step_result::entry_failed;
+    }
+    return result;
 }

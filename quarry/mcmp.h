@@ -15,6 +15,7 @@
 #include "files.h"
 #include "lab.h"
 #include "platform.h"
+#include "step_result.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +44,38 @@ struct mcmp_block {
     uint32_t compressed_size;    // bytes the block occupies in the block data
 };
 
+// What a codec index (0 to 255) of an entry stands for: no listed codec,
+// a codec copied as stored, or "VIMA".
+enum mcmp_codec_kind : uint8_t { CODEC_UNLISTED, CODEC_RAW, CODEC_VIMA };
+
+// Why an MCMP entry is not rebuilt at all.
+enum class mcmp_refusal : uint8_t {
+    none,
+    too_small,       // the entry's size cannot hold its block table and codec-name table
+    names_too_long,  // a codec-name table of more than MCMP_NAME_BUFFER_SIZE bytes
+    no_memory,       // the block table cannot be held
+};
+
+// An MCMP entry's head and tables, read and checked; its block data is not
+// read. Only refusal is set when it is not none.
+struct mcmp_entry {
+    uint16_t block_count = 0;
+    work_buffer records;                   // block_count mcmp_block records (mcmp_blocks)
+    mcmp_codec_kind kinds[256] = {};       // what each codec index stands for
+    uint16_t names_size = 0;               // bytes of the codec-name table
+    uint64_t header_size = 0;              // 8 + 9 * block_count + names_size
+    uint64_t claimed = 0;                  // the blocks' decompressed sizes added up
+    uint64_t data_start = 0;               // archive offset of the block data
+    uint64_t data_length = 0;              // bytes of block data the entry's size gives
+    uint64_t header_missing = 0;           // bytes of the tables past the archive's end, read as zero
+    mcmp_refusal refusal = mcmp_refusal::none;
+};
+
+inline mcmp_block* mcmp_blocks(const mcmp_entry& parsed)
+{
+    return reinterpret_cast<mcmp_block*>(parsed.records.data());
+}
+
 // The codecs an entry's blocks can name, in table order.
 struct mcmp_codec_names {
     const char* names[MCMP_MAX_CODEC_NAMES];
@@ -58,13 +91,27 @@ struct mcmp_scratch {
     work_buffer gather;
 };
 
-// Rebuilds one MCMP entry into output: every block decoded or copied, in
-// table order, one "." per block printed before its bytes are written.
-// head holds the entry's first MCMP_HEAD_SIZE bytes; the archive's position
-// does not matter on entry and is not defined on return.
-void mcmp_extract_entry(platform_file* archive, const uint8_t (&head)[MCMP_HEAD_SIZE],
-                        const lab_entry& entry, const char* name, platform_file* output,
-                        mcmp_scratch& scratch);
+// Reads the block table and the codec-name table of the MCMP entry whose
+// first MCMP_HEAD_SIZE bytes are head, into parsed, and checks them against
+// the entry's size; no block data is read and nothing is printed. Table
+// bytes past the archive's end read as zero and are counted in
+// header_missing. The archive's position is not defined on return.
+void mcmp_parse_entry(platform_file* archive, const uint8_t (&head)[MCMP_HEAD_SIZE], const lab_entry& entry,
+                      mcmp_entry& parsed);
+
+// Prints the error line of an entry that parsed.refusal refuses.
+void mcmp_print_refusal(const char* name, const mcmp_entry& parsed);
+
+// Rebuilds one MCMP entry into output, which may be any file the platform
+// writes to: every block decoded or copied, in table order, one "." per
+// block printed before its bytes are written, after the entry's
+// "Decompressing" line and before its error lines. head holds the entry's
+// first MCMP_HEAD_SIZE bytes; the archive's position does not matter on
+// entry and is not defined on return. entry_failed when the entry was
+// refused or is not exactly what its tables declare (every such case has
+// its error line); done otherwise.
+step_result mcmp_extract_entry(platform_file* archive, const uint8_t (&head)[MCMP_HEAD_SIZE],
+                               const lab_entry& entry, platform_file* output, mcmp_scratch& scratch);
 
 // Lists the NUL-terminated names of a codec-name table of table_size bytes;
 // a last name without its NUL inside the table is not listed.

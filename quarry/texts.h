@@ -3,9 +3,10 @@
 #pragma once
 
 #include "constants.h"
+#include "version.h"
 
 #define QUARRY_BANNER \
-    "\nQuarry v1.1 - Extracts internal files from a LAB archive\n" TOOLS_CREDIT_LINE "\n"
+    "\nQuarry v" TOOLS_VERSION " - Extracts internal files from a LAB archive\n" TOOLS_CREDIT_LINE "\n"
 #define QUARRY_USAGE "usage: QUARRY labfile [targetdir]\n"
 
 #define QUARRY_EXTRACTING "Extracting \"%s\""

@@ -11,8 +11,10 @@
 TEST(ByteOrder, SwapsReverseBytesAndUndoThemselves)
 {
     const uint8_t memory[4] = {0x11, 0x22, 0x33, 0x44};
-    EXPECT_EQ(swap32(load_u32(memory)), 0x11223344u);
-    EXPECT_EQ(swap16(load_u16(memory)), 0x1122u);
+    EXPECT_EQ(load_be32(memory), 0x11223344u);
+    EXPECT_EQ(load_be16(memory), 0x1122u);
+    EXPECT_EQ(load_le32(memory), 0x44332211u);
+    EXPECT_EQ(load_le16(memory), 0x2211u);
     for (uint32_t v : {0u, 1u, 0x80000000u, 0xDEADBEEFu, 0xFFFFFFFFu})
         EXPECT_EQ(swap32(swap32(v)), v);
     for (uint16_t v : {uint16_t{0}, uint16_t{0x00FF}, uint16_t{0xABCD}})

@@ -494,8 +494,8 @@ TEST_F(VimaTest, PiecesOfTheLargestClaimBeginAsExpected)
         EXPECT_TRUE(piece == expected) << hex(block);
         // The second piece goes on where the first ended.
         ASSERT_EQ(vima_pieces_next(decoder, piece.data(), capacity), capacity);
-        const int16_t predictor0 = static_cast<int16_t>(load_u16(&expected[capacity - (stereo ? 4 : 2)]));
-        EXPECT_EQ(static_cast<int16_t>(load_u16(&piece[0])), predictor0);
+        const int16_t predictor0 = static_cast<int16_t>(load_le16(&expected[capacity - (stereo ? 4 : 2)]));
+        EXPECT_EQ(static_cast<int16_t>(load_le16(&piece[0])), predictor0);
     }
 }
 
@@ -575,7 +575,7 @@ TEST_F(VimaTest, EncodedSignalsSurviveTheRoundTrip)
             double error_power = 0;
             int worst = 0;
             for (size_t i = 0; i < pcm.size(); ++i) {
-                const int sample = static_cast<int16_t>(load_u16(&result.output[2 * i]));
+                const int sample = static_cast<int16_t>(load_le16(&result.output[2 * i]));
                 const int error = sample - pcm[i];
                 signal_power += double(pcm[i]) * pcm[i];
                 error_power += double(error) * error;

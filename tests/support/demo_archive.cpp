@@ -1,5 +1,6 @@
 #include "demo_archive.h"
 
+#include "imus_builder.h"
 #include "lab_builder.h"
 #include "mcmp_builder.h"
 #include "vima_encoder.h"
@@ -22,27 +23,12 @@ std::vector<int16_t> demo_tune()
 
 bytes demo_music_header(uint32_t audio_bytes)
 {
-    bytes frmt;
-    put_be32(frmt, 0);
-    put_be32(frmt, 0);
-    put_be32(frmt, 16);  // bits per sample
-    put_be32(frmt, DEMO_SAMPLE_RATE);
-    put_be32(frmt, DEMO_CHANNELS);
-
-    bytes map;
-    put_text(map, "FRMT");
-    put_be32(map, static_cast<uint32_t>(frmt.size()));
-    put_bytes(map, frmt);
-
-    bytes out;
-    put_text(out, "iMUS");
-    put_be32(out, static_cast<uint32_t>(8 + map.size() + 8 + audio_bytes));
-    put_text(out, "MAP ");
-    put_be32(out, static_cast<uint32_t>(map.size()));
-    put_bytes(out, map);
-    put_text(out, "DATA");
-    put_be32(out, audio_bytes);
-    return out;
+    // Zeros in the record's unused fields; the file's unused word holds the
+    // size of all that follows it.
+    bytes map = imus_map({imus_frmt(16, DEMO_SAMPLE_RATE, DEMO_CHANNELS, 0, 0)});
+    bytes data_header = imus_chunk_declaring("DATA", audio_bytes);
+    auto rest = static_cast<uint32_t>(map.size() + data_header.size() + audio_bytes);
+    return imus_file({map, data_header}, "iMUS", rest);
 }
 
 bytes build_demo_archive()

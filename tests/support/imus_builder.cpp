@@ -14,13 +14,12 @@ bytes imus_chunk_declaring(std::string_view tag, uint32_t declared_size, const b
     return out;
 }
 
-bytes imus_frmt(uint32_t bits_per_sample, uint32_t sample_rate, uint32_t channels)
+bytes imus_frmt(uint32_t bits_per_sample, uint32_t sample_rate, uint32_t channels, uint32_t unused_first,
+                uint32_t unused_second)
 {
     bytes record;
-    // The unused fields carry values of their own, so a reader that takes a
-    // field from the wrong place shows.
-    put_be32(record, 0xC0FFEE01u);
-    put_be32(record, 0xC0FFEE02u);
+    put_be32(record, unused_first);
+    put_be32(record, unused_second);
     put_be32(record, bits_per_sample);
     put_be32(record, sample_rate);
     put_be32(record, channels);
@@ -35,11 +34,11 @@ bytes imus_map(std::initializer_list<bytes> sub_chunks, std::string_view tag)
     return imus_chunk(tag, body);
 }
 
-bytes imus_file(std::initializer_list<bytes> chunks, std::string_view magic)
+bytes imus_file(std::initializer_list<bytes> chunks, std::string_view magic, uint32_t unused)
 {
     bytes out;
     put_text(out, magic);
-    put_be32(out, 0x5EED5EEDu);
+    put_be32(out, unused);
     for (const bytes& chunk : chunks)
         put_bytes(out, chunk);
     return out;

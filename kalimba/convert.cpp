@@ -1,0 +1,91 @@
+#include "convert.h"
+
+#include "console.h"
+#include "copy.h"
+#include "files.h"
+#include "imus.h"
+#include "texts.h"
+#include "wav.h"
+
+namespace {
+
+void print_format_line(const imus_format& format)
+{
+    console_print(KALIMBA_FORMAT_LINE, static_cast<unsigned long>(format.sample_rate),
+                  static_cast<unsigned long>(format.bits_per_sample));
+    if (format.channels == 1)
+        console_print(KALIMBA_FORMAT_MONO);
+    else
+        console_print(KALIMBA_FORMAT_STEREO);
+}
+
+}  // namespace
+
+step_result convert_imus_to_wav(const convert_job& job)
+{
+    scoped_file source = open_for_reading(job.source_path);
+    if (!source) {
+        console_error(KALIMBA_ERROR_NO_SOURCE, job.source_path);
+        return step_result::run_over;
+    }
+
+    imus_format format{};
+    uint32_t data_size = 0;
+    switch (imus_walk_to_audio(source.get(), print_format_line, format, data_size)) {
+    case imus_walk_result::not_imus:
+        console_error(KALIMBA_ERROR_NOT_IMUS, job.source_path);
+        return step_result::run_over;
+    case imus_walk_result::no_data:
+        console_error(KALIMBA_ERROR_NO_DATA);
+        return step_result::run_over;
+    case imus_walk_result::at_audio:
+        break;
+    }
+
+    // The platform refuses a target that is the open source under any other
+    // path, before anything is cut.
+    scoped_file target = create_for_writing(job.target_path);
+    if (!target) {
+        console_error(KALIMBA_ERROR_CREATE, job.target_path);
+        return step_result::run_over;
+    }
+
+    uint8_t header[WAV_HEADER_SIZE];
+    wav_store_header(wav_header_for(format.bits_per_sample, format.sample_rate, format.channels, data_size),
+                     header);
+    // A failed header write is reported together with the copy's, after the
+    // line of dots.
+    bool write_failed = !platform_write(target.get(), header, sizeof header);
+
+    work_buffer chunk(COPY_CHUNK_SIZE);
+    if (!chunk) {
+        console_error(KALIMBA_ERROR_NO_MEMORY, job.source_path);
+        return step_result::run_over;
+    }
+
+    console_print(KALIMBA_CONVERTING, job.source_path, job.target_path);
+    copy_result copied = copy_chunked(source.get(), target.get(), data_size, chunk.data());
+    write_failed = write_failed || copied.write_failed;
+
+    // Both files are closed before the source may be deleted.
+    target.close();
+    source.close();
+
+    // Only a complete conversion may cost the source. A failure ends the
+    // line of dots first, so that its message stands on a line of its own.
+    if (write_failed) {
+        console_print(KALIMBA_LINE_END);
+        console_error(KALIMBA_ERROR_WRITE, job.target_path);
+        return step_result::run_over;
+    }
+    if (copied.bytes_read != data_size) {
+        console_print(KALIMBA_LINE_END);
+        console_error(KALIMBA_ERROR_CUT_SHORT, job.source_path, static_cast<unsigned long>(copied.bytes_read),
+                      static_cast<unsigned long>(data_size));
+        return step_result::run_over;
+    }
+    if (job.delete_source)
+        platform_delete_file(job.source_path);
+    console_print(KALIMBA_DONE);
+    return step_result::done;
+}

@@ -1,0 +1,158 @@
+#include "extract.h"
+
+#include "console.h"
+#include "copy.h"
+#include "files.h"
+#include "paths.h"
+#include "texts.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint8_t MCMP_MAGIC[4] = {'M', 'C', 'M', 'P'};
+
+// An entry of at most this many bytes is read whole with its head: one read
+// serves the test for "MCMP" and the copy.
+constexpr uint32_t SMALL_ENTRY_SIZE = 65536;
+
+step_result report_copy(const lab_entry& entry, const char* output_path, const copy_result& copied)
+{
+    console_print(QUARRY_LINE_END);
+    step_result result = step_result::done;
+    if (copied.bytes_read != entry.size) {
+        console_error(QUARRY_ERROR_CUT_SHORT, entry.name, static_cast<unsigned long>(copied.bytes_read),
+                      static_cast<unsigned long>(entry.size));
+        result = step_result::entry_failed;
+    }
+    if (copied.write_failed) {
+        console_error(QUARRY_ERROR_WRITE, output_path);
+        result = step_result::entry_failed;
+    }
+    return result;
+}
+
+step_result extract_stored(platform_file* archive, const lab_entry& entry, platform_file* output,
+                           const char* output_path, uint8_t* chunk_buffer)
+{
+    platform_seek(archive, entry.data_offset);
+    console_print(QUARRY_EXTRACTING, entry.name);
+    copy_result copied = copy_chunked(archive, output, entry.size, chunk_buffer);
+    return report_copy(entry, output_path, copied);
+}
+
+// A small stored entry whose `got` bytes already stand in the chunk buffer:
+// its one chunk, as copy_chunked would move it.
+step_result extract_small_stored(const lab_entry& entry, platform_file* output, const char* output_path,
+                                 const uint8_t* chunk_buffer, uint32_t got)
+{
+    console_print(QUARRY_EXTRACTING, entry.name);
+    copy_result copied{got, false};
+    if (entry.size != 0) {
+        console_print(QUARRY_DOT);
+        if (got != 0 && !platform_write(output, chunk_buffer, got))
+            copied.write_failed = true;
+    }
+    return report_copy(entry, output_path, copied);
+}
+
+bool is_mcmp_head(const uint8_t* bytes, uint32_t got)
+{
+    return got >= sizeof MCMP_MAGIC && std::memcmp(bytes, MCMP_MAGIC, sizeof MCMP_MAGIC) == 0;
+}
+
+}  // namespace
+
+bool lab_prepare_target(const char* argument, char (&prefix)[PATH_BUFFER_SIZE])
+{
+    // An empty argument would become the root directory once a separator
+    // is appended.
+    if (argument[0] == '\0') {
+        console_error(QUARRY_ERROR_EMPTY_TARGET);
+        return false;
+    }
+    std::memset(prefix, 0, sizeof prefix);
+    if (!path_copy(prefix, sizeof prefix, argument)) {
+        console_error(QUARRY_ERROR_TARGET_TOO_LONG, argument);
+        return false;
+    }
+    path_remove_separator(prefix);
+    char directory[PATH_BUFFER_SIZE];
+    std::memcpy(directory, prefix, sizeof directory);
+    if (!path_add_separator(prefix, sizeof prefix)) {
+        console_error(QUARRY_ERROR_TARGET_TOO_LONG, argument);
+        return false;
+    }
+    // Only the last level is created; a missing parent makes every entry's
+    // creation fail later, each with its own message.
+    if (!platform_path_exists(directory))
+        platform_make_directory(directory);
+    return true;
+}
+
+step_result lab_write_entry(platform_file* archive, const lab_entry& entry, platform_file* output,
+                            const char* output_path, uint8_t* chunk_buffer, mcmp_scratch& scratch)
+{
+    // Only an entry that holds a whole head can be an MCMP container; a
+    // shorter one is stored data, whatever bytes follow it in the archive.
+    // Missing head bytes read as zero.
+    uint8_t head[MCMP_HEAD_SIZE] = {};
+    if (entry.size <= SMALL_ENTRY_SIZE) {
+        uint32_t got = entry.size == 0 ? 0 : platform_read_at(archive, entry.data_offset, chunk_buffer, entry.size);
+        if (entry.size < MCMP_HEAD_SIZE || !is_mcmp_head(chunk_buffer, got))
+            return extract_small_stored(entry, output, output_path, chunk_buffer, got);
+        std::memcpy(head, chunk_buffer, got < MCMP_HEAD_SIZE ? got : MCMP_HEAD_SIZE);
+    } else {
+        uint32_t got = platform_read_at(archive, entry.data_offset, head, sizeof head);
+        if (!is_mcmp_head(head, got))
+            return extract_stored(archive, entry, output, output_path, chunk_buffer);
+    }
+    return mcmp_extract_entry(archive, head, entry, output, scratch);
+}
+
+step_result lab_extract_entry(const lab_archive& archive, uint32_t index, const char* prefix,
+                              uint8_t* chunk_buffer, mcmp_scratch& scratch)
+{
+    lab_entry entry = lab_entry_at(archive, index);
+    if (entry.refusal != lab_refusal::none) {
+        lab_print_refusal(archive, index, entry);
+        return step_result::entry_failed;
+    }
+    char output_path[PATH_BUFFER_SIZE] = {};
+    if (!path_copy(output_path, sizeof output_path, prefix) ||
+        !path_append(output_path, sizeof output_path, entry.name)) {
+        console_error(QUARRY_ERROR_PATH_TOO_LONG, entry.name);
+        return step_result::entry_failed;
+    }
+
+    scoped_file output = create_for_writing(output_path);
+    if (!output) {
+        console_error(QUARRY_ERROR_CREATE, output_path);
+        return step_result::entry_failed;
+    }
+    step_result result = lab_write_entry(archive.file.get(), entry, output.get(), output_path, chunk_buffer, scratch);
+    // Closed beside its creation: the one place where an entry's file
+    // begins and ends.
+    output.close();
+    return result;
+}
+
+step_result lab_extract_archive(const char* archive_path, const char* prefix)
+{
+    lab_archive archive;
+    if (lab_open_archive(archive_path, archive) != step_result::done)
+        return step_result::run_over;
+    work_buffer chunk(COPY_CHUNK_SIZE);
+    if (!chunk) {
+        console_error(QUARRY_ERROR_NO_MEMORY, archive_path);
+        return step_result::run_over;
+    }
+
+    mcmp_scratch scratch;
+    step_result result = step_result::done;
+    for (uint32_t index = 0; index < archive.header.entry_count; ++index) {
+        if (lab_extract_entry(archive, index, prefix, chunk.data(), scratch) != step_result::done)
+            result = step_result::entry_failed;
+    }
+    return result;
+}

@@ -1,0 +1,34 @@
+// Extraction of a LAB archive: every entry, in table order, into a file of
+// its own under the target prefix. Stored entries are copied; MCMP entries
+// are rebuilt (mcmp.h).
+#pragma once
+
+#include "constants.h"
+#include "lab.h"
+#include "mcmp.h"
+#include "step_result.h"
+
+// Turns the target directory argument into the prefix of every output path
+// (the directory and one separator), creating the directory when nothing of
+// that name exists. False, after its error line, when the argument cannot be
+// used: the run is over.
+bool lab_prepare_target(const char* argument, char (&prefix)[PATH_BUFFER_SIZE]);
+
+// Extracts every entry of the archive, in table order, into prefix + name.
+// run_over when the archive could not be read at all; entry_failed when at
+// least one entry was not, or not wholly, written; else done.
+step_result lab_extract_archive(const char* archive_path, const char* prefix);
+
+// Writes the data of an entry that lab_entry_at did not refuse into output,
+// which may be any file the platform writes to (the entry's own file, or
+// another sink): copied as stored, or rebuilt when it is an MCMP container,
+// with its progress line and error lines. A failed write of a stored entry
+// is reported under output_path. chunk_buffer holds at least
+// COPY_CHUNK_SIZE bytes; scratch is kept from one entry to the next.
+step_result lab_write_entry(platform_file* archive, const lab_entry& entry, platform_file* output,
+                            const char* output_path, uint8_t* chunk_buffer, mcmp_scratch& scratch);
+
+// Writes entry index of an open archive into prefix + its name: refused
+// with its error line, or the file created and written by lab_write_entry.
+step_result lab_extract_entry(const lab_archive& archive, uint32_t index, const char* prefix,
+                              uint8_t* chunk_buffer, mcmp_scratch& scratch);

@@ -1,0 +1,139 @@
+// The parse steps on real files, without extracting: a LAB archive's tables
+// with each entry's name and refusal, and an MCMP entry's block table and
+// codec kinds. Listing and testing walk these alone, so what they give must
+// hold without the extraction around them.
+#include "fs.h"
+#include "lab.h"
+#include "lab_builder.h"
+#include "mcmp.h"
+#include "mcmp_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// The MCMP head of an entry as the extraction reads it.
+void read_head(const lab_archive& archive, const lab_entry& entry, uint8_t (&head)[MCMP_HEAD_SIZE])
+{
+    ASSERT_EQ(platform_read_at(archive.file.get(), entry.data_offset, head, sizeof head), sizeof head);
+}
+
+}  // namespace
+
+TEST(LabParse, GivesEveryEntryItsRecordNameAndRefusal)
+{
+    const std::string long_name(300, 'n');
+    bytes content = build_lab({{"plain.txt", to_bytes("abc")},
+                               {"../outside", to_bytes("x")},
+                               {long_name, to_bytes("y")},
+                               {"sub/ok", {}},
+                               {"no name", to_bytes("z")}});
+    patch_le32(content, lab_name_offset_field(4), 100000);
+    // The data is never read: an entry far past the archive's end parses.
+    patch_le32(content, lab_data_offset_field(3), 0xFFFFFF00u);
+    temp_dir dir;
+    write_file(dir / "a.lab", content);
+
+    lab_archive archive;
+    const std::string path = (dir / "a.lab").string();
+    ASSERT_EQ(lab_open_archive(path.c_str(), archive), step_result::done);
+    ASSERT_EQ(archive.header.entry_count, 5u);
+
+    struct expected {
+        const char* name;
+        lab_refusal refusal;
+    };
+    const expected cases[] = {{"plain.txt", lab_refusal::none},
+                              {"../outside", lab_refusal::outside_target},
+                              {long_name.c_str(), lab_refusal::name_too_long},
+                              {"sub/ok", lab_refusal::none},
+                              {nullptr, lab_refusal::no_name}};
+    for (uint32_t index = 0; index < 5; ++index) {
+        lab_entry entry = lab_entry_at(archive, index);
+        EXPECT_EQ(entry.refusal, cases[index].refusal) << index;
+        if (cases[index].name == nullptr) {
+            EXPECT_EQ(entry.name, nullptr);
+        } else {
+            EXPECT_STREQ(entry.name, cases[index].name) << index;
+        }
+        EXPECT_EQ(entry.data_offset, peek_le32(content, lab_data_offset_field(index))) << index;
+        EXPECT_EQ(entry.size, peek_le32(content, lab_size_field(index))) << index;
+    }
+}
+
+TEST(McmpParse, GivesTheBlockTableAndCodecKindsWithoutTheBlockData)
+{
+    bytes codecs = raw_and_vima_codecs();
+    // Block 2 names index 5, past the two names listed.
+    bytes container = build_mcmp({{0, 4, to_bytes("abcd")},
+                                  {1, 0x2000, pattern_bytes(40)},
+                                  {5, 7, to_bytes("xy"), 0xFFFFFFF0u}},
+                                 codecs);
+    temp_dir dir;
+    write_file(dir / "a.lab", build_lab({{"m", container}}));
+    lab_archive archive;
+    const std::string path = (dir / "a.lab").string();
+    ASSERT_EQ(lab_open_archive(path.c_str(), archive), step_result::done);
+    lab_entry entry = lab_entry_at(archive, 0);
+    uint8_t head[MCMP_HEAD_SIZE];
+    read_head(archive, entry, head);
+
+    mcmp_entry parsed;
+    mcmp_parse_entry(archive.file.get(), head, entry, parsed);
+    ASSERT_EQ(parsed.refusal, mcmp_refusal::none);
+    ASSERT_EQ(parsed.block_count, 3);
+    const mcmp_block* blocks = mcmp_blocks(parsed);
+    EXPECT_EQ(blocks[1].codec_index, 1);
+    EXPECT_EQ(blocks[1].decompressed_size, 0x2000u);
+    EXPECT_EQ(blocks[1].compressed_size, 40u);
+    EXPECT_EQ(blocks[2].compressed_size, 0xFFFFFFF0u);
+    EXPECT_EQ(parsed.kinds[0], CODEC_RAW);
+    EXPECT_EQ(parsed.kinds[1], CODEC_VIMA);
+    EXPECT_EQ(parsed.kinds[2], CODEC_UNLISTED);
+    EXPECT_EQ(parsed.kinds[5], CODEC_UNLISTED);
+    EXPECT_EQ(parsed.claimed, 4u + 0x2000u + 7u);
+    const uint64_t header_size = 8 + 9 * 3 + codecs.size();
+    EXPECT_EQ(parsed.header_size, header_size);
+    EXPECT_EQ(parsed.data_start, entry.data_offset + header_size);
+    EXPECT_EQ(parsed.data_length, container.size() - header_size);
+    EXPECT_EQ(parsed.header_missing, 0u);
+}
+
+TEST(McmpParse, RefusesWhatTheContainerCannotHold)
+{
+    struct refusal_case {
+        const char* what;
+        bytes container;
+        uint32_t entry_size;  // 0: the container's own size
+        mcmp_refusal refusal;
+    };
+    bytes long_table(501, 'c');
+    long_table.back() = 0;
+    bytes usual = build_mcmp({{0, 4, to_bytes("abcd")}}, raw_and_vima_codecs());
+    const refusal_case cases[] = {
+        {"size below its own tables", usual, 8 + 9 + 5, mcmp_refusal::too_small},
+        {"codec-name table over 500 bytes", build_mcmp({{0, 4, to_bytes("abcd")}}, long_table), 0,
+         mcmp_refusal::names_too_long},
+    };
+    for (const refusal_case& c : cases) {
+        bytes content = build_lab({{"m", c.container}});
+        if (c.entry_size != 0)
+            patch_le32(content, lab_size_field(0), c.entry_size);
+        temp_dir dir;
+        write_file(dir / "a.lab", content);
+        lab_archive archive;
+        const std::string path = (dir / "a.lab").string();
+        ASSERT_EQ(lab_open_archive(path.c_str(), archive), step_result::done) << c.what;
+        lab_entry entry = lab_entry_at(archive, 0);
+        uint8_t head[MCMP_HEAD_SIZE];
+        read_head(archive, entry, head);
+        mcmp_entry parsed;
+        mcmp_parse_entry(archive.file.get(), head, entry, parsed);
+        EXPECT_EQ(parsed.refusal, c.refusal) << c.what;
+        if (c.refusal == mcmp_refusal::names_too_long) {
+            EXPECT_EQ(parsed.names_size, 501) << c.what;
+        }
+    }
+}
