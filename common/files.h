@@ -3,10 +3,13 @@
 // path of a routine leaves one behind.
 #pragma once
 
+#include "constants.h"
+#include "paths.h"
 #include "platform.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 class scoped_file {
@@ -29,10 +32,12 @@ public:
     explicit operator bool() const { return file_ != nullptr; }
     platform_file* get() const { return file_; }
 
-    void close()
+    // False when a created file could not take its name (platform_close).
+    bool close()
     {
-        if (file_ != nullptr)
-            platform_close(std::exchange(file_, nullptr));
+        if (file_ == nullptr)
+            return true;
+        return platform_close(std::exchange(file_, nullptr));
     }
 
 private:
@@ -44,9 +49,22 @@ inline scoped_file open_for_reading(const char* path)
     return scoped_file(platform_open_read(path));
 }
 
+inline scoped_file create_for_writing(const char* directory, const char* name, platform_create_failure& failure)
+{
+    return scoped_file(platform_create(directory, name, failure));
+}
+
+// The file at a path as given: its directory part is the caller's, only its
+// last component is created (platform_create).
 inline scoped_file create_for_writing(const char* path)
 {
-    return scoped_file(platform_create(path));
+    char directory[PATH_BUFFER_SIZE] = {};
+    size_t name_start = path_name_start(path);
+    if (name_start >= sizeof directory)
+        return scoped_file();
+    std::memcpy(directory, path, name_start);
+    platform_create_failure failure = platform_create_failure::none;
+    return scoped_file(platform_create(directory, path + name_start, failure));
 }
 
 // A zero-filled work buffer. A buffer that could not be obtained is empty

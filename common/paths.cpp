@@ -59,3 +59,13 @@ void path_remove_extension(char* path)
     if (dot != nullptr)
         *dot = '\0';
 }
+
+size_t path_name_start(const char* path)
+{
+    size_t start = platform_root_length(path);
+    for (size_t i = start; path[i] != '\0'; ++i) {
+        if (platform_is_separator(path[i]))
+            start = i + 1;
+    }
+    return start;
+}

@@ -22,3 +22,7 @@ bool path_add_separator(char* path, size_t capacity);
 // (the last "." in that component); a path whose last component has no "."
 // stays as it is, so a "." in a directory name is never taken.
 void path_remove_extension(char* path);
+
+// Where the last component of the path begins: just past its last separator
+// or its root, 0 when it has neither.
+size_t path_name_start(const char* path);

@@ -15,13 +15,42 @@ struct platform_file;
 // file this run already holds open: open files are held exclusively.
 platform_file* platform_open_read(const char* path);
 
-// Opens a file for writing, creating it or emptying an existing one to 0
-// bytes. Fails (nullptr) when it cannot be created, and also when the path
-// names a file this run already holds open under any path, standard output
-// included, in which case the file is left exactly as it was.
-platform_file* platform_create(const char* path);
+// Why platform_create gave no file.
+enum class platform_create_failure {
+    none,
+    cannot_create,  // missing directory, no access, a directory at the name,
+                    // or a file this run holds open
+    through_link,   // a directory on the way from `directory` to the name is a
+                    // symbolic link or another reparse point
+};
 
-void platform_close(platform_file* file);
+// Creates the file `name`, a relative name that may lead through
+// subdirectories, in `directory` ("" for the current directory, else a path
+// that ends in a separator). `directory` itself may be or pass through a
+// link: it is the caller's. Below it nothing is followed: a subdirectory on
+// the way that is a link fails with through_link.
+//
+// The file is new: it is written under a temporary name beside the name and
+// takes the name when it is closed, so that a file, a symbolic link or a
+// hard link standing there is replaced as a name and whatever it led to
+// keeps every byte, and a run that stops halfway leaves the old file. A
+// device or FIFO at the name (not through a link) holds no bytes and is
+// written as it is.
+//
+// Fails (nullptr, cannot_create) before anything is touched when the name
+// leads to a file this run holds open under any path, standard output
+// included.
+platform_file* platform_create(const char* directory, const char* name, platform_create_failure& failure);
+
+// Closes the file; a file from platform_create takes its name now. False
+// when it could not: its bytes are removed and the old name stays as it was.
+bool platform_close(platform_file* file);
+
+// Reads up to count of the first bytes of an existing regular file that this
+// run does not hold open, and returns how many it read (0 when it could not
+// be opened). The file is closed again at once and counts as no input of the
+// run.
+uint32_t platform_read_head(const char* path, void* buffer, uint32_t count);
 
 // Absolute positioning with the full unsigned 32-bit range of the formats
 // and beyond: offsets from 2^31 on are reached.
@@ -94,7 +123,9 @@ void platform_note_standard_output();
 // Console. Output is taken as plain bytes, with no conversion of line ends.
 
 // Writes the bytes to standard output as they are; false when they could not
-// all be written (closed, full, or a reader that has gone).
+// all be written (closed, full, or a reader that has gone), and from the
+// moment platform_open_read has opened the file that standard output is,
+// whatever its open mode: console text is never written into an input.
 bool platform_console_write(const void* bytes, size_t count);
 
 // Whether standard output is a terminal, and the bytes that show the

@@ -2,15 +2,25 @@
 //
 // POSIX has no sharing modes, so exclusive opening is kept by the run itself:
 // every open file is recorded with its device and inode, and a file that is
-// already held open is neither opened again nor cut to length 0, whatever
-// path (relative form, absolute path, hard link, symbolic link) names it.
+// already held open is neither opened again nor created over, whatever path
+// (relative form, absolute path, hard link, symbolic link) names it.
+//
+// A created file is walked to with directory descriptors, one component at a
+// time and none of them followed if it is a link, written under a temporary
+// name in its directory and renamed over its name when closed: whatever
+// stands at the name is replaced, never written through, and a link planted
+// on the way between a check and the create cannot redirect the file.
 
 #include "platform.h"
+
+#include "constants.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>  // renameat
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -26,6 +36,11 @@ struct platform_file {
     bool regular;
     uint64_t reserved_end;  // end of the room set aside past the file's end
     bool in_use;
+    // A created file: its directory, the temporary name it is written under
+    // and the name it takes when closed. directory is -1 for every other file.
+    int directory;
+    char temporary[32];
+    char name[PATH_BUFFER_SIZE];
 };
 
 const char PLATFORM_SEPARATOR = '/';
@@ -70,6 +85,10 @@ bool is_standard_output(dev_t device, ino_t inode)
     return output_is_file && output_device == device && output_inode == inode;
 }
 
+// Set once the run has opened standard output's file as an input: console
+// text written there would land in the archive or source itself.
+bool output_is_input = false;
+
 // Moves count bytes by repeated calls of step(done), which moves bytes from
 // done on and returns how many it moved, or -1: until all are moved, a call
 // moves none, or one fails other than by a signal's interruption, which is
@@ -105,20 +124,109 @@ platform_file* hold(int descriptor, const struct stat& status)
         close(descriptor);
         return nullptr;
     }
-    *slot = platform_file{descriptor, status.st_dev, status.st_ino, true, S_ISREG(status.st_mode), 0, true};
+    *slot = platform_file{descriptor, status.st_dev, status.st_ino, true, S_ISREG(status.st_mode), 0, true, -1, {}, {}};
     return slot;
 }
 
-// A regular file that this open has just created: nothing else can hold it.
-platform_file* hold_created(int descriptor)
+#if defined(O_PATH)
+// Enough to walk through a directory and to create in it; no read access asked.
+constexpr int DIRECTORY_OPEN = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int DIRECTORY_OPEN = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// Opens the directory that holds the last component of name, walking from
+// `directory` one component at a time; *last is set to that component. -1
+// when a component is missing or not a directory, and also, with
+// through_link, when one is a symbolic link: O_NOFOLLOW refuses it.
+int open_parent(const char* directory, const char* name, const char** last, platform_create_failure& failure)
 {
-    platform_file* slot = free_slot();
-    if (slot == nullptr) {
+    int parent = open(directory[0] == '\0' ? "." : directory, DIRECTORY_OPEN);
+    const char* component = name;
+    for (const char* end = name; parent >= 0 && *end != '\0'; ++end) {
+        if (*end != '/')
+            continue;
+        char piece[PATH_BUFFER_SIZE];
+        size_t length = static_cast<size_t>(end - component);
+        if (length != 0 && length < sizeof piece) {
+            std::memcpy(piece, component, length);
+            piece[length] = '\0';
+            int next = openat(parent, piece, DIRECTORY_OPEN | O_NOFOLLOW);
+            struct stat status;
+            if (next < 0 && fstatat(parent, piece, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode))
+                failure = platform_create_failure::through_link;
+            close(parent);
+            parent = next;
+        }
+        component = end + 1;
+    }
+    *last = component;
+    return parent;
+}
+
+// Appends the decimal digits of value at text + length; the new length.
+size_t append_decimal(char* text, size_t length, unsigned long value)
+{
+    char digits[24];
+    size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count != 0)
+        text[length++] = digits[--count];
+    return length;
+}
+
+// A new file beside the name, under a temporary name no one else uses:
+// ".partial-", the process id, "-" and a serial number of the run.
+platform_file* create_beside(int parent, const char* name)
+{
+    static unsigned serial = 0;
+    static const unsigned long process = static_cast<unsigned long>(getpid());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char temporary[32] = ".partial-";
+        size_t length = append_decimal(temporary, std::strlen(temporary), process);
+        temporary[length++] = '-';
+        temporary[append_decimal(temporary, length, serial++)] = '\0';
+        int descriptor = openat(parent, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (descriptor < 0 && errno == EEXIST)
+            continue;
+        if (descriptor < 0)
+            break;
+        platform_file* slot = free_slot();
+        if (slot == nullptr) {
+            close(descriptor);
+            unlinkat(parent, temporary, 0);
+            break;
+        }
+        // Nothing else can hold a file this open has just created: its
+        // identity is looked at only when another open asks.
+        *slot = platform_file{descriptor, 0, 0, false, true, 0, true, parent, {}, {}};
+        std::memcpy(slot->temporary, temporary, sizeof temporary);
+        std::memcpy(slot->name, name, std::strlen(name) + 1);
+        return slot;
+    }
+    close(parent);
+    return nullptr;
+}
+
+// A device or FIFO that stands at the name itself: written as it is.
+// O_NONBLOCK keeps a FIFO without reader from stalling the open; it fails
+// instead.
+platform_file* open_special(int parent, const char* name)
+{
+    int descriptor = openat(parent, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    close(parent);
+    struct stat status;
+    if (descriptor < 0)
+        return nullptr;
+    if (fstat(descriptor, &status) != 0 || is_held_open(status.st_dev, status.st_ino)) {
         close(descriptor);
         return nullptr;
     }
-    *slot = platform_file{descriptor, 0, 0, false, true, 0, true};
-    return slot;
+    fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+    return hold(descriptor, status);
 }
 
 }  // namespace
@@ -134,47 +242,53 @@ platform_file* platform_open_read(const char* path)
         close(descriptor);
         return nullptr;
     }
+    if (is_standard_output(status.st_dev, status.st_ino))
+        output_is_input = true;
     // O_NONBLOCK only kept the open itself from waiting on a special file.
     fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
     return hold(descriptor, status);
 }
 
-platform_file* platform_create(const char* path)
+platform_file* platform_create(const char* directory, const char* name, platform_create_failure& failure)
 {
-    // A name that does not exist yet is created exclusively: the new file is
-    // empty, regular and held by no one, so it needs neither a look at its
-    // identity nor a cut. This is the common case of an extraction and
-    // costs one call.
-    int fresh = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fresh >= 0)
-        return hold_created(fresh);
-    // No O_TRUNC: the file is only emptied once it is known not to be one
-    // this run holds open. O_NONBLOCK keeps a FIFO without reader from
-    // stalling the open; it fails instead.
-    int descriptor = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (descriptor < 0)
+    failure = platform_create_failure::cannot_create;
+    const char* last = name;
+    int parent = open_parent(directory, name, &last, failure);
+    if (parent < 0)
         return nullptr;
-    struct stat status;
-    if (fstat(descriptor, &status) != 0 || is_held_open(status.st_dev, status.st_ino) ||
-        is_standard_output(status.st_dev, status.st_ino)) {
-        close(descriptor);
+    struct stat standing;
+    struct stat reached;
+    if (last[0] == '\0' || std::strlen(last) >= PATH_BUFFER_SIZE) {
+        close(parent);
         return nullptr;
     }
-    fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
-    // Devices and pipes have no length to cut; only a regular file is
-    // emptied, and only when it holds something: cutting a file that is
-    // already empty would only make some file systems flush it on close.
-    if (S_ISREG(status.st_mode) && status.st_size != 0 && ftruncate(descriptor, 0) != 0) {
-        close(descriptor);
-        return nullptr;
+    if (fstatat(parent, last, &standing, AT_SYMLINK_NOFOLLOW) == 0) {
+        // What the name leads to, through a link too, is only looked at: a
+        // held file keeps every name it has, and a directory, or a link to
+        // one (as Windows refuses a directory link there), is no file.
+        bool reaches = fstatat(parent, last, &reached, 0) == 0;
+        bool held = reaches && (is_held_open(reached.st_dev, reached.st_ino) ||
+                                is_standard_output(reached.st_dev, reached.st_ino));
+        if (held || S_ISDIR(standing.st_mode) || (reaches && S_ISDIR(reached.st_mode))) {
+            close(parent);
+            return nullptr;
+        }
+        if (!S_ISREG(standing.st_mode) && !S_ISLNK(standing.st_mode)) {
+            platform_file* special = open_special(parent, last);
+            failure = special != nullptr ? platform_create_failure::none : failure;
+            return special;
+        }
     }
-    return hold(descriptor, status);
+    platform_file* created = create_beside(parent, last);
+    if (created != nullptr)
+        failure = platform_create_failure::none;
+    return created;
 }
 
-void platform_close(platform_file* file)
+bool platform_close(platform_file* file)
 {
     if (file == nullptr || !file->in_use)
-        return;
+        return true;
     // Cutting a file to its own length gives back the room set aside past
     // its end that was never written.
     struct stat status;
@@ -185,6 +299,36 @@ void platform_close(platform_file* file)
     }
     close(file->descriptor);
     file->in_use = false;
+    if (file->directory < 0)
+        return true;
+    bool named = renameat(file->directory, file->temporary, file->directory, file->name) == 0;
+    if (!named)
+        unlinkat(file->directory, file->temporary, 0);
+    close(file->directory);
+    file->directory = -1;
+    return named;
+}
+
+uint32_t platform_read_head(const char* path, void* buffer, uint32_t count)
+{
+    int descriptor = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (descriptor < 0)
+        return 0;
+    struct stat status;
+    uint32_t done = 0;
+    if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && !is_held_open(status.st_dev, status.st_ino)) {
+        auto* bytes = static_cast<unsigned char*>(buffer);
+        while (done < count) {
+            ssize_t got = read(descriptor, bytes + done, count - done);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            done += static_cast<uint32_t>(got);
+        }
+    }
+    close(descriptor);
+    return done;
 }
 
 bool platform_seek(platform_file* file, uint64_t offset)
@@ -348,6 +492,8 @@ void platform_note_standard_output()
 
 bool platform_console_write(const void* bytes, size_t count)
 {
+    if (output_is_input)
+        return false;
     const auto* next = static_cast<const unsigned char*>(bytes);
     while (count != 0) {
         ssize_t put = write(STDOUT_FILENO, next, count);

@@ -2,7 +2,14 @@
 //
 // Files are opened with share mode 0, so exclusive opening is the system's
 // own: while the run holds a file, a second opener fails under whatever path
-// names it, and CREATE_ALWAYS on a held file fails before anything is cut.
+// names it, and a held file's name is found out by a probe before anything
+// is created.
+//
+// A created file is written under a temporary name in its directory and
+// moved over its name when closed, so whatever stands at the name is
+// replaced, never written through. Each directory on the way to it is
+// looked at first: a reparse point (a junction or a directory link) is
+// never walked through.
 // Path logic stays in paths.cpp; this file only says that "\" and "/" both
 // separate and what a root is.
 
@@ -11,6 +18,7 @@
 #include "ascii.h"
 #include "constants.h"
 
+#include <cstdio>
 #include <cstring>
 
 #ifndef NOMINMAX
@@ -28,6 +36,10 @@ struct platform_file {
     // current directory), for the free-space query; unknown when too long.
     char directory[PATH_BUFFER_SIZE];
     bool directory_known;
+    // A created file: the temporary path it is written under and the path
+    // it takes when closed; temporary is "" for every other file.
+    char temporary[PATH_BUFFER_SIZE + 32];
+    char path[PATH_BUFFER_SIZE];
 };
 
 const char PLATFORM_SEPARATOR = '\\';
@@ -45,6 +57,7 @@ platform_file* hold(HANDLE handle, const char* path)
             continue;
         slot.handle = handle;
         slot.in_use = true;
+        slot.temporary[0] = '\0';
         size_t directory_length = 0;
         for (size_t i = 0; path[i] != '\0'; ++i) {
             if (platform_is_separator(path[i]) || path[i] == ':')
@@ -111,31 +124,147 @@ bool is_device_name(const char* start, const char* end)
            base[3] >= '1' && base[3] <= '9';
 }
 
-// Whether path names the file that standard output is redirected to. The
-// system's sharing rules stop a second opener of the run's own files, but
-// standard output was opened by whoever started the run, perhaps with
-// sharing: created over, that file would be emptied and then overwritten by
-// the console text.
-bool names_standard_output(const char* path)
+// Whether two open handles are one file, by volume and file index.
+bool same_file(HANDLE a, HANDLE b)
+{
+    BY_HANDLE_FILE_INFORMATION first;
+    BY_HANDLE_FILE_INFORMATION second;
+    return GetFileInformationByHandle(a, &first) != 0 && GetFileInformationByHandle(b, &second) != 0 &&
+           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+           first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+}
+
+// Whether the open handle is the file that standard output is redirected to.
+bool is_standard_output(HANDLE handle)
 {
     HANDLE output = standard_handle(STD_OUTPUT_HANDLE);
     if (output == INVALID_HANDLE_VALUE || GetFileType(output) != FILE_TYPE_DISK)
         return false;
-    BY_HANDLE_FILE_INFORMATION held;
-    if (GetFileInformationByHandle(output, &held) == 0)
-        return false;
+    return same_file(output, handle);
+}
+
+// Whether path names the file that standard output is redirected to. The
+// system's sharing rules stop a second opener of the run's own files, but
+// standard output was opened by whoever started the run, perhaps with
+// sharing: replaced, that file would lose its name while the console text
+// still went to it.
+bool names_standard_output(const char* path)
+{
     // Access 0 only asks after the file; every sharing mode keeps the probe
     // out of the way of the file's other openers.
     HANDLE probe = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (probe == INVALID_HANDLE_VALUE)
         return false;
-    BY_HANDLE_FILE_INFORMATION named;
-    bool same = GetFileInformationByHandle(probe, &named) != 0 &&
-                named.dwVolumeSerialNumber == held.dwVolumeSerialNumber &&
-                named.nFileIndexHigh == held.nFileIndexHigh && named.nFileIndexLow == held.nFileIndexLow;
+    bool same = is_standard_output(probe);
     CloseHandle(probe);
     return same;
+}
+
+// Set once the run has opened standard output's file as an input: console
+// text written there would land in the archive or source itself.
+bool output_is_input = false;
+
+// Whether a directory on the way from the end of `directory` to the last
+// component of the path is a reparse point. A component that does not
+// exist is left to the create, which then fails.
+bool passes_reparse_point(char* path, size_t directory_length)
+{
+    for (size_t i = directory_length; path[i] != '\0'; ++i) {
+        if (!platform_is_separator(path[i]) || i == directory_length)
+            continue;
+        char separator = path[i];
+        path[i] = '\0';
+        DWORD attributes = GetFileAttributesA(path);
+        path[i] = separator;
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+            return true;
+    }
+    return false;
+}
+
+// Whether an existing file at path may be replaced: not a directory, not a
+// file that Windows protects from being created over (read-only, hidden,
+// system), and not standard output's or one this run holds open, by
+// identity. A sharing violation is not asked for: another run's passing
+// look at the same name would cause one.
+bool may_replace(const char* path, DWORD attributes)
+{
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                       FILE_ATTRIBUTE_SYSTEM)) != 0)
+        return false;
+    if (names_standard_output(path))
+        return false;
+    HANDLE probe = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE)
+        return GetLastError() != ERROR_SHARING_VIOLATION;
+    bool held = false;
+    for (const platform_file& slot : open_files)
+        held = held || (slot.in_use && same_file(slot.handle, probe));
+    CloseHandle(probe);
+    return !held;
+}
+
+// Moves the temporary file over its name. A name that someone else has
+// open cannot be replaced; a look that passes (another run's probe of the
+// same name) is waited out, up to a second.
+bool move_over(const char* temporary, const char* path)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING) != 0)
+            return true;
+        DWORD error = GetLastError();
+        if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)
+            return false;
+        Sleep(10);
+    }
+    return false;
+}
+
+// Whether path names a device (NUL, a serial port; under wine also a Unix
+// device such as /dev/full, which shows no attributes at all): it holds no
+// bytes and is written as it is.
+bool names_device(const char* path)
+{
+    HANDLE probe = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE)
+        return false;
+    bool device = GetFileType(probe) != FILE_TYPE_DISK;
+    CloseHandle(probe);
+    return device;
+}
+
+// A new file beside path, under a temporary name no one else uses.
+platform_file* create_beside(const char* path)
+{
+    static unsigned serial = 0;
+    size_t name_start = 0;
+    for (size_t i = 0; path[i] != '\0'; ++i) {
+        if (platform_is_separator(path[i]) || path[i] == ':')
+            name_start = i + 1;
+    }
+    char temporary[PATH_BUFFER_SIZE + 32];
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::snprintf(temporary, sizeof temporary, "%.*s.partial-%lu-%u", static_cast<int>(name_start), path,
+                      static_cast<unsigned long>(GetCurrentProcessId()), serial++);
+        HANDLE handle =
+            CreateFileA(temporary, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS)
+            continue;
+        if (handle == INVALID_HANDLE_VALUE)
+            return nullptr;
+        platform_file* file = hold(handle, temporary);
+        if (file == nullptr) {
+            DeleteFileA(temporary);
+            return nullptr;
+        }
+        std::memcpy(file->temporary, temporary, sizeof temporary);
+        std::memcpy(file->path, path, std::strlen(path) + 1);
+        return file;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -151,27 +280,74 @@ platform_file* platform_open_read(const char* path)
         CloseHandle(handle);
         return nullptr;
     }
+    if (is_standard_output(handle))
+        output_is_input = true;
     return hold(handle, path);
 }
 
-platform_file* platform_create(const char* path)
+platform_file* platform_create(const char* directory, const char* name, platform_create_failure& failure)
 {
-    // A file this run holds (share mode 0) makes this fail with a sharing
-    // violation, and the file keeps its length; so does standard output's.
-    if (names_standard_output(path))
+    failure = platform_create_failure::cannot_create;
+    char path[PATH_BUFFER_SIZE] = {};
+    size_t directory_length = std::strlen(directory);
+    size_t name_length = std::strlen(name);
+    if (name_length == 0 || platform_is_separator(name[name_length - 1]) ||
+        directory_length + name_length >= sizeof path)
         return nullptr;
-    HANDLE handle = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
+    std::memcpy(path, directory, directory_length);
+    std::memcpy(path + directory_length, name, name_length);
+    if (passes_reparse_point(path, directory_length)) {
+        failure = platform_create_failure::through_link;
         return nullptr;
-    return hold(handle, path);
+    }
+    if (names_device(path)) {
+        HANDLE device = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (device == INVALID_HANDLE_VALUE)
+            return nullptr;
+        failure = platform_create_failure::none;
+        return hold(device, path);
+    }
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && !may_replace(path, attributes))
+        return nullptr;
+    platform_file* created = create_beside(path);
+    if (created != nullptr)
+        failure = platform_create_failure::none;
+    return created;
 }
 
-void platform_close(platform_file* file)
+bool platform_close(platform_file* file)
 {
     if (file == nullptr || !file->in_use)
-        return;
+        return true;
     CloseHandle(file->handle);
     file->in_use = false;
+    if (file->temporary[0] == '\0')
+        return true;
+    bool named = move_over(file->temporary, file->path);
+    if (!named)
+        DeleteFileA(file->temporary);
+    file->temporary[0] = '\0';
+    return named;
+}
+
+uint32_t platform_read_head(const char* path, void* buffer, uint32_t count)
+{
+    // Share mode 0 like every open of the run: a file the run holds cannot
+    // be opened.
+    HANDLE handle = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return 0;
+    uint32_t done = 0;
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    while (is_disk_file(handle) && done < count) {
+        DWORD got = 0;
+        if (ReadFile(handle, bytes + done, count - done, &got, nullptr) == 0 || got == 0)
+            break;
+        done += got;
+    }
+    CloseHandle(handle);
+    return done;
 }
 
 bool platform_seek(platform_file* file, uint64_t offset)
@@ -320,7 +496,7 @@ bool platform_console_write(const void* bytes, size_t count)
     // WriteFile passes the bytes as they are: "\n" stays one byte, and a
     // console shows them in its code page.
     HANDLE output = standard_handle(STD_OUTPUT_HANDLE);
-    if (output == INVALID_HANDLE_VALUE)
+    if (output == INVALID_HANDLE_VALUE || output_is_input)
         return false;
     const auto* next = static_cast<const unsigned char*>(bytes);
     while (count != 0) {

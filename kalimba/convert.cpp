@@ -42,8 +42,10 @@ step_result convert_imus_to_wav(const convert_job& job)
         break;
     }
 
+    if (refuse_music_target(job.target_path))
+        return step_result::run_over;
     // The platform refuses a target that is the open source under any other
-    // path, before anything is cut.
+    // path, before anything is created.
     scoped_file target = create_for_writing(job.target_path);
     if (!target) {
         console_error(KALIMBA_ERROR_CREATE, job.target_path);
@@ -67,12 +69,18 @@ step_result convert_imus_to_wav(const convert_job& job)
     copy_result copied = copy_chunked(source.get(), target.get(), data_size, chunk.data());
     write_failed = write_failed || copied.write_failed;
 
-    // Both files are closed before the source may be deleted.
-    target.close();
+    // Both files are closed before the source may be deleted; the WAV
+    // takes the target's name only now.
+    bool named = target.close();
     source.close();
 
     // Only a complete conversion may cost the source. A failure ends the
     // line of dots first, so that its message stands on a line of its own.
+    if (!named) {
+        console_print(KALIMBA_LINE_END);
+        console_error(KALIMBA_ERROR_CREATE, job.target_path);
+        return step_result::run_over;
+    }
     if (write_failed) {
         console_print(KALIMBA_LINE_END);
         console_error(KALIMBA_ERROR_WRITE, job.target_path);

@@ -99,13 +99,18 @@ bool walk_to_data_chunk(platform_file* source, imus_format_seen seen, imus_forma
 
 }  // namespace
 
+bool imus_is_music_head(const uint8_t* head, uint32_t got)
+{
+    return got >= IMUS_MAGIC_SIZE && tag_equals_folded(head, "imus");
+}
+
 imus_walk_result imus_walk_to_audio(platform_file* source, imus_format_seen seen, imus_format& format,
                                     uint32_t& data_size)
 {
     format = IMUS_DEFAULT_FORMAT;
     uint8_t head[IMUS_HEAD_SIZE] = {};
     uint32_t head_read = platform_read(source, head, sizeof head);
-    if (head_read < IMUS_MAGIC_SIZE || !tag_equals_folded(head, "imus"))
+    if (!imus_is_music_head(head, head_read))
         return imus_walk_result::not_imus;
     if (!walk_to_data_chunk(source, seen, format, data_size))
         return imus_walk_result::no_data;

@@ -24,6 +24,9 @@ struct imus_format {
     uint32_t channels;
 };
 
+// Whether the got bytes at head begin with the magic of a music file.
+bool imus_is_music_head(const uint8_t* head, uint32_t got);
+
 constexpr imus_format IMUS_DEFAULT_FORMAT = {16, 22050, 2};
 
 // Told of every format record the walk takes, in the order they are met.

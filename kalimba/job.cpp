@@ -2,6 +2,8 @@
 
 #include "ascii.h"
 #include "console.h"
+#include "imus.h"
+#include "platform.h"
 #include "paths.h"
 #include "texts.h"
 
@@ -75,4 +77,13 @@ job_outcome read_command_line(int argument_count, const char* const* arguments, 
         return job_outcome::refused;
     }
     return job_outcome::ready;
+}
+
+bool refuse_music_target(const char* target_path)
+{
+    uint8_t head[4] = {};
+    if (!imus_is_music_head(head, platform_read_head(target_path, head, sizeof head)))
+        return false;
+    console_error(KALIMBA_ERROR_MUSIC_TARGET, target_path);
+    return true;
 }

@@ -30,3 +30,10 @@ bool derive_target_path(const char* source_path, char (&target_path)[PATH_BUFFER
 //   arguments       those arguments
 //   job             filled in when the result is job_outcome::ready
 job_outcome read_command_line(int argument_count, const char* const* arguments, convert_job& job);
+
+// True, after its error line, when the target already exists as an IMC/IMU
+// music file: a track is never written over with a WAV (as by "kalimba
+// *.IMC", which names a second track as the target). Every other existing
+// target may be. A target that the run holds open is left to the create,
+// which refuses it.
+bool refuse_music_target(const char* target_path);

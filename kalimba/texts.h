@@ -22,6 +22,8 @@
 #define KALIMBA_ERROR_NO_SOURCE "ERROR: The file \"%s\" does not exist.\n"
 #define KALIMBA_ERROR_NOT_IMUS "ERROR: The file \"%s\" is not a valid IMC/IMU.\n"
 #define KALIMBA_ERROR_NO_DATA "ERROR: Unable to locate DATA segment of IMC file.\n"
+#define KALIMBA_ERROR_MUSIC_TARGET \
+    "ERROR: The target [%s] is itself an IMC/IMU music file; it is not written over.\n"
 #define KALIMBA_ERROR_CREATE "ERROR: Unable to create target .WAV file [%s].\n"
 
 #define KALIMBA_ERROR_SOURCE_TOO_LONG "ERROR: Source file name \"%s\" is longer than 259 characters.\n"

@@ -125,15 +125,23 @@ step_result lab_extract_entry(const lab_archive& archive, uint32_t index, const 
         return step_result::entry_failed;
     }
 
-    scoped_file output = create_for_writing(output_path);
+    platform_create_failure failure = platform_create_failure::none;
+    scoped_file output = create_for_writing(prefix, entry.name, failure);
     if (!output) {
-        console_error(QUARRY_ERROR_CREATE, output_path);
+        if (failure == platform_create_failure::through_link)
+            console_error(QUARRY_ERROR_THROUGH_LINK, entry.name);
+        else
+            console_error(QUARRY_ERROR_CREATE, output_path);
         return step_result::entry_failed;
     }
     step_result result = lab_write_entry(archive.file.get(), entry, output.get(), output_path, chunk_buffer, scratch);
     // Closed beside its creation: the one place where an entry's file
-    // begins and ends.
-    output.close();
+    // begins and ends. The file takes the entry's name only now, replacing
+    // what stood there.
+    if (!output.close()) {
+        console_error(QUARRY_ERROR_CREATE, output_path);
+        return step_result::entry_failed;
+    }
     return result;
 }
 

@@ -25,6 +25,8 @@
 #define QUARRY_ERROR_NO_MEMORY "ERROR: Not enough memory for the tables of LAB archive [%s].\n"
 #define QUARRY_ERROR_NO_NAME "ERROR: Entry %lu of LAB archive [%s] has no name inside the name table.\n"
 #define QUARRY_ERROR_UNSAFE_NAME "ERROR: Entry \"%s\" would be written outside the target directory; skipped.\n"
+#define QUARRY_ERROR_THROUGH_LINK \
+    "ERROR: Entry \"%s\" would be written through a link inside the target directory; skipped.\n"
 #define QUARRY_ERROR_PATH_TOO_LONG "ERROR: Output path for entry \"%s\" is longer than 259 characters; skipped.\n"
 #define QUARRY_ERROR_CUT_SHORT \
     "ERROR: Entry \"%s\" runs past the end of the archive: %lu of its %lu bytes extracted.\n"

@@ -41,14 +41,16 @@ TEST(Platform, HeldFilesAreNeitherOpenedAgainNorEmptied)
     reading.close();
     EXPECT_EQ(read_file(dir / "held"), to_bytes("keep me"));
 
+    // A created file is new: the old one keeps the name, whole, until the
+    // new one takes it at close.
     scoped_file writing = create_for_writing(held.c_str());
     ASSERT_TRUE(writing);
     EXPECT_EQ(platform_size(writing.get()), 0u);
-    EXPECT_FALSE(open_for_reading(held.c_str()));
-    EXPECT_FALSE(create_for_writing(held.c_str()));
     ASSERT_TRUE(platform_write(writing.get(), "new", 3));
-    writing.close();
+    EXPECT_EQ(read_file(dir / "held"), to_bytes("keep me"));
+    EXPECT_TRUE(writing.close());
     EXPECT_EQ(read_file(dir / "held"), to_bytes("new"));
+    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"held", "sub"}));
 }
 
 TEST(Platform, OnlyExistingRegularFilesOpenForReading)
