@@ -236,15 +236,6 @@ bool writer_put_zeros(block_writer& writer, uint64_t count)
     return true;
 }
 
-// The decoder writes whole sample frames only; the 1 to 3 bytes of a part
-// frame at the end of a block are zeros. The gather is reused, so they are
-// cleared here rather than by a fresh buffer.
-void clear_part_frame(uint8_t* output, uint32_t size)
-{
-    uint32_t tail = size < 3 ? size : 3;
-    std::memset(output + size - tail, 0, tail);
-}
-
 // What the block loop met that the caller reports after the progress line.
 struct block_report {
     uint64_t bytes_missing;     // stored bytes beyond the block data or the archive
@@ -328,7 +319,7 @@ bool decode_vima_block(const mcmp_block& block, block_reader& reader, block_writ
         if (output == nullptr)
             return false;
         console_print(QUARRY_DOT);
-        clear_part_frame(output, block.decompressed_size);
+        vima_clear_part_frame(output, block.decompressed_size);
         vima_decode_block(output, stored, block.decompressed_size, present);
         writer_commit(writer, block.decompressed_size);
     } else {

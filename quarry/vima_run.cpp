@@ -4,17 +4,11 @@
 
 #include <cstring>
 
-namespace {
-
-// The decoder writes whole sample frames only. The gather is reused, so the
-// bytes of a part frame are cleared here rather than by a fresh buffer.
-void clear_part_frame(uint8_t* output, uint32_t size)
+void vima_clear_part_frame(uint8_t* output, uint32_t size)
 {
     uint32_t tail = size < 3 ? size : 3;
     std::memset(output + size - tail, 0, tail);
 }
-
-}  // namespace
 
 vima_run_step vima_decode_run(const vima_run& run, const vima_run_memory& memory)
 {
@@ -37,8 +31,8 @@ vima_run_step vima_decode_run(const vima_run& run, const vima_run_memory& memory
         uint8_t* output_a = memory.gather + step.decoded;
         uint8_t* output_b = output_a + a.decompressed_size;
         const uint8_t* block_a = memory.stored + step.stored;
-        clear_part_frame(output_a, a.decompressed_size);
-        clear_part_frame(output_b, b.decompressed_size);
+        vima_clear_part_frame(output_a, a.decompressed_size);
+        vima_clear_part_frame(output_b, b.decompressed_size);
         vima_decode_block_pair(output_a, block_a, a.decompressed_size, a.compressed_size, output_b,
                                block_a + a.compressed_size, b.decompressed_size, b.compressed_size);
         step.blocks += 2;

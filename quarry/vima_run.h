@@ -35,6 +35,11 @@ struct vima_run_step {
     size_t next_decoded;   //   and the gather has next_decoded bytes of room
 };
 
+// The decoder writes whole sample frames only; the 1 to 3 bytes of a part
+// frame at the end of a block of size bytes are zeros. A gather is reused, so
+// they are cleared here rather than by a fresh buffer.
+void vima_clear_part_frame(uint8_t* output, uint32_t size);
+
 // Two consecutive VIMA blocks go together when neither is the entry's first
 // (which is written on its own), both stored blocks fit one window and both
 // outputs one gather. From the run's start, decodes pair after pair for as
