@@ -214,18 +214,20 @@ void vima_build_tables()
 // Bit streams.
 //
 // A lane is one channel being decoded from a block's bit stream: a window
-// of the machine word with the next code in its top bits, `count` of them valid (the
-// window may hold more bits below those, always the stream's own, so loading
-// their bytes again changes nothing), the next byte to load, the cell of the
-// code at the top of the window (its step index's row and the code already
-// cut out), the biased predictor and the output position.
+// of the machine word with the next code in its top bits, `count` of them
+// valid (the window may hold more bits below those, always the stream's
+// own, so loading their bytes again changes nothing), the next byte to
+// load, the cell of the code at the top of the window (its step index's row
+// and the code already cut out), the biased predictor and the output
+// position.
 //
 // Two samples are decoded per refill: a refill of a 64-bit window leaves 56
 // to 63 valid bits, a sample takes at most 23, and the code after the second
 // needs 7 more (a narrow window: 24 to 31 valid bits, and two codes of at
-// most 7 with the next one, escapes aside). The next sample's code is cut from the window before the refill's bits are
-// ORed in (they lie below the bits it needs), so the refill stays off the
-// chain from one sample to the next.
+// most 7 with the next one, escapes aside). The next sample's code is cut
+// from the window before the refill's bits are ORed in (they lie below the
+// bits it needs), so the refill stays off the chain from one sample to the
+// next.
 struct vima_lane {
     vima_window window;
     uint32_t count;
@@ -560,7 +562,8 @@ void vima_open_stream(vima_stream& stream, const uint8_t* block, uint32_t input_
 // window's top.
 void vima_start_channel(vima_stream& stream, vima_channel start, uint8_t* out)
 {
-    stream.lane.cell = vima_row(start.step_index) + (stream.lane.window >> (VIMA_WINDOW_BITS - vima_code_width[start.step_index]));
+    const uint32_t shift = VIMA_WINDOW_BITS - vima_code_width[start.step_index];
+    stream.lane.cell = vima_row(start.step_index) + (stream.lane.window >> shift);
     stream.lane.predictor = static_cast<uint32_t>(start.predictor + 32768);
     stream.lane.out = out;
 }
