@@ -21,8 +21,8 @@
 # files costs ext4 with discard some 17 s per run, which alone would take
 # the suite past its two minutes.
 #
-# Needs sox (Debian's package) for the music row, GNU tar, cp, taskset and
-# /usr/bin/time.
+# Needs GNU tar, cp, taskset and /usr/bin/time, and sox (Debian's package)
+# for the row against sox, which without it says so.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -61,9 +61,12 @@ bin="$build/bin"
 for tool in quarry kalimba make_bench_inputs decode_archive; do
     [ -x "$bin/$tool" ] || { echo "no $tool in $bin: build the release preset first" >&2; exit 1; }
 done
-for tool in sox tar cp taskset /usr/bin/time; do
-    command -v "$tool" >/dev/null || { echo "$tool is missing (apt-get install -y sox time)" >&2; exit 1; }
+for tool in tar cp taskset /usr/bin/time; do
+    command -v "$tool" >/dev/null || { echo "$tool is missing (apt-get install -y time)" >&2; exit 1; }
 done
+[ -n "${EPOCHREALTIME:-}" ] || { echo "bash 5 or later is needed (EPOCHREALTIME)" >&2; exit 1; }
+have_sox=1
+command -v sox >/dev/null || { have_sox=0; echo "sox is missing (apt-get install -y sox): no row against sox" >&2; }
 
 work="$(mktemp -d "$build/bench-run.XXXXXX")"
 if [ -z "$tiny_dir" ]; then
@@ -74,13 +77,14 @@ trap 'rm -rf "$work" "$tiny_work"' EXIT
 pin=(taskset -c "$core")
 started=$(date +%s)
 
-now_ns() { date +%s%N; }
-# Wall time of one command in nanoseconds, its output thrown away.
+# Wall time of one command in nanoseconds, its output thrown away. The
+# clock is the shell's own (microseconds): reading it starts no process, so
+# none of the `date` that would otherwise end the interval is in the time.
 time_ns() {
-    local start
-    start=$(now_ns)
+    local start=${EPOCHREALTIME//[.,]/}
     "$@" >/dev/null
-    echo $(($(now_ns) - start))
+    local end=${EPOCHREALTIME//[.,]/}
+    echo $(((end - start) * 1000))
 }
 # Peak resident memory of one command, in kilobytes.
 peak_kb() {
@@ -98,8 +102,10 @@ row() { rows+=("$(printf '%s\t' "$@")"); }
 # while the other rows are measured.
 (
     taskset -c "$spare_core" "$bin/make_bench_inputs" music "$work/music.lab" "$work/music.raw" "$music_mb" >&2
-    taskset -c "$spare_core" sox -t raw -r 22050 -e signed-integer -b 16 -c 2 "$work/music.raw" \
-        -e ima-adpcm "$work/music.wav"
+    if [ "$have_sox" = 1 ]; then
+        taskset -c "$spare_core" sox -t raw -r 22050 -e signed-integer -b 16 -c 2 "$work/music.raw" \
+            -e ima-adpcm "$work/music.wav"
+    fi
     echo $(($(stat -c %s "$work/music.raw") / 2)) >"$work/music.samples"
     rm -f "$work/music.raw"
 ) &
@@ -170,15 +176,14 @@ row "quarry peak RSS beyond start-up, stored $stored_mb MB (MB)" "$(mb $((stored
 row "kalimba peak RSS beyond start-up, $stored_mb MB (MB)" "$(mb $((kalimba_peak - startup_kalimba)))" \
     "bound" "8.0" "$(awk -v a="$((kalimba_peak - startup_kalimba))" 'BEGIN {printf "%.2f", a / 8192}')" "<= 1.00" 1
 
-# The claim's output goes to /dev/null through a link: its memory is the
-# point, not gigabytes of zeros on disk.
+# The claim's output goes to standard output, which is /dev/null here: its
+# memory is the point, not gigabytes of zeros on disk. (A link to /dev/null
+# at the entry's name would be replaced by a file, not written through.)
 "$bin/make_bench_inputs" claim "$work/claim.lab" "$claim" >&2
-mkdir "$work/claim-out"
-ln -s /dev/null "$work/claim-out/CLAIM.IMC"
-claim_peak=$(peak_kb "${pin[@]}" "$bin/quarry" "$work/claim.lab" "$work/claim-out")
+claim_peak=$(peak_kb "${pin[@]}" "$bin/quarry" -O "$work/claim.lab")
 row "quarry peak RSS, a 9-byte VIMA block claiming $claim bytes (MB)" "$(mb "$claim_peak")" "bound" \
     "16.0" "$(awk -v a="$claim_peak" 'BEGIN {printf "%.2f", a / 16384}')" "<= 1.00" 1
-rm -rf "$work/claim-out" "$work/claim.lab"
+rm -f "$work/claim.lab"
 
 largest=$("$bin/make_bench_inputs" large "$work/large.lab" "$large_mb" | sed -n 's/.*largest block \([0-9]*\) bytes.*/\1/p')
 large_peak=$(peak_kb "${pin[@]}" "$bin/quarry" "$work/large.lab" "$work/large-out")
@@ -192,28 +197,42 @@ section "music"
 wait "$music_maker"
 samples=$(cat "$work/music.samples")
 quarry_music=()
+test_music=()
 decoder_music=()
 sox_music=()
 for ((run = 0; run < runs; ++run)); do
     rm -rf "$work/music-out" "$work/sox.raw"
     settle
     decoder_music+=("$("${pin[@]}" "$bin/decode_archive" "$work/music.lab" 1 | awk '{print $2 * 1e9}')")
+    # -t rebuilds every entry as extraction does and writes nothing.
+    test_music+=("$(time_ns "${pin[@]}" "$bin/quarry" -t "$work/music.lab")")
     quarry_music+=("$(time_ns "${pin[@]}" "$bin/quarry" "$work/music.lab" "$work/music-out")")
     settle
-    sox_music+=("$(time_ns "${pin[@]}" sox -t wav "$work/music.wav" -t raw "$work/sox.raw")")
+    if [ "$have_sox" = 1 ]; then
+        sox_music+=("$(time_ns "${pin[@]}" sox -t wav "$work/music.wav" -t raw "$work/sox.raw")")
+    fi
 done
 decoded=$(du -cb "$work/music-out" | tail -1 | cut -f1)
 rm -rf "$work/music-out" "$work/sox.raw" "$work/music.wav"
 q=$(median "${quarry_music[@]}")
+qt=$(median "${test_music[@]}")
 d=$(median "${decoder_music[@]}")
-s=$(median "${sox_music[@]}")
 row "quarry, $((decoded / 1000000)) MB of VIMA music: whole process vs in-process decoder (s)" \
     "$(awk -v v="$q" 'BEGIN {printf "%.3f", v / 1e9}')" "decoder" "$(awk -v v="$d" 'BEGIN {printf "%.3f", v / 1e9}')" \
     "$(awk -v a="$q" -v b="$d" 'BEGIN {printf "%.2f", a / b}')" "<= 1.15" "$runs"
-row "quarry vs sox on the same audio (M samples/s)" \
-    "$(awk -v n="$samples" -v t="$q" 'BEGIN {printf "%.1f", n / t * 1e3}')" "sox" \
-    "$(awk -v n="$samples" -v t="$s" 'BEGIN {printf "%.1f", n / t * 1e3}')" \
-    "$(awk -v a="$s" -v b="$q" 'BEGIN {printf "%.2f", a / b}')" ">= 3" "$runs"
+row "quarry -t, the same music: whole process vs in-process decoder (s)" \
+    "$(awk -v v="$qt" 'BEGIN {printf "%.3f", v / 1e9}')" "decoder" "$(awk -v v="$d" 'BEGIN {printf "%.3f", v / 1e9}')" \
+    "$(awk -v a="$qt" -v b="$d" 'BEGIN {printf "%.2f", a / b}')" "<= 1.10" "$runs"
+if [ "$have_sox" = 1 ]; then
+    s=$(median "${sox_music[@]}")
+    row "quarry vs sox on the same audio (M samples/s)" \
+        "$(awk -v n="$samples" -v t="$q" 'BEGIN {printf "%.1f", n / t * 1e3}')" "sox" \
+        "$(awk -v n="$samples" -v t="$s" 'BEGIN {printf "%.1f", n / t * 1e3}')" \
+        "$(awk -v a="$s" -v b="$q" 'BEGIN {printf "%.2f", a / b}')" ">= 3" "$runs"
+else
+    row "quarry vs sox on the same audio (M samples/s)" \
+        "$(awk -v n="$samples" -v t="$q" 'BEGIN {printf "%.1f", n / t * 1e3}')" "sox" "missing" "-" ">= 3" 0
+fi
 
 # --- the table ------------------------------------------------------------------
 {

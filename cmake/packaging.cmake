@@ -96,8 +96,6 @@ else()
   install(FILES ${QK_DOC_OUT}/quarry.1.gz ${QK_DOC_OUT}/kalimba.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${QK_DOC_OUT}/README.md.gz ${QK_DOC_OUT}/changelog.gz ${QK_DOC_OUT}/copyright
           DESTINATION ${QK_DOC_DIR})
-  install(FILES ${CMAKE_SOURCE_DIR}/packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
-          RENAME ${QK_PACKAGE_NAME})
 endif()
 
 set(CPACK_PACKAGE_NAME ${QK_PACKAGE_NAME})

@@ -2,19 +2,28 @@
 
 #include "constants.h"
 #include "platform.h"
+#include "utf8.h"
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
+platform_stream stream = platform_stream::output;
 bool to_terminal = false;
+bool quiet = false;
 bool error_printed = false;
 // Once standard output has failed nothing more is tried; the work goes on.
 bool output_failed = false;
 
 constexpr char INFO_MARKER = '\xFE';
+
+// Where console_hold_errors keeps error lines instead of printing them.
+char* held = nullptr;
+size_t held_capacity = 0;
+size_t held_length = 0;
 
 // Output gathered between writes: a run of many entries prints many short
 // lines, and redirected output need not cost a write each.
@@ -24,7 +33,7 @@ size_t pending_length = 0;
 
 void write_pending()
 {
-    if (pending_length != 0 && !output_failed && !platform_console_write(pending, pending_length))
+    if (pending_length != 0 && !output_failed && !platform_console_write(stream, pending, pending_length))
         output_failed = true;
     pending_length = 0;
 }
@@ -48,41 +57,6 @@ void emit_escaped_byte(unsigned char byte)
     static const char HEX[] = "0123456789abcdef";
     const char escaped[4] = {'\\', 'x', HEX[byte >> 4], HEX[byte & 15]};
     emit(escaped, sizeof escaped);
-}
-
-// Length of the well-formed UTF-8 sequence that begins at c, 0 when the
-// bytes there form none: a stray continuation byte, a lead byte without its
-// continuations, an overlong form, a surrogate or a value past U+10FFFF.
-// The name's NUL ends every sequence, so nothing past it is read.
-size_t utf8_sequence_length(const unsigned char* c)
-{
-    unsigned char lowest = 0x80;
-    unsigned char highest = 0xBF;
-    size_t length = 0;
-    if (c[0] >= 0xC2 && c[0] <= 0xDF) {
-        length = 2;
-    } else if (c[0] >= 0xE0 && c[0] <= 0xEF) {
-        length = 3;
-        if (c[0] == 0xE0)
-            lowest = 0xA0;
-        if (c[0] == 0xED)
-            highest = 0x9F;
-    } else if (c[0] >= 0xF0 && c[0] <= 0xF4) {
-        length = 4;
-        if (c[0] == 0xF0)
-            lowest = 0x90;
-        if (c[0] == 0xF4)
-            highest = 0x8F;
-    } else {
-        return 0;
-    }
-    if (c[1] < lowest || c[1] > highest)
-        return 0;
-    for (size_t i = 2; i < length; ++i) {
-        if (c[i] < 0x80 || c[i] > 0xBF)
-            return 0;
-    }
-    return length;
 }
 
 // A name or path as stored, or on a terminal with every byte that could
@@ -174,7 +148,9 @@ void console_init()
     platform_failures_as_results();
     platform_standard_streams_open();
     platform_note_standard_output();
-    to_terminal = platform_stdout_is_terminal();
+    stream = platform_stream::output;
+    to_terminal = platform_is_terminal(stream);
+    quiet = false;
     error_printed = false;
     output_failed = false;
     pending_length = 0;
@@ -183,18 +159,58 @@ void console_init()
         flush_registered = std::atexit(console_flush) == 0;
 }
 
+void console_use_error_stream()
+{
+    write_pending();
+    stream = platform_stream::error;
+    to_terminal = platform_is_terminal(stream);
+}
+
+void console_set_quiet(bool on)
+{
+    quiet = on;
+}
+
 void console_print(const char* format, ...)
 {
+    if (quiet)
+        return;
     va_list arguments;
     va_start(arguments, format);
     print_line(format, arguments);
     va_end(arguments);
 }
 
+void console_hold_errors(char* buffer, size_t capacity)
+{
+    held = capacity >= 2 ? buffer : nullptr;
+    held_capacity = capacity;
+    held_length = 0;
+    if (held != nullptr)
+        held[0] = '\0';
+}
+
 void console_error(const char* format, ...)
 {
     error_printed = true;
     va_list arguments;
+    if (held != nullptr) {
+        // The texts' conversions are printf's own. The list stays ended by
+        // an empty line: a line that leaves no room for that is dropped.
+        char* line = held + held_length;
+        size_t room = held_capacity - held_length - 1;
+        va_start(arguments, format);
+        int length = std::vsnprintf(line, room, format, arguments);
+        va_end(arguments);
+        if (length > 0 && static_cast<size_t>(length) < room) {
+            if (line[length - 1] == '\n')
+                --length;
+            line[length] = '\0';
+            held_length += static_cast<size_t>(length) + 1;
+        }
+        held[held_length] = '\0';
+        return;
+    }
     va_start(arguments, format);
     print_line(format, arguments);
     va_end(arguments);

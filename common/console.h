@@ -1,4 +1,5 @@
-// Console output of both tools: everything goes to standard output through
+// Console output of both tools: everything goes to standard output (or all
+// of it to standard error, see console_use_error_stream) through
 // printf-style texts ("%s", "%lu" and "%llu" are the conversions they use).
 //
 // On a terminal every print reaches it when the call returns, so progress
@@ -19,6 +20,8 @@
 // only the console text: the run does its work to the end all the same.
 #pragma once
 
+#include <cstddef>
+
 #if defined(__GNUC__)
 #define CONSOLE_PRINTF_FORMAT __attribute__((format(printf, 1, 2)))
 #else
@@ -30,10 +33,26 @@
 // platform.h), then looks once at where standard output goes.
 void console_init();
 
+// Sends every text of the run to standard error, for a run whose standard
+// output carries the data it writes. Called right after console_init.
+void console_use_error_stream();
+
+// Quiet: only error lines are shown; the banner, progress lines, dots and
+// information lines are left out.
+void console_set_quiet(bool quiet);
+
 void console_print(const char* format, ...) CONSOLE_PRINTF_FORMAT;
 
 // Prints an error line, as console_print does, and marks the run as failed.
 void console_error(const char* format, ...) CONSOLE_PRINTF_FORMAT;
+
+// From now on every error line is kept in buffer instead of being printed,
+// for a caller that prints a line of its own before them: each as a file
+// would receive it (names unescaped) without its line end, ended by a NUL,
+// and an empty one after the last; lines that do not fit are dropped. They
+// count for the exit status all the same. Called with nullptr, error lines
+// are printed again.
+void console_hold_errors(char* buffer, size_t capacity);
 
 // Writes whatever output is pending; also done when the run ends.
 void console_flush();

@@ -69,3 +69,9 @@ size_t path_name_start(const char* path)
     }
     return start;
 }
+
+void path_make_last_level(const char* directory)
+{
+    if (!platform_path_exists(directory))
+        platform_make_directory(directory);
+}

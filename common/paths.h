@@ -26,3 +26,8 @@ void path_remove_extension(char* path);
 // Where the last component of the path begins: just past its last separator
 // or its root, 0 when it has neither.
 size_t path_name_start(const char* path);
+
+// Creates the directory when nothing of that name exists; only its last
+// level is made, so a missing parent leaves it missing, and each file that
+// was to go there fails on its own later. A target directory of either tool.
+void path_make_last_level(const char* directory);

@@ -22,6 +22,7 @@ enum class platform_create_failure {
                     // or a file this run holds open
     through_link,   // a directory on the way from `directory` to the name is a
                     // symbolic link or another reparse point
+    exists,         // (platform_create_new) something stands at the name
 };
 
 // Creates the file `name`, a relative name that may lead through
@@ -41,6 +42,12 @@ enum class platform_create_failure {
 // leads to a file this run holds open under any path, standard output
 // included.
 platform_file* platform_create(const char* directory, const char* name, platform_create_failure& failure);
+
+// As platform_create, but only where nothing stands at the name, a link to
+// nothing included: otherwise nullptr with exists, and the name is left as
+// it is. The file takes the name when it is closed only if it is still
+// free then.
+platform_file* platform_create_new(const char* directory, const char* name, platform_create_failure& failure);
 
 // Closes the file; a file from platform_create takes its name now. False
 // when it could not: its bytes are removed and the old name stays as it was.
@@ -122,16 +129,34 @@ void platform_note_standard_output();
 
 // Console. Output is taken as plain bytes, with no conversion of line ends.
 
-// Writes the bytes to standard output as they are; false when they could not
-// all be written (closed, full, or a reader that has gone), and from the
-// moment platform_open_read has opened the file that standard output is,
-// whatever its open mode: console text is never written into an input.
-bool platform_console_write(const void* bytes, size_t count);
+// The two streams that console text can go to. Standard error takes it
+// when standard output carries the data a run writes.
+enum class platform_stream { output, error };
 
-// Whether standard output is a terminal, and the bytes that show the
-// information marker (byte 0xFE of the PC code page) on that terminal.
-bool platform_stdout_is_terminal();
+// Writes the bytes to the stream as they are; false when they could not all
+// be written (closed, full, or a reader that has gone), and from the moment
+// platform_open_read has opened the file that the stream is, whatever its
+// open mode: console text is never written into an input.
+bool platform_console_write(platform_stream stream, const void* bytes, size_t count);
+
+// Whether the stream is a terminal, and the bytes that show the information
+// marker (byte 0xFE of the PC code page) on a terminal.
+bool platform_is_terminal(platform_stream stream);
 const char* platform_terminal_marker();
+
+// A file that takes every write and keeps nothing, for a run that rebuilds
+// entries only to check them: no system call is made for its writes.
+platform_file* platform_discard();
+
+// Standard output as a file that the run writes its data to, or nullptr
+// when it is a file this run holds open (the archive or source read from):
+// writing there would overwrite what is being read. platform_close gives
+// the record back and leaves standard output itself open.
+platform_file* platform_standard_output();
+
+// Whether a write of data to standard output (platform_standard_output) has
+// failed in this run: a reader that has gone, a full device.
+bool platform_standard_output_failed();
 
 // Path conventions of the platform.
 extern const char PLATFORM_SEPARATOR;

@@ -41,6 +41,9 @@ struct platform_file {
     int directory;
     char temporary[32];
     char name[PATH_BUFFER_SIZE];
+    bool keeps_existing;  // (platform_create_new) takes its name only where none stands
+    bool borrowed;        // standard output or the discard: closing gives the record back only
+    bool discards;        // every write succeeds and goes nowhere
 };
 
 const char PLATFORM_SEPARATOR = '/';
@@ -57,7 +60,7 @@ platform_file open_files[OPEN_FILE_SLOTS];
 bool is_held_open(dev_t device, ino_t inode)
 {
     for (platform_file& slot : open_files) {
-        if (!slot.in_use)
+        if (!slot.in_use || slot.discards)
             continue;
         if (!slot.identified) {
             struct stat status;
@@ -85,9 +88,19 @@ bool is_standard_output(dev_t device, ino_t inode)
     return output_is_file && output_device == device && output_inode == inode;
 }
 
+// Standard error, when it is a regular file: console text goes there when
+// standard output carries data.
+bool error_is_file = false;
+dev_t error_device = 0;
+ino_t error_inode = 0;
+
 // Set once the run has opened standard output's file as an input: console
 // text written there would land in the archive or source itself.
 bool output_is_input = false;
+bool error_is_input = false;
+
+// A write of data to standard output has failed.
+bool standard_output_failed = false;
 
 // Moves count bytes by repeated calls of step(done), which moves bytes from
 // done on and returns how many it moved, or -1: until all are moved, a call
@@ -124,7 +137,8 @@ platform_file* hold(int descriptor, const struct stat& status)
         close(descriptor);
         return nullptr;
     }
-    *slot = platform_file{descriptor, status.st_dev, status.st_ino, true, S_ISREG(status.st_mode), 0, true, -1, {}, {}};
+    *slot = platform_file{descriptor, status.st_dev, status.st_ino, true, S_ISREG(status.st_mode), 0, true, -1, {}, {},
+                          false, false, false};
     return slot;
 }
 
@@ -202,7 +216,7 @@ platform_file* create_beside(int parent, const char* name)
         }
         // Nothing else can hold a file this open has just created: its
         // identity is looked at only when another open asks.
-        *slot = platform_file{descriptor, 0, 0, false, true, 0, true, parent, {}, {}};
+        *slot = platform_file{descriptor, 0, 0, false, true, 0, true, parent, {}, {}, false, false, false};
         std::memcpy(slot->temporary, temporary, sizeof temporary);
         std::memcpy(slot->name, name, std::strlen(name) + 1);
         return slot;
@@ -229,6 +243,25 @@ platform_file* open_special(int parent, const char* name)
     return hold(descriptor, status);
 }
 
+// Renames a created file from its temporary name to its name. One that
+// keeps what exists takes the name only where none stands when it closes:
+// atomically where the file system can, else after a look.
+bool take_name(const platform_file& file)
+{
+    if (!file.keeps_existing)
+        return renameat(file.directory, file.temporary, file.directory, file.name) == 0;
+#if defined(RENAME_NOREPLACE)
+    if (renameat2(file.directory, file.temporary, file.directory, file.name, RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+#endif
+    struct stat standing;
+    if (fstatat(file.directory, file.name, &standing, AT_SYMLINK_NOFOLLOW) == 0)
+        return false;
+    return renameat(file.directory, file.temporary, file.directory, file.name) == 0;
+}
+
 }  // namespace
 
 platform_file* platform_open_read(const char* path)
@@ -244,6 +277,8 @@ platform_file* platform_open_read(const char* path)
     }
     if (is_standard_output(status.st_dev, status.st_ino))
         output_is_input = true;
+    if (error_is_file && error_device == status.st_dev && error_inode == status.st_ino)
+        error_is_input = true;
     // O_NONBLOCK only kept the open itself from waiting on a special file.
     fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
     return hold(descriptor, status);
@@ -285,6 +320,53 @@ platform_file* platform_create(const char* directory, const char* name, platform
     return created;
 }
 
+platform_file* platform_create_new(const char* directory, const char* name, platform_create_failure& failure)
+{
+    failure = platform_create_failure::cannot_create;
+    const char* last = name;
+    int parent = open_parent(directory, name, &last, failure);
+    if (parent < 0)
+        return nullptr;
+    if (last[0] == '\0' || std::strlen(last) >= PATH_BUFFER_SIZE) {
+        close(parent);
+        return nullptr;
+    }
+    // Whatever stands at the name, a link to nothing included, is left.
+    struct stat standing;
+    if (fstatat(parent, last, &standing, AT_SYMLINK_NOFOLLOW) == 0) {
+        failure = platform_create_failure::exists;
+        close(parent);
+        return nullptr;
+    }
+    platform_file* created = create_beside(parent, last);
+    if (created != nullptr) {
+        created->keeps_existing = true;
+        failure = platform_create_failure::none;
+    }
+    return created;
+}
+
+platform_file* platform_discard()
+{
+    platform_file* slot = free_slot();
+    if (slot != nullptr)
+        *slot = platform_file{-1, 0, 0, true, false, 0, true, -1, {}, {}, false, true, true};
+    return slot;
+}
+
+platform_file* platform_standard_output()
+{
+    struct stat status;
+    if (fstat(STDOUT_FILENO, &status) != 0 || is_held_open(status.st_dev, status.st_ino))
+        return nullptr;
+    platform_file* slot = free_slot();
+    if (slot == nullptr)
+        return nullptr;
+    *slot = platform_file{STDOUT_FILENO, status.st_dev, status.st_ino, true, S_ISREG(status.st_mode), 0, true, -1,
+                          {}, {}, false, true, false};
+    return slot;
+}
+
 bool platform_close(platform_file* file)
 {
     if (file == nullptr || !file->in_use)
@@ -297,11 +379,12 @@ bool platform_close(platform_file* file)
         ftruncate(file->descriptor, status.st_size) != 0) {
         // A cut that fails costs only that room: every written byte stays.
     }
-    close(file->descriptor);
+    if (!file->borrowed)
+        close(file->descriptor);
     file->in_use = false;
     if (file->directory < 0)
         return true;
-    bool named = renameat(file->directory, file->temporary, file->directory, file->name) == 0;
+    bool named = take_name(*file);
     if (!named)
         unlinkat(file->directory, file->temporary, 0);
     close(file->directory);
@@ -366,9 +449,19 @@ uint32_t platform_read_at(platform_file* file, uint64_t offset, void* buffer, ui
 
 bool platform_write(platform_file* file, const void* buffer, uint32_t count)
 {
+    if (file->discards)
+        return true;
     const auto* bytes = static_cast<const unsigned char*>(buffer);
-    return transfer_all(count, [&](uint32_t done) { return write(file->descriptor, bytes + done, count - done); }) ==
-           count;
+    bool written =
+        transfer_all(count, [&](uint32_t done) { return write(file->descriptor, bytes + done, count - done); }) == count;
+    if (!written && file->borrowed)
+        standard_output_failed = true;
+    return written;
+}
+
+bool platform_standard_output_failed()
+{
+    return standard_output_failed;
 }
 
 uint32_t platform_copy_range(platform_file* source, platform_file* target, uint32_t count)
@@ -402,7 +495,8 @@ bool platform_reserve(platform_file* file, uint64_t count)
 {
 #if defined(__linux__)
     struct stat status;
-    if (!file->regular || count == 0 || fstat(file->descriptor, &status) != 0)
+    // Standard output's file is the caller's: no room is set aside in it.
+    if (!file->regular || file->borrowed || count == 0 || fstat(file->descriptor, &status) != 0)
         return false;
     // FALLOC_FL_KEEP_SIZE: blocks are allocated past the end and the length
     // stays. A failure can leave part of the room allocated; it is given
@@ -488,20 +582,33 @@ void platform_note_standard_output()
     output_is_file = fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode);
     output_device = output_is_file ? status.st_dev : 0;
     output_inode = output_is_file ? status.st_ino : 0;
+    error_is_file = fstat(STDERR_FILENO, &status) == 0 && S_ISREG(status.st_mode);
+    error_device = error_is_file ? status.st_dev : 0;
+    error_inode = error_is_file ? status.st_ino : 0;
 }
 
-bool platform_console_write(const void* bytes, size_t count)
+namespace {
+
+int stream_descriptor(platform_stream stream)
 {
-    if (output_is_input)
+    return stream == platform_stream::error ? STDERR_FILENO : STDOUT_FILENO;
+}
+
+}  // namespace
+
+bool platform_console_write(platform_stream stream, const void* bytes, size_t count)
+{
+    if (stream == platform_stream::output ? output_is_input : error_is_input)
         return false;
+    const int descriptor = stream_descriptor(stream);
     const auto* next = static_cast<const unsigned char*>(bytes);
     while (count != 0) {
-        ssize_t put = write(STDOUT_FILENO, next, count);
+        ssize_t put = write(descriptor, next, count);
         if (put < 0 && errno == EINTR)
             continue;
         if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             // Output left non-blocking by whoever started the run: wait for room.
-            pollfd wait_for_room = {STDOUT_FILENO, POLLOUT, 0};
+            pollfd wait_for_room = {descriptor, POLLOUT, 0};
             if (poll(&wait_for_room, 1, -1) < 0 && errno != EINTR)
                 return false;
             continue;
@@ -514,9 +621,9 @@ bool platform_console_write(const void* bytes, size_t count)
     return true;
 }
 
-bool platform_stdout_is_terminal()
+bool platform_is_terminal(platform_stream stream)
 {
-    return isatty(STDOUT_FILENO) == 1;
+    return isatty(stream_descriptor(stream)) == 1;
 }
 
 const char* platform_terminal_marker()

@@ -40,6 +40,9 @@ struct platform_file {
     // it takes when closed; temporary is "" for every other file.
     char temporary[PATH_BUFFER_SIZE + 32];
     char path[PATH_BUFFER_SIZE];
+    bool keeps_existing;  // (platform_create_new) takes its path only where none stands
+    bool borrowed;        // standard output or the discard: closing gives the record back only
+    bool discards;        // every write succeeds and goes nowhere
 };
 
 const char PLATFORM_SEPARATOR = '\\';
@@ -58,6 +61,9 @@ platform_file* hold(HANDLE handle, const char* path)
         slot.handle = handle;
         slot.in_use = true;
         slot.temporary[0] = '\0';
+        slot.keeps_existing = false;
+        slot.borrowed = false;
+        slot.discards = false;
         size_t directory_length = 0;
         for (size_t i = 0; path[i] != '\0'; ++i) {
             if (platform_is_separator(path[i]) || path[i] == ':')
@@ -164,6 +170,12 @@ bool names_standard_output(const char* path)
 // Set once the run has opened standard output's file as an input: console
 // text written there would land in the archive or source itself.
 bool output_is_input = false;
+// The same for standard error, where console text goes when standard
+// output carries data.
+bool error_is_input = false;
+
+// A write of data to standard output has failed.
+bool standard_output_failed = false;
 
 // Whether a directory on the way from the end of `directory` to the last
 // component of the path is a reparse point. A component that does not
@@ -209,10 +221,12 @@ bool may_replace(const char* path, DWORD attributes)
 // Moves the temporary file over its name. A name that someone else has
 // open cannot be replaced; a look that passes (another run's probe of the
 // same name) is waited out, up to a second.
-bool move_over(const char* temporary, const char* path)
+bool move_over(const char* temporary, const char* path, bool keeps_existing)
 {
+    // One that keeps what exists takes the name only where none stands.
+    const DWORD flags = keeps_existing ? 0 : MOVEFILE_REPLACE_EXISTING;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        if (MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING) != 0)
+        if (MoveFileExA(temporary, path, flags) != 0)
             return true;
         DWORD error = GetLastError();
         if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)
@@ -282,6 +296,9 @@ platform_file* platform_open_read(const char* path)
     }
     if (is_standard_output(handle))
         output_is_input = true;
+    HANDLE error = standard_handle(STD_ERROR_HANDLE);
+    if (error != INVALID_HANDLE_VALUE && GetFileType(error) == FILE_TYPE_DISK && same_file(error, handle))
+        error_is_input = true;
     return hold(handle, path);
 }
 
@@ -316,15 +333,76 @@ platform_file* platform_create(const char* directory, const char* name, platform
     return created;
 }
 
+platform_file* platform_create_new(const char* directory, const char* name, platform_create_failure& failure)
+{
+    failure = platform_create_failure::cannot_create;
+    char path[PATH_BUFFER_SIZE] = {};
+    size_t directory_length = std::strlen(directory);
+    size_t name_length = std::strlen(name);
+    if (name_length == 0 || platform_is_separator(name[name_length - 1]) ||
+        directory_length + name_length >= sizeof path)
+        return nullptr;
+    std::memcpy(path, directory, directory_length);
+    std::memcpy(path + directory_length, name, name_length);
+    if (passes_reparse_point(path, directory_length)) {
+        failure = platform_create_failure::through_link;
+        return nullptr;
+    }
+    // Whatever stands at the name, a device included, is left.
+    if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES || names_device(path)) {
+        failure = platform_create_failure::exists;
+        return nullptr;
+    }
+    platform_file* created = create_beside(path);
+    if (created != nullptr) {
+        created->keeps_existing = true;
+        failure = platform_create_failure::none;
+    }
+    return created;
+}
+
+platform_file* platform_discard()
+{
+    platform_file* file = hold(INVALID_HANDLE_VALUE, "");
+    if (file != nullptr) {
+        file->borrowed = true;
+        file->discards = true;
+    }
+    return file;
+}
+
+platform_file* platform_standard_output()
+{
+    HANDLE output = standard_handle(STD_OUTPUT_HANDLE);
+    if (output == INVALID_HANDLE_VALUE)
+        return nullptr;
+    // A file of the run's own under standard output: its identity against
+    // every file the run holds.
+    if (GetFileType(output) == FILE_TYPE_DISK) {
+        for (const platform_file& slot : open_files) {
+            if (slot.in_use && !slot.discards && same_file(slot.handle, output))
+                return nullptr;
+        }
+    }
+    // Its directory is not known: no free space is asked for.
+    platform_file* file = hold(output, "");
+    if (file != nullptr) {
+        file->borrowed = true;
+        file->directory_known = false;
+    }
+    return file;
+}
+
 bool platform_close(platform_file* file)
 {
     if (file == nullptr || !file->in_use)
         return true;
-    CloseHandle(file->handle);
+    if (!file->borrowed)
+        CloseHandle(file->handle);
     file->in_use = false;
     if (file->temporary[0] == '\0')
         return true;
-    bool named = move_over(file->temporary, file->path);
+    bool named = move_over(file->temporary, file->path, file->keeps_existing);
     if (!named)
         DeleteFileA(file->temporary);
     file->temporary[0] = '\0';
@@ -397,15 +475,25 @@ uint32_t platform_read_at(platform_file* file, uint64_t offset, void* buffer, ui
 
 bool platform_write(platform_file* file, const void* buffer, uint32_t count)
 {
+    if (file->discards)
+        return true;
     const auto* bytes = static_cast<const unsigned char*>(buffer);
     uint32_t done = 0;
     while (done < count) {
         DWORD put = 0;
-        if (WriteFile(file->handle, bytes + done, count - done, &put, nullptr) == 0 || put == 0)
+        if (WriteFile(file->handle, bytes + done, count - done, &put, nullptr) == 0 || put == 0) {
+            if (file->borrowed)
+                standard_output_failed = true;
             return false;
+        }
         done += put;
     }
     return true;
+}
+
+bool platform_standard_output_failed()
+{
+    return standard_output_failed;
 }
 
 uint32_t platform_copy_range(platform_file* /*source*/, platform_file* /*target*/, uint32_t /*count*/)
@@ -491,12 +579,21 @@ void platform_note_standard_output()
     // standard output is at that moment (names_standard_output).
 }
 
-bool platform_console_write(const void* bytes, size_t count)
+namespace {
+
+DWORD standard_stream(platform_stream stream)
+{
+    return stream == platform_stream::error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE;
+}
+
+}  // namespace
+
+bool platform_console_write(platform_stream stream, const void* bytes, size_t count)
 {
     // WriteFile passes the bytes as they are: "\n" stays one byte, and a
     // console shows them in its code page.
-    HANDLE output = standard_handle(STD_OUTPUT_HANDLE);
-    if (output == INVALID_HANDLE_VALUE || output_is_input)
+    HANDLE output = standard_handle(standard_stream(stream));
+    if (output == INVALID_HANDLE_VALUE || (stream == platform_stream::output ? output_is_input : error_is_input))
         return false;
     const auto* next = static_cast<const unsigned char*>(bytes);
     while (count != 0) {
@@ -510,9 +607,9 @@ bool platform_console_write(const void* bytes, size_t count)
     return true;
 }
 
-bool platform_stdout_is_terminal()
+bool platform_is_terminal(platform_stream stream)
 {
-    HANDLE output = standard_handle(STD_OUTPUT_HANDLE);
+    HANDLE output = standard_handle(standard_stream(stream));
     DWORD mode = 0;
     return output != INVALID_HANDLE_VALUE && GetFileType(output) == FILE_TYPE_CHAR &&
            GetConsoleMode(output, &mode) != 0;

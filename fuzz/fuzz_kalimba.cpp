@@ -14,10 +14,10 @@
 // target instead of the derived one, 8 a target file that exists already,
 // 16 a target that is the source under another spelling, 32 /dev/full as
 // the target, where every write fails and the source must stay.
+#include "command_line.h"
 #include "console.h"
 #include "convert.h"
 #include "fuzz_support.h"
-#include "job.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -151,8 +151,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         argv.push_back(argument.c_str());
 
     console_init();
+    kalimba_command command{};
+    check(read_command_line(static_cast<int>(argv.size()), argv.data(), command) == command_outcome::run);
     convert_job job{};
-    check(read_command_line(static_cast<int>(argv.size()), argv.data(), job) == job_outcome::ready);
+    check(settle_job(command, command.sources[0], job) == job_outcome::ready);
     convert_imus_to_wav(job);
     console_flush();
     const bool reported_error = console_exit_status() != 0;

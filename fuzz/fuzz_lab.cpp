@@ -10,6 +10,7 @@
 // nothing appears outside the target directory.
 #include "extract.h"
 #include "fuzz_support.h"
+#include "selection.h"
 
 #include <cstring>
 #include <map>
@@ -124,8 +125,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
 
     char prefix[PATH_BUFFER_SIZE] = {};
-    if (lab_prepare_target(out.c_str(), prefix))
-        lab_extract_archive(archive.c_str(), prefix);
+    entry_selection every_entry{};
+    if (lab_prepare_target(out.c_str(), prefix, true))
+        lab_extract_archive(archive.c_str(), prefix, every_entry, entry_output::files);
 
     // The archive keeps every byte, and nothing may appear beside it and
     // the target directory.

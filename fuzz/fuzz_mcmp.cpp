@@ -5,6 +5,7 @@
 #include "bytes.h"
 #include "extract.h"
 #include "fuzz_support.h"
+#include "selection.h"
 
 #include <vector>
 
@@ -47,8 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
 
     char prefix[PATH_BUFFER_SIZE] = {};
-    if (lab_prepare_target((scratch / "out").c_str(), prefix))
-        lab_extract_archive(path.c_str(), prefix);
+    entry_selection every_entry{};
+    if (lab_prepare_target((scratch / "out").c_str(), prefix, true))
+        lab_extract_archive(path.c_str(), prefix, every_entry, entry_output::files);
     std::filesystem::remove_all(scratch / "out");
     return 0;
 }

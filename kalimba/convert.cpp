@@ -19,6 +19,19 @@ void print_format_line(const imus_format& format)
         console_print(KALIMBA_FORMAT_STEREO);
 }
 
+// True, after its error line, when the target already exists as an IMC/IMU
+// music file: a track is never written over with a WAV. Every other
+// existing target may be. A target that the run holds open is left to the
+// create, which refuses it.
+bool refuse_music_target(const char* target_path)
+{
+    uint8_t head[4] = {};
+    if (!imus_is_music_head(head, platform_read_head(target_path, head, sizeof head)))
+        return false;
+    console_error(KALIMBA_ERROR_MUSIC_TARGET, target_path);
+    return true;
+}
+
 }  // namespace
 
 step_result convert_imus_to_wav(const convert_job& job)
@@ -42,11 +55,15 @@ step_result convert_imus_to_wav(const convert_job& job)
         break;
     }
 
-    if (refuse_music_target(job.target_path))
+    // A WAV is never written over a music file, as by "kalimba *.IMC", which
+    // names a second track as the target; standard output is no such file.
+    if (!job.to_standard_output && refuse_music_target(job.target_path))
         return step_result::run_over;
     // The platform refuses a target that is the open source under any other
-    // path, before anything is created.
-    scoped_file target = create_for_writing(job.target_path);
+    // path, before anything is created; and standard output that is the
+    // source.
+    scoped_file target =
+        job.to_standard_output ? scoped_file(platform_standard_output()) : create_for_writing(job.target_path);
     if (!target) {
         console_error(KALIMBA_ERROR_CREATE, job.target_path);
         return step_result::run_over;

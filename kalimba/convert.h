@@ -3,7 +3,7 @@
 // written from them and the audio bytes follow it unchanged.
 #pragma once
 
-#include "job.h"
+#include "convert_job.h"
 #include "step_result.h"
 
 // Converts job.source_path into job.target_path and deletes the source when

@@ -1,26 +1,60 @@
-// kalimba: rewraps the audio of an IMC/IMU music file as a RIFF/WAVE file.
+// kalimba: rewraps the audio of IMC/IMU music files as RIFF/WAVE files.
 //
-// usage: kalimba imcfile [wavfile] [-d]
+// usage: kalimba [options] imcfile [wavfile] [-d]
+//        kalimba -m [options] imcfile...
 
+#include "command_line.h"
 #include "console.h"
 #include "constants.h"
 #include "convert.h"
-#include "job.h"
 #include "texts.h"
+
+namespace {
+
+// Converts every source of the command in turn; a failed one ends only its
+// own conversion. With -m the counts of each close the run.
+void convert_sources(const kalimba_command& command)
+{
+    unsigned long converted = 0;
+    unsigned long failed = 0;
+    prepare_output_dir(command);
+    for (int i = 0; i < command.source_count; ++i) {
+        convert_job job{};
+        if (settle_job(command, command.sources[i], job) == job_outcome::ready &&
+            convert_imus_to_wav(job) == step_result::done)
+            ++converted;
+        else
+            ++failed;
+    }
+    if (command.multiple)
+        console_print(KALIMBA_SUMMARY, converted, failed);
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
     console_init();
-    console_print(KALIMBA_BANNER);
-    convert_job job{};
-    switch (read_command_line(argc - 1, argv + 1, job)) {
-    case job_outcome::usage:
-        return EXIT_STATUS_USAGE;
-    case job_outcome::refused:
-        return console_exit_status();
-    case job_outcome::ready:
-        break;
+    kalimba_command command{};
+    command_outcome outcome = read_command_line(argc - 1, argv + 1, command);
+    if (outcome == command_outcome::version) {
+        console_print(KALIMBA_VERSION);
+        return EXIT_STATUS_OK;
     }
-    convert_imus_to_wav(job);
+    if (command.to_standard_output)
+        console_use_error_stream();
+    if (!command.quiet || outcome != command_outcome::run)
+        console_print(KALIMBA_BANNER);
+    if (outcome == command_outcome::help) {
+        console_print(KALIMBA_HELP);
+        return EXIT_STATUS_OK;
+    }
+    if (outcome == command_outcome::usage) {
+        console_print(KALIMBA_USAGE);
+        console_print(KALIMBA_USAGE_OPTIONS);
+        return EXIT_STATUS_USAGE;
+    }
+    console_set_quiet(command.quiet);
+    convert_sources(command);
     return console_exit_status();
 }

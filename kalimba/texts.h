@@ -10,6 +10,20 @@
     "\nKALIMBA v" TOOLS_VERSION " - Converts an IMC/IMU music file to .WAV\n" TOOLS_CREDIT_LINE "\n"
 #define KALIMBA_USAGE "usage: KALIMBA imcfile [wavfile] [options]\n\n"
 #define KALIMBA_USAGE_OPTIONS "options: -d = delete source file after conversion\n"
+#define KALIMBA_VERSION "kalimba " TOOLS_VERSION "\n"
+#define KALIMBA_HELP                                                                              \
+    "usage: KALIMBA [options] imcfile [wavfile] [-d]\n"                                            \
+    "       KALIMBA -m [options] imcfile...\n"                                                     \
+    "\n"                                                                                          \
+    "options (only at the start; a first argument -d or -D is a source):\n"                       \
+    "  -h, --help              print this help\n"                                                 \
+    "  -V, --version           print the name and version\n"                                      \
+    "  -m, --multiple          convert every imcfile, each to its own derived .WAV\n"             \
+    "  -d, --delete            delete each source after its finished conversion\n"                \
+    "  -o, --output-dir DIR    write the derived .WAV files into DIR\n"                           \
+    "  -q, --quiet             print error lines only\n"                                          \
+    "  -c, --stdout            write the WAV to standard output, every message to standard error\n" \
+    "  --                      end of the options\n"
 
 #define KALIMBA_FORMAT_LINE "\xFE Source IMC/IMU file is %lu Hz., %lu bit "
 #define KALIMBA_FORMAT_MONO "mono.\n"
@@ -17,6 +31,9 @@
 #define KALIMBA_CONVERTING "\xFE Converting \"%s\" to \"%s\"."
 #define KALIMBA_DONE "done!\n\n"
 #define KALIMBA_LINE_END "\n"
+#define KALIMBA_SUMMARY "\xFE Files converted: %lu, failed: %lu.\n"
+// The target shown for -c, where the WAV goes to standard output.
+#define KALIMBA_STANDARD_OUTPUT_NAME "<standard output>"
 
 #define KALIMBA_ERROR_SAME_NAME "ERROR: Input and output file have the same name.\n"
 #define KALIMBA_ERROR_NO_SOURCE "ERROR: The file \"%s\" does not exist.\n"

@@ -4,13 +4,12 @@
 #include "copy.h"
 #include "files.h"
 #include "paths.h"
+#include "selection.h"
 #include "texts.h"
 
 #include <cstring>
 
 namespace {
-
-constexpr uint8_t MCMP_MAGIC[4] = {'M', 'C', 'M', 'P'};
 
 // An entry of at most this many bytes is read whole with its head: one read
 // serves the test for "MCMP" and the copy.
@@ -56,14 +55,44 @@ step_result extract_small_stored(const lab_entry& entry, platform_file* output, 
     return report_copy(entry, output_path, copied);
 }
 
-bool is_mcmp_head(const uint8_t* bytes, uint32_t got)
+// The entry's output: its file under prefix, created (replacing what
+// stands at its name when it is closed) or, with new_files, only where
+// nothing stands, an existing one then getting its line and left as it is;
+// standard output; or the discard. shown_path is set to the name that
+// messages give the output, kept to whether an existing file was left.
+scoped_file open_output(const char* prefix, const char* name, const char* output_path, entry_output where,
+                        const char*& shown_path, bool& kept)
 {
-    return got >= sizeof MCMP_MAGIC && std::memcmp(bytes, MCMP_MAGIC, sizeof MCMP_MAGIC) == 0;
+    shown_path = where == entry_output::standard_output ? QUARRY_STANDARD_OUTPUT_NAME : output_path;
+    platform_create_failure failure = platform_create_failure::none;
+    scoped_file output;
+    switch (where) {
+    case entry_output::files:
+        output = create_for_writing(prefix, name, failure);
+        break;
+    case entry_output::new_files:
+        output = scoped_file(platform_create_new(prefix, name, failure));
+        break;
+    case entry_output::standard_output:
+        output = scoped_file(platform_standard_output());
+        break;
+    case entry_output::nowhere:
+        output = scoped_file(platform_discard());
+        break;
+    }
+    kept = failure == platform_create_failure::exists;
+    if (kept)
+        console_print(QUARRY_KEPT, output_path);
+    else if (failure == platform_create_failure::through_link)
+        console_error(QUARRY_ERROR_THROUGH_LINK, name);
+    else if (!output)
+        console_error(QUARRY_ERROR_CREATE, shown_path);
+    return output;
 }
 
 }  // namespace
 
-bool lab_prepare_target(const char* argument, char (&prefix)[PATH_BUFFER_SIZE])
+bool lab_prepare_target(const char* argument, char (&prefix)[PATH_BUFFER_SIZE], bool create_directory)
 {
     // An empty argument would become the root directory once a separator
     // is appended.
@@ -85,8 +114,8 @@ bool lab_prepare_target(const char* argument, char (&prefix)[PATH_BUFFER_SIZE])
     }
     // Only the last level is created; a missing parent makes every entry's
     // creation fail later, each with its own message.
-    if (!platform_path_exists(directory))
-        platform_make_directory(directory);
+    if (create_directory)
+        path_make_last_level(directory);
     return true;
 }
 
@@ -99,18 +128,18 @@ step_result lab_write_entry(platform_file* archive, const lab_entry& entry, plat
     uint8_t head[MCMP_HEAD_SIZE] = {};
     if (entry.size <= SMALL_ENTRY_SIZE) {
         uint32_t got = entry.size == 0 ? 0 : platform_read_at(archive, entry.data_offset, chunk_buffer, entry.size);
-        if (entry.size < MCMP_HEAD_SIZE || !is_mcmp_head(chunk_buffer, got))
+        if (entry.size < MCMP_HEAD_SIZE || !mcmp_is_head(chunk_buffer, got))
             return extract_small_stored(entry, output, output_path, chunk_buffer, got);
         std::memcpy(head, chunk_buffer, got < MCMP_HEAD_SIZE ? got : MCMP_HEAD_SIZE);
     } else {
         uint32_t got = platform_read_at(archive, entry.data_offset, head, sizeof head);
-        if (!is_mcmp_head(head, got))
+        if (!mcmp_is_head(head, got))
             return extract_stored(archive, entry, output, output_path, chunk_buffer);
     }
     return mcmp_extract_entry(archive, head, entry, output, scratch);
 }
 
-step_result lab_extract_entry(const lab_archive& archive, uint32_t index, const char* prefix,
+step_result lab_extract_entry(const lab_archive& archive, uint32_t index, const char* prefix, entry_output where,
                               uint8_t* chunk_buffer, mcmp_scratch& scratch)
 {
     lab_entry entry = lab_entry_at(archive, index);
@@ -125,19 +154,15 @@ step_result lab_extract_entry(const lab_archive& archive, uint32_t index, const 
         return step_result::entry_failed;
     }
 
-    platform_create_failure failure = platform_create_failure::none;
-    scoped_file output = create_for_writing(prefix, entry.name, failure);
-    if (!output) {
-        if (failure == platform_create_failure::through_link)
-            console_error(QUARRY_ERROR_THROUGH_LINK, entry.name);
-        else
-            console_error(QUARRY_ERROR_CREATE, output_path);
-        return step_result::entry_failed;
-    }
-    step_result result = lab_write_entry(archive.file.get(), entry, output.get(), output_path, chunk_buffer, scratch);
-    // Closed beside its creation: the one place where an entry's file
-    // begins and ends. The file takes the entry's name only now, replacing
-    // what stood there.
+    const char* shown_path = output_path;
+    bool kept = false;
+    scoped_file output = open_output(prefix, entry.name, output_path, where, shown_path, kept);
+    if (!output)
+        return kept ? step_result::done : step_result::entry_failed;
+    step_result result = lab_write_entry(archive.file.get(), entry, output.get(), shown_path, chunk_buffer, scratch);
+    // Closed beside its creation: the one place where an entry's output
+    // begins and ends. A file takes the entry's name only now, replacing
+    // what stood there (or, with -k, only where nothing stands).
     if (!output.close()) {
         console_error(QUARRY_ERROR_CREATE, output_path);
         return step_result::entry_failed;
@@ -145,7 +170,8 @@ step_result lab_extract_entry(const lab_archive& archive, uint32_t index, const 
     return result;
 }
 
-step_result lab_extract_archive(const char* archive_path, const char* prefix)
+step_result lab_extract_archive(const char* archive_path, const char* prefix, entry_selection& selection,
+                                entry_output where)
 {
     lab_archive archive;
     if (lab_open_archive(archive_path, archive) != step_result::done)
@@ -159,8 +185,16 @@ step_result lab_extract_archive(const char* archive_path, const char* prefix)
     mcmp_scratch scratch;
     step_result result = step_result::done;
     for (uint32_t index = 0; index < archive.header.entry_count; ++index) {
-        if (lab_extract_entry(archive, index, prefix, chunk.data(), scratch) != step_result::done)
+        if (!selection_takes(selection, lab_entry_at(archive, index)))
+            continue;
+        if (lab_extract_entry(archive, index, prefix, where, chunk.data(), scratch) != step_result::done)
             result = step_result::entry_failed;
+        // Standard output that took no write takes no more: its entry's
+        // error line is the last one, not the first of many.
+        if (where == entry_output::standard_output && platform_standard_output_failed())
+            return step_result::run_over;
     }
+    if (selection_report_unused(selection, archive_path) != step_result::done)
+        result = step_result::entry_failed;
     return result;
 }

@@ -8,16 +8,30 @@
 #include "mcmp.h"
 #include "step_result.h"
 
+struct entry_selection;
+
+// Where the rebuilt entries go.
+enum class entry_output {
+    files,            // prefix + name, created or emptied
+    new_files,        // prefix + name where nothing of that name exists; an existing file is kept
+    standard_output,  // one after the other, in table order
+    nowhere,          // rebuilt and dropped: a test of the archive
+};
+
 // Turns the target directory argument into the prefix of every output path
 // (the directory and one separator), creating the directory when nothing of
-// that name exists. False, after its error line, when the argument cannot be
-// used: the run is over.
-bool lab_prepare_target(const char* argument, char (&prefix)[PATH_BUFFER_SIZE]);
+// that name exists and create_directory is set. False, after its error
+// line, when the argument cannot be used: the run is over.
+bool lab_prepare_target(const char* argument, char (&prefix)[PATH_BUFFER_SIZE], bool create_directory);
 
-// Extracts every entry of the archive, in table order, into prefix + name.
-// run_over when the archive could not be read at all; entry_failed when at
-// least one entry was not, or not wholly, written; else done.
-step_result lab_extract_archive(const char* archive_path, const char* prefix);
+// Extracts every entry of the archive that the selection takes, in table
+// order, to where `where` says; prefix + name is the output path that the
+// names' checks and messages use in every case. run_over when the archive
+// could not be read at all, or standard output took no more; entry_failed
+// when at least one entry was not, or not wholly, written, or an include
+// took no entry; else done.
+step_result lab_extract_archive(const char* archive_path, const char* prefix, entry_selection& selection,
+                                entry_output where);
 
 // Writes the data of an entry that lab_entry_at did not refuse into output,
 // which may be any file the platform writes to (the entry's own file, or
@@ -28,7 +42,8 @@ step_result lab_extract_archive(const char* archive_path, const char* prefix);
 step_result lab_write_entry(platform_file* archive, const lab_entry& entry, platform_file* output,
                             const char* output_path, uint8_t* chunk_buffer, mcmp_scratch& scratch);
 
-// Writes entry index of an open archive into prefix + its name: refused
-// with its error line, or the file created and written by lab_write_entry.
-step_result lab_extract_entry(const lab_archive& archive, uint32_t index, const char* prefix,
+// Writes entry index of an open archive to where `where` says (prefix + its
+// name for files): refused with its error line, or its output opened and
+// written by lab_write_entry.
+step_result lab_extract_entry(const lab_archive& archive, uint32_t index, const char* prefix, entry_output where,
                               uint8_t* chunk_buffer, mcmp_scratch& scratch);

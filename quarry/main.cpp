@@ -1,10 +1,12 @@
 // quarry: writes every entry of a LAB archive into a file of its own.
 //
-// usage: quarry labfile [targetdir]
+// usage: quarry [options] labfile [targetdir]
 
+#include "command_line.h"
 #include "console.h"
 #include "constants.h"
 #include "extract.h"
+#include "listing.h"
 #include "texts.h"
 #include "vima.h"
 
@@ -12,14 +14,37 @@ int main(int argc, char** argv)
 {
     vima_reset();
     console_init();
-    console_print(QUARRY_BANNER);
-    if (argc < 2) {
+    quarry_command command{};
+    command_outcome outcome = read_command_line(argc - 1, argv + 1, command);
+    if (outcome == command_outcome::version) {
+        console_print(QUARRY_VERSION);
+        return EXIT_STATUS_OK;
+    }
+    // Where standard output carries data, every message goes to standard error.
+    if (command.to_standard_output || (command.list && command.json))
+        console_use_error_stream();
+    if ((!command.quiet && !command.json) || outcome != command_outcome::run)
+        console_print(QUARRY_BANNER);
+    switch (outcome) {
+    case command_outcome::help:
+        console_print(QUARRY_HELP);
+        return EXIT_STATUS_OK;
+    case command_outcome::usage:
         console_print(QUARRY_USAGE);
         return EXIT_STATUS_USAGE;
-    }
-    char prefix[PATH_BUFFER_SIZE] = {};
-    if (argc > 2 && !lab_prepare_target(argv[2], prefix))
+    case command_outcome::no_memory:
+        console_error(QUARRY_ERROR_NO_PATTERN_MEMORY);
         return console_exit_status();
-    lab_extract_archive(argv[1], prefix);
+    default:
+        break;
+    }
+    console_set_quiet(command.quiet);
+    char prefix[PATH_BUFFER_SIZE] = {};
+    if (command.target != nullptr && !lab_prepare_target(command.target, prefix, command_writes_files(command)))
+        return console_exit_status();
+    if (command.list)
+        lab_list_archive(command.archive, prefix, command.selection, command.json);
+    else
+        lab_extract_archive(command.archive, prefix, command.selection, command_output(command));
     return console_exit_status();
 }

@@ -387,7 +387,52 @@ block_report mcmp_write_blocks(const mcmp_block* blocks, uint16_t block_count, c
     return report;
 }
 
+// The bytes of the entry's block data that the archive holds.
+uint64_t block_data_held(const mcmp_entry& parsed, uint64_t archive_size)
+{
+    uint64_t in_archive = parsed.data_start < archive_size ? archive_size - parsed.data_start : 0;
+    return parsed.data_length < in_archive ? parsed.data_length : in_archive;
+}
+
 }  // namespace
+
+bool mcmp_is_head(const uint8_t* bytes, uint32_t got)
+{
+    static constexpr uint8_t MCMP_MAGIC[4] = {'M', 'C', 'M', 'P'};
+    return got >= sizeof MCMP_MAGIC && std::memcmp(bytes, MCMP_MAGIC, sizeof MCMP_MAGIC) == 0;
+}
+
+uint64_t mcmp_bytes_missing(const mcmp_entry& parsed, uint64_t archive_size)
+{
+    // As the block loop reads them: each block's stored bytes follow the
+    // previous block's compressed_size; a VIMA block wants all of its
+    // stored bytes, any other block at most its decompressed size of them.
+    const uint64_t held = block_data_held(parsed, archive_size);
+    const mcmp_block* blocks = mcmp_blocks(parsed);
+    uint64_t missing = parsed.header_missing;
+    uint64_t position = 0;
+    for (uint32_t i = 0; i < parsed.block_count; ++i) {
+        const mcmp_block& block = blocks[i];
+        uint64_t wanted = block.compressed_size;
+        if (parsed.kinds[block.codec_index] != CODEC_VIMA && block.decompressed_size < wanted)
+            wanted = block.decompressed_size;
+        uint64_t there = position < held ? held - position : 0;
+        missing += wanted - (there < wanted ? there : wanted);
+        position += block.compressed_size;
+    }
+    return missing;
+}
+
+unsigned long mcmp_unlisted_blocks(const mcmp_entry& parsed)
+{
+    unsigned long unlisted = 0;
+    const mcmp_block* blocks = mcmp_blocks(parsed);
+    for (uint32_t i = 0; i < parsed.block_count; ++i) {
+        if (parsed.kinds[blocks[i].codec_index] == CODEC_UNLISTED)
+            ++unlisted;
+    }
+    return unlisted;
+}
 
 void mcmp_list_codec_names(const char* table, size_t table_size, mcmp_codec_names& list)
 {
@@ -432,11 +477,9 @@ void mcmp_parse_entry(platform_file* archive, const uint8_t (&head)[MCMP_HEAD_SI
         return;
     }
 
-    char name_buffer[MCMP_NAME_BUFFER_SIZE] = {};
-    parsed.header_missing += parsed.names_size - platform_read(archive, name_buffer, parsed.names_size);
-    mcmp_codec_names codec_names{};
-    mcmp_list_codec_names(name_buffer, parsed.names_size, codec_names);
-    classify_codecs(codec_names, parsed.kinds);
+    parsed.header_missing += parsed.names_size - platform_read(archive, parsed.name_table, parsed.names_size);
+    mcmp_list_codec_names(parsed.name_table, parsed.names_size, parsed.codec_names);
+    classify_codecs(parsed.codec_names, parsed.kinds);
 
     // Records are read field by field into host order.
     parsed.records = work_buffer(sizeof(mcmp_block) * parsed.block_count);
@@ -493,9 +536,7 @@ step_result mcmp_extract_entry(platform_file* archive, const uint8_t (&head)[MCM
 
     // Memory follows the archive, not the claim: only the block data that
     // exists is read; what lies past the archive's end reads as zero.
-    uint64_t archive_size = platform_size(archive);
-    uint64_t in_archive = parsed.data_start < archive_size ? archive_size - parsed.data_start : 0;
-    uint64_t held = parsed.data_length < in_archive ? parsed.data_length : in_archive;
+    uint64_t held = block_data_held(parsed, platform_size(archive));
 
     console_print(QUARRY_DECOMPRESSING, name);
     size_t window_size = static_cast<size_t>(held < MCMP_READ_WINDOW_SIZE ? held : MCMP_READ_WINDOW_SIZE);

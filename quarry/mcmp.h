@@ -56,6 +56,12 @@ enum class mcmp_refusal : uint8_t {
     no_memory,       // the block table cannot be held
 };
 
+// The codecs an entry's blocks can name, in table order.
+struct mcmp_codec_names {
+    const char* names[MCMP_MAX_CODEC_NAMES];
+    size_t count;
+};
+
 // An MCMP entry's head and tables, read and checked; its block data is not
 // read. Only refusal is set when it is not none.
 struct mcmp_entry {
@@ -69,18 +75,14 @@ struct mcmp_entry {
     uint64_t data_length = 0;              // bytes of block data the entry's size gives
     uint64_t header_missing = 0;           // bytes of the tables past the archive's end, read as zero
     mcmp_refusal refusal = mcmp_refusal::none;
+    char name_table[MCMP_NAME_BUFFER_SIZE] = {};  // the codec-name table as stored
+    mcmp_codec_names codec_names = {};            // the names listed in it, pointing into name_table
 };
 
 inline mcmp_block* mcmp_blocks(const mcmp_entry& parsed)
 {
     return reinterpret_cast<mcmp_block*>(parsed.records.data());
 }
-
-// The codecs an entry's blocks can name, in table order.
-struct mcmp_codec_names {
-    const char* names[MCMP_MAX_CODEC_NAMES];
-    size_t count;
-};
 
 // The block loop's window and gather, kept from one entry to the next so
 // that a run of many entries obtains them once. Each grows to what the
@@ -91,6 +93,11 @@ struct mcmp_scratch {
     work_buffer gather;
 };
 
+// Whether the first bytes of an entry, got of them read, begin an MCMP
+// container: "MCMP", byte for byte. The caller tells that the entry holds
+// a whole head (MCMP_HEAD_SIZE bytes); a shorter one is stored data.
+bool mcmp_is_head(const uint8_t* bytes, uint32_t got);
+
 // Reads the block table and the codec-name table of the MCMP entry whose
 // first MCMP_HEAD_SIZE bytes are head, into parsed, and checks them against
 // the entry's size; no block data is read and nothing is printed. Table
@@ -98,6 +105,15 @@ struct mcmp_scratch {
 // header_missing. The archive's position is not defined on return.
 void mcmp_parse_entry(platform_file* archive, const uint8_t (&head)[MCMP_HEAD_SIZE], const lab_entry& entry,
                       mcmp_entry& parsed);
+
+// What a rebuild of a parsed entry reads as zero because the archive or
+// the block data ends before the stored bytes do, from the tables alone:
+// the count that the rebuild's error line gives, as long as every block's
+// stored bytes can be held.
+uint64_t mcmp_bytes_missing(const mcmp_entry& parsed, uint64_t archive_size);
+
+// How many blocks of a parsed entry name no listed codec.
+unsigned long mcmp_unlisted_blocks(const mcmp_entry& parsed);
 
 // Prints the error line of an entry that parsed.refusal refuses.
 void mcmp_print_refusal(const char* name, const mcmp_entry& parsed);

@@ -8,11 +8,39 @@
 #define QUARRY_BANNER \
     "\nQuarry v" TOOLS_VERSION " - Extracts internal files from a LAB archive\n" TOOLS_CREDIT_LINE "\n"
 #define QUARRY_USAGE "usage: QUARRY labfile [targetdir]\n"
+#define QUARRY_VERSION "quarry " TOOLS_VERSION "\n"
+#define QUARRY_HELP                                                                                 \
+    "usage: QUARRY [options] labfile [targetdir]\n"                                                  \
+    "\n"                                                                                            \
+    "options (before labfile):\n"                                                                   \
+    "  -h, --help              print this help\n"                                                   \
+    "  -V, --version           print the name and version\n"                                        \
+    "  -l, --list              list the entries and write nothing\n"                                \
+    "      --json              with -l: one JSON object per entry and line, nothing else\n"         \
+    "  -t, --test              rebuild the entries as extraction would and write no file\n"         \
+    "  -i, --include GLOB      take only entries whose names match GLOB; repeatable\n"              \
+    "  -x, --exclude GLOB      leave out entries whose names match GLOB; repeatable\n"              \
+    "  -O, --to-stdout         write the entries to standard output, every message to standard error\n" \
+    "  -k, --keep-existing     leave every output file that exists as it is\n"                      \
+    "  -q, --quiet             print error lines only\n"                                            \
+    "  --                      end of the options\n"                                                \
+    "GLOB: * (any run of characters, separators included), ? (one), [...] (one of a set);\n"       \
+    "A to Z match a to z, and / matches \\.\n"
 
 #define QUARRY_EXTRACTING "Extracting \"%s\""
 #define QUARRY_DECOMPRESSING "Decompressing \"%s\""
 #define QUARRY_DOT "."
 #define QUARRY_LINE_END "\n"
+#define QUARRY_KEPT "Keeping \"%s\": the file exists.\n"
+// The listing of -l: a head, one line per entry (its columns made with
+// QUARRY_LIST_COLUMNS: number, kind, stored size, rebuilt size; then the
+// name), and the totals.
+#define QUARRY_LIST_HEAD "Entry  Kind                   Stored        Rebuilt  Name\n"
+#define QUARRY_LIST_COLUMNS "%5lu  %-16s %12lu %14llu  "
+#define QUARRY_LIST_LINE "%s%s\n"
+#define QUARRY_LIST_TOTALS "%lu entries: %llu bytes stored, %llu bytes rebuilt.\n"
+// The output path shown for -O, where the entries go to standard output.
+#define QUARRY_STANDARD_OUTPUT_NAME "<standard output>"
 
 #define QUARRY_ERROR_OPEN_ARCHIVE "ERROR: Unable to open LAB archive [%s].\n"
 #define QUARRY_ERROR_NOT_LAB "ERROR: File \"%s\" is not a valid LAB archive.\n"
@@ -44,3 +72,6 @@
     "not extracted.\n"
 #define QUARRY_ERROR_MCMP_NO_MEMORY "ERROR: Not enough memory to decompress entry \"%s\"; the rest of it is not written.\n"
 #define QUARRY_ERROR_MCMP_WRITE "ERROR: Unable to write the file of entry \"%s\".\n"
+
+#define QUARRY_ERROR_NO_MATCH "ERROR: No entry matches \"%s\" in LAB archive [%s].\n"
+#define QUARRY_ERROR_NO_PATTERN_MEMORY "ERROR: Not enough memory for the entry patterns.\n"

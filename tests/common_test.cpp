@@ -1,12 +1,17 @@
-// The common layer: byte order and the path helpers.
+// The common layer: byte order, the path helpers, the option scanner and
+// the name patterns.
 #include "byte_order.h"
+#include "glob.h"
+#include "options.h"
 #include "paths.h"
 #include "platform.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <vector>
 
 TEST(ByteOrder, SwapsReverseBytesAndUndoThemselves)
 {
@@ -118,4 +123,123 @@ TEST(Paths, SeparatorHelpersKeepTheRootAndAddOnce)
     EXPECT_TRUE(path_append(buffer, sizeof buffer, "cde"));
     EXPECT_FALSE(path_append(buffer, sizeof buffer, "f"));
     EXPECT_STREQ(buffer, "abcde");
+}
+
+TEST(Glob, PatternsMatchWholeNamesLetterCaseAndSeparatorsAside)
+{
+    const struct {
+        const char* pattern;
+        const char* name;
+        bool matches;
+    } cases[] = {
+        {"README.TXT", "readme.txt", true},
+        {"readme.txt", "readme.txt.bak", false},
+        {"\xC9.IMC", "\xE9.imc", false},  // only A to Z fold
+        {"", "", true},
+        {"", "a", false},
+        {"*", "", true},
+        {"*", "music/sub\\tune.imc", true},
+        {"*.imc", "MUSIC/TUNE.IMC", true},
+        {"*.imc", "tune.imc.bak", false},
+        {"music/*", "MUSIC\\tune.imc", true},
+        {"music\\*", "music/tune.imc", true},
+        {"[/]x", "\\x", true},
+        {"?", "", false},
+        {"?", "a", true},
+        {"a?c", "a/c", true},
+        {"a?c", "ac", false},
+        {"a*b*c", "a-b-x-b-c", true},
+        {"a*b*c", "a-b-x-b", false},
+        {"**x", "x", true},
+        {"*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
+        {"[abc].txt", "B.txt", true},
+        {"[abc].txt", "d.txt", false},
+        {"[!abc]", "b", false},
+        {"[^abc]", "d", true},
+        {"[a-c]x", "Bx", true},
+        {"[A-C]x", "bx", true},
+        {"[0-9]", "x", false},
+        {"[]]", "]", true},
+        {"[!]]", "]", false},
+        {"[*]", "*", true},
+        {"[*]", "a", false},
+        {"[", "[", true},
+        {"[ab", "[ab", true},
+        {"[ab", "a", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(glob_matches(c.pattern, c.name), c.matches) << c.pattern << " on " << c.name;
+}
+
+namespace {
+
+// The scan of args as text: each option as its letter (with "=value"),
+// then "|" and the operands; "?" for an unknown option, "!" for a value
+// that is missing.
+std::string scanned(std::vector<const char*> args)
+{
+    static const option_rule rules[] = {
+        {'k', "keep", false, 'k'},
+        {'q', "quiet", false, 'q'},
+        {'i', "include", true, 'i'},
+        {'\0', "json", false, 'j'},
+    };
+    option_scanner scanner = option_scan_start(static_cast<int>(args.size()), args.data());
+    std::string text;
+    for (;;) {
+        int id = 0;
+        const char* value = nullptr;
+        option_step step = option_next(scanner, rules, std::size(rules), id, value);
+        if (step == option_step::unknown)
+            return text + "?";
+        if (step == option_step::missing_value)
+            return text + "!";
+        if (step == option_step::operands)
+            break;
+        text += static_cast<char>(id);
+        if (value != nullptr)
+            text += std::string("=") + value;
+        text += " ";
+    }
+    text += "|";
+    for (int i = scanner.next; i < scanner.count; ++i)
+        text += std::string(" ") + scanner.arguments[i];
+    return text;
+}
+
+}  // namespace
+
+TEST(Options, ScanStopsAtTheFirstOperandOrAfterDoubleDash)
+{
+    const struct {
+        std::vector<const char*> args;
+        std::string scan;
+    } cases[] = {
+        {{}, "|"},
+        {{"a.lab", "-k"}, "| a.lab -k"},
+        {{"-k", "-q", "a.lab", "out"}, "k q | a.lab out"},
+        {{"-kq", "a.lab"}, "k q | a.lab"},
+        {{"-qiGLOB", "a"}, "q i=GLOB | a"},
+        {{"-i", "-k", "a"}, "i=-k | a"},
+        {{"--include=*.imc", "--include", "x", "--json", "a"}, "i=*.imc i=x j | a"},
+        {{"--include="}, "i= |"},
+        {{"--", "-k", "a"}, "| -k a"},
+        {{"-k", "--", "--"}, "k | --"},
+        {{"-", "-k"}, "| - -k"},
+        {{"-z"}, "?"},
+        {{"-kz"}, "k ?"},
+        {{"--keep=yes"}, "?"},
+        {{"--kee"}, "?"},
+        {{"--KEEP"}, "?"},
+        {{"-K"}, "?"},
+        {{"-i"}, "!"},
+        {{"-ki"}, "k !"},
+        {{"--include"}, "!"},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const char* a : c.args)
+            shown += std::string(a) + " ";
+        EXPECT_EQ(scanned(c.args), c.scan) << shown;
+    }
 }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
@@ -71,21 +72,55 @@ void drain(int fd, std::string& output, int pid,
     }
 }
 
+// Reads two descriptors until both reach end of file, whichever has data
+// first, so that a child that fills one pipe never waits on the other.
+void drain_both(int out_fd, std::string& output, int err_fd, std::string& error_output)
+{
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    std::string* sinks[2] = {&output, &error_output};
+    int open_count = 2;
+    char buffer[65536];
+    while (open_count > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                fds[i].fd = -1;
+                --open_count;
+                continue;
+            }
+            sinks[i]->append(buffer, static_cast<size_t>(got));
+        }
+    }
+}
+
 }  // namespace
 
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
                        const std::filesystem::path& cwd, size_t address_space_limit, uint64_t file_size_limit)
 {
     int pipe_fds[2];
-    if (pipe(pipe_fds) != 0)
+    int error_fds[2];
+    if (pipe(pipe_fds) != 0 || pipe(error_fds) != 0)
         throw std::runtime_error("pipe failed");
     pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
         close(pipe_fds[0]);
+        close(error_fds[0]);
         dup2(pipe_fds[1], STDOUT_FILENO);
+        dup2(error_fds[1], STDERR_FILENO);
         close(pipe_fds[1]);
+        close(error_fds[1]);
         if (address_space_limit != 0) {
             rlimit limit{address_space_limit, address_space_limit};
             setrlimit(RLIMIT_AS, &limit);
@@ -99,10 +134,16 @@ run_result run_program(const std::string& program, const std::vector<std::string
         exec_child(program, args, cwd);
     }
     close(pipe_fds[1]);
-    run_result result{0, {}};
-    drain(pipe_fds[0], result.output, pid, {});
+    close(error_fds[1]);
+    run_result result{0, {}, {}};
+    drain_both(pipe_fds[0], result.output, error_fds[0], result.error_output);
     close(pipe_fds[0]);
+    close(error_fds[0]);
     result.exit_status = wait_status(pid);
+    // Passed on as well, so that a sanitizer's report still reaches the
+    // test's log.
+    if (!result.error_output.empty())
+        std::fwrite(result.error_output.data(), 1, result.error_output.size(), stderr);
     return result;
 }
 
@@ -130,7 +171,7 @@ run_result run_program_on_terminal(const std::string& program, const std::vector
         exec_child(program, args, cwd);
     }
     close(slave);
-    run_result result{0, {}};
+    run_result result{0, {}, {}};
     drain(master, result.output, pid, on_output);
     close(master);
     result.exit_status = wait_status(pid);

@@ -9,12 +9,13 @@
 #include <vector>
 
 struct run_result {
-    int exit_status;     // the exit code, or 128 + signal number
-    std::string output;  // everything written to standard output
+    int exit_status;           // the exit code, or 128 + signal number
+    std::string output;        // everything written to standard output
+    std::string error_output;  // everything written to standard error (run_program only)
 };
 
-// Runs program with args in directory cwd; standard output goes to a pipe,
-// standard input is empty. A non-zero address_space_limit caps the child's
+// Runs program with args in directory cwd; standard output and standard
+// error go to pipes of their own, standard input is empty. A non-zero address_space_limit caps the child's
 // address space (bytes), so an allocation beyond it fails. A non-zero
 // file_size_limit caps the size of every file the child writes (bytes),
 // with SIGXFSZ ignored, so a write past it fails instead of ending the child.

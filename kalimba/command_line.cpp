@@ -1,0 +1,197 @@
+#include "command_line.h"
+
+#include "ascii.h"
+#include "console.h"
+#include "options.h"
+#include "paths.h"
+#include "texts.h"
+
+#include <cstring>
+#include <iterator>
+
+namespace {
+
+enum option_id { OPTION_HELP, OPTION_VERSION, OPTION_MULTIPLE, OPTION_DELETE, OPTION_OUTPUT_DIR, OPTION_QUIET,
+                 OPTION_STDOUT };
+
+constexpr option_rule OPTIONS[] = {
+    {'h', "help", false, OPTION_HELP},
+    {'V', "version", false, OPTION_VERSION},
+    {'m', "multiple", false, OPTION_MULTIPLE},
+    {'d', "delete", false, OPTION_DELETE},
+    {'o', "output-dir", true, OPTION_OUTPUT_DIR},
+    {'q', "quiet", false, OPTION_QUIET},
+    {'c', "stdout", false, OPTION_STDOUT},
+};
+
+bool equal_ignoring_ascii_case(const char* a, const char* b)
+{
+    for (; ascii_lower(static_cast<uint8_t>(*a)) == ascii_lower(static_cast<uint8_t>(*b)); ++a, ++b) {
+        if (*a == '\0')
+            return true;
+    }
+    return false;
+}
+
+bool is_delete_option(const char* argument)
+{
+    return equal_ignoring_ascii_case(argument, "-d");
+}
+
+// Whether the first argument begins the options: "--", or a word that
+// begins with one of them, "-d" aside, which there names a source.
+bool options_begin(const char* first)
+{
+    if (std::strcmp(first, "--") == 0)
+        return true;
+    const option_rule* rule = option_first_in(first, OPTIONS, std::size(OPTIONS));
+    return rule != nullptr && !(first[1] == 'd' && rule->id == OPTION_DELETE);
+}
+
+// The plain form's one to three arguments: SOURCE [TARGET] [-d]. "-d"
+// counts only as the second of two arguments or the third of three; with
+// three, the second is the target whatever it reads.
+bool read_plain_operands(int count, const char* const* operands, kalimba_command& command)
+{
+    if (count < 1 || count > 3)
+        return false;
+    command.source_count = 1;
+    command.sources = operands;
+    if (count == 2 && is_delete_option(operands[1]))
+        command.delete_source = true;
+    else if (count >= 2)
+        command.target = operands[1];
+    if (count == 3 && is_delete_option(operands[2]))
+        command.delete_source = true;
+    return true;
+}
+
+// The options, then what they allow of the operands.
+command_outcome read_options(int argument_count, const char* const* arguments, kalimba_command& command)
+{
+    option_scanner scanner = option_scan_start(argument_count, arguments);
+    for (;;) {
+        int id = 0;
+        const char* value = nullptr;
+        option_step step = option_next(scanner, OPTIONS, std::size(OPTIONS), id, value);
+        if (step == option_step::operands)
+            break;
+        if (step != option_step::option)
+            return command_outcome::usage;
+        switch (id) {
+        case OPTION_HELP:
+            return command_outcome::help;
+        case OPTION_VERSION:
+            return command_outcome::version;
+        case OPTION_MULTIPLE:
+            command.multiple = true;
+            break;
+        case OPTION_DELETE:
+            command.delete_source = true;
+            break;
+        case OPTION_OUTPUT_DIR:
+            command.output_dir = value;
+            break;
+        case OPTION_QUIET:
+            command.quiet = true;
+            break;
+        case OPTION_STDOUT:
+            command.to_standard_output = true;
+            break;
+        }
+    }
+    const int count = scanner.count - scanner.next;
+    const char* const* operands = scanner.arguments + scanner.next;
+    if (command.multiple) {
+        command.source_count = count;
+        command.sources = operands;
+        return count >= 1 && !command.to_standard_output ? command_outcome::run : command_outcome::usage;
+    }
+    if (!read_plain_operands(count, operands, command))
+        return command_outcome::usage;
+    // Standard output is the one target of -c and no source is deleted for
+    // it; a derived name goes into -o's directory, so a wavfile does not.
+    if (command.to_standard_output && (command.target != nullptr || command.delete_source))
+        return command_outcome::usage;
+    if (command.output_dir != nullptr && command.target != nullptr)
+        return command_outcome::usage;
+    return command_outcome::run;
+}
+
+// The derived target of source, in output_dir when one is given: the
+// directory, a separator, and the last component of the derived name.
+bool derive_target_in(const char* source, const char* output_dir, char (&target)[PATH_BUFFER_SIZE])
+{
+    char derived[PATH_BUFFER_SIZE];
+    if (!derive_target_path(source, derived))
+        return false;
+    if (output_dir == nullptr) {
+        std::memcpy(target, derived, sizeof target);
+        return true;
+    }
+    std::memset(target, 0, sizeof target);
+    return path_copy(target, sizeof target, output_dir) && path_add_separator(target, sizeof target) &&
+           path_append(target, sizeof target, derived + path_name_start(derived));
+}
+
+}  // namespace
+
+void prepare_output_dir(const kalimba_command& command)
+{
+    char directory[PATH_BUFFER_SIZE];
+    if (command.output_dir == nullptr || command.to_standard_output ||
+        !path_copy(directory, sizeof directory, command.output_dir))
+        return;
+    path_remove_separator(directory);
+    path_make_last_level(directory);
+}
+
+bool derive_target_path(const char* source_path, char (&target_path)[PATH_BUFFER_SIZE])
+{
+    std::memset(target_path, 0, sizeof target_path);
+    if (!path_copy(target_path, sizeof target_path, source_path))
+        return false;
+    path_remove_extension(target_path);
+    return path_append(target_path, sizeof target_path, ".WAV");
+}
+
+command_outcome read_command_line(int argument_count, const char* const* arguments, kalimba_command& command)
+{
+    command = kalimba_command{};
+    if (argument_count >= 1 && options_begin(arguments[0]))
+        return read_options(argument_count, arguments, command);
+    return read_plain_operands(argument_count, arguments, command) ? command_outcome::run : command_outcome::usage;
+}
+
+job_outcome settle_job(const kalimba_command& command, const char* source, convert_job& job)
+{
+    std::memset(&job, 0, sizeof job);
+    if (!path_copy(job.source_path, sizeof job.source_path, source)) {
+        console_error(KALIMBA_ERROR_SOURCE_TOO_LONG, source);
+        return job_outcome::refused;
+    }
+    job.delete_source = command.delete_source;
+
+    if (command.to_standard_output) {
+        job.to_standard_output = true;
+        std::memcpy(job.target_path, KALIMBA_STANDARD_OUTPUT_NAME, sizeof KALIMBA_STANDARD_OUTPUT_NAME);
+        return job_outcome::ready;
+    }
+    if (command.target != nullptr) {
+        if (!path_copy(job.target_path, sizeof job.target_path, command.target)) {
+            console_error(KALIMBA_ERROR_TARGET_TOO_LONG, command.target);
+            return job_outcome::refused;
+        }
+    } else if (!derive_target_in(job.source_path, command.output_dir, job.target_path)) {
+        console_error(KALIMBA_ERROR_DERIVED_TOO_LONG, job.source_path);
+        return job_outcome::refused;
+    }
+
+    // Plain strings only: two different spellings of one file get past this
+    // test and are stopped when the target is created.
+    if (equal_ignoring_ascii_case(job.source_path, job.target_path)) {
+        console_error(KALIMBA_ERROR_SAME_NAME);
+        return job_outcome::refused;
+    }
+    return job_outcome::ready;
+}

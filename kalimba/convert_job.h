@@ -1,0 +1,14 @@
+// What one conversion does: handed from the command line to the conversion.
+#pragma once
+
+#include "constants.h"
+
+// Both paths lie in zero-filled buffers: at most 259 characters and the
+// terminating NUL.
+struct convert_job {
+    char source_path[PATH_BUFFER_SIZE];  // the source argument, as typed
+    char target_path[PATH_BUFFER_SIZE];  // the target argument, derived from the source, or the name
+                                         // shown for standard output
+    bool delete_source;                  // delete the source after a finished conversion
+    bool to_standard_output;             // the WAV goes to standard output, not to target_path
+};

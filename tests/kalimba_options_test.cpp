@@ -1,0 +1,274 @@
+// kalimba's options, run as a process on real music files: help, version
+// and usage, first arguments that stay sources, many sources in one run,
+// an output directory, quiet runs and the WAV on standard output. Standard
+// output and standard error are compared byte for byte.
+#include "banners.h"
+#include "fs.h"
+#include "imus_builder.h"
+#include "process.h"
+#include "tools.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string& BANNER = KALIMBA_BANNER;
+const std::string USAGE =
+    "usage: KALIMBA imcfile [wavfile] [options]\n\n"
+    "options: -d = delete source file after conversion\n";
+const std::string DONE = "done!\n\n";
+const std::string SAME_NAME = "ERROR: Input and output file have the same name.\n";
+
+std::string converted(const std::string& source, const std::string& target)
+{
+    return "\xFE Converting \"" + source + "\" to \"" + target + "\"." + "." + DONE;
+}
+
+std::string no_source(const std::string& source)
+{
+    return "ERROR: The file \"" + source + "\" does not exist.\n";
+}
+
+std::string not_imus(const std::string& source)
+{
+    return "ERROR: The file \"" + source + "\" is not a valid IMC/IMU.\n";
+}
+
+std::string summary(int converted_count, int failed)
+{
+    return "\xFE Files converted: " + std::to_string(converted_count) + ", failed: " + std::to_string(failed) +
+           ".\n";
+}
+
+run_result kalimba(const temp_dir& dir, const std::vector<std::string>& args)
+{
+    return run_program(kalimba_program(), args, dir.path());
+}
+
+std::string shown(const std::vector<std::string>& args)
+{
+    std::string text;
+    for (const auto& a : args)
+        text += a + " ";
+    return text;
+}
+
+// Every file below dir as a relative path with "/", sorted.
+std::vector<std::string> files_below(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        if (!entry.is_directory())
+            names.push_back(fs::relative(entry.path(), dir).generic_string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+const bytes SONG = imus_file({imus_chunk("data", pattern_bytes(64, 3))});
+
+}  // namespace
+
+TEST(KalimbaOptions, HelpAndVersionAnswerAndUnfitCommandLinesGetTheUsage)
+{
+    const std::vector<std::string> option_lines = {
+        "  -h, --help ",  "  -V, --version ", "  -m, --multiple ", "  -d, --delete ",
+        "  -o, --output-dir DIR ", "  -q, --quiet ", "  -c, --stdout ", "  -- ",
+    };
+    temp_dir dir;
+    write_file(dir / "song.imc", SONG);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-h"}, std::vector<std::string>{"--help"},
+                                                 std::vector<std::string>{"-q", "-h", "-z"}}) {
+        run_result r = kalimba(dir, args);
+        EXPECT_EQ(r.exit_status, 0) << shown(args);
+        const std::string head = BANNER + "usage: KALIMBA [options] imcfile [wavfile] [-d]\n" +
+                                 "       KALIMBA -m [options] imcfile...\n";
+        EXPECT_EQ(r.output.substr(0, head.size()), head) << shown(args);
+        for (const std::string& line : option_lines)
+            EXPECT_NE(r.output.find("\n" + line), std::string::npos) << line;
+    }
+    for (const char* version : {"-V", "--version"}) {
+        run_result r = kalimba(dir, {version, "song.imc"});
+        EXPECT_EQ(r.output, std::string("kalimba ") + TOOLS_VERSION + "\n");
+        EXPECT_EQ(r.exit_status, 0);
+    }
+
+    // Banner and the usage text, exit status 2, nothing written; with -c on
+    // standard error.
+    const std::vector<std::vector<std::string>> unfit = {
+        {"-q"},
+        {"-m"},
+        {"-q", "-z", "song.imc"},
+        {"-o"},
+        {"--output-dir"},
+        {"-q", "song.imc", "a.wav", "-d", "x"},
+        {"-o", "out", "song.imc", "a.wav"},
+        {"-c", "-d", "song.imc"},
+        {"-cd", "song.imc"},
+        {"-c", "song.imc", "-d"},
+        {"-c", "song.imc", "a.wav"},
+        {"-m", "-c", "song.imc"},
+        {"--stdout=1", "song.imc"},
+    };
+    for (const auto& args : unfit) {
+        run_result r = kalimba(dir, args);
+        const bool to_stdout = args[0].rfind("-c", 0) == 0 || std::find(args.begin(), args.end(), "-c") != args.end();
+        EXPECT_EQ(to_stdout ? r.error_output : r.output, BANNER + USAGE) << shown(args);
+        EXPECT_EQ(to_stdout ? r.output : r.error_output, "") << shown(args);
+        EXPECT_EQ(r.exit_status, 2) << shown(args);
+        EXPECT_EQ(files_below(dir.path()), std::vector<std::string>{"song.imc"}) << shown(args);
+    }
+}
+
+TEST(KalimbaOptions, FirstArgumentsThatAreNoOptionStaySources)
+{
+    // New options are taken only when the first argument is one; "-d" and
+    // "-D" there, and any word the tool does not know, are source names as
+    // they always were.
+    const struct {
+        std::vector<std::string> args;
+        std::string output;
+        int status;
+    } cases[] = {
+        {{"-d", "-dx"}, converted("-d", "-dx"), 0},
+        {{"-D"}, converted("-D", "-D.WAV"), 0},
+        {{"-dq", "out.wav", "-d"}, no_source("-dq"), 1},
+        {{"-z"}, no_source("-z"), 1},
+        {{"-"}, no_source("-"), 1},
+        {{"--", "-d", "-dx"}, converted("-d", "-dx"), 0},
+    };
+    for (const auto& c : cases) {
+        temp_dir dir;
+        write_file(dir / "-d", SONG);
+        write_file(dir / "-D", SONG);
+        run_result r = kalimba(dir, c.args);
+        EXPECT_EQ(r.output, BANNER + c.output) << shown(c.args);
+        EXPECT_EQ(r.exit_status, c.status) << shown(c.args);
+    }
+}
+
+TEST(KalimbaOptions, MultipleConvertsEverySourceAndCountsTheFailures)
+{
+    const std::string sep = tool_separator();
+    const std::string out = "out" + sep;
+    const struct {
+        std::vector<std::string> options;
+        std::string output;  // after the banner
+        std::vector<std::string> files_after;
+    } cases[] = {
+        {{"-m"},
+         converted("a.imc", "a.WAV") + not_imus("bad.imc") + SAME_NAME + converted("sub/b.imu", "sub/b.WAV") +
+             no_source("gone.imc") + summary(2, 3),
+         {"a.WAV", "a.imc", "bad.imc", "song.wav", "sub/b.WAV", "sub/b.imu"}},
+        {{"--multiple", "--delete"},
+         converted("a.imc", "a.WAV") + not_imus("bad.imc") + SAME_NAME + converted("sub/b.imu", "sub/b.WAV") +
+             no_source("gone.imc") + summary(2, 3),
+         {"a.WAV", "bad.imc", "song.wav", "sub/b.WAV"}},
+        {{"-m", "-o", "out"},
+         converted("a.imc", out + "a.WAV") + not_imus("bad.imc") + converted("song.wav", out + "song.WAV") +
+             converted("sub/b.imu", out + "b.WAV") + no_source("gone.imc") + summary(3, 2),
+         {"a.imc", "bad.imc", "out/a.WAV", "out/b.WAV", "out/song.WAV", "song.wav", "sub/b.imu"}},
+        {{"-mq", "--output-dir=out" + sep},
+         not_imus("bad.imc") + no_source("gone.imc"),
+         {"a.imc", "bad.imc", "out/a.WAV", "out/b.WAV", "out/song.WAV", "song.wav", "sub/b.imu"}},
+    };
+    for (const auto& c : cases) {
+        temp_dir dir;
+        write_file(dir / "a.imc", SONG);
+        write_file(dir / "bad.imc", to_bytes("not music"));
+        write_file(dir / "song.wav", SONG);
+        fs::create_directory(dir / "sub");
+        write_file(dir / "sub" / "b.imu", SONG);
+        fs::create_directory(dir / "out");
+        std::vector<std::string> args = c.options;
+        for (const char* source : {"a.imc", "bad.imc", "song.wav", "sub/b.imu", "gone.imc"})
+            args.push_back(source);
+        run_result r = kalimba(dir, args);
+        const bool quiet = c.options[0] == "-mq";
+        EXPECT_EQ(r.output, (quiet ? "" : BANNER) + c.output) << shown(c.options);
+        EXPECT_EQ(r.exit_status, 1) << shown(c.options);
+        EXPECT_EQ(files_below(dir.path()), c.files_after) << shown(c.options);
+        for (const std::string& wav : c.files_after) {
+            if (wav.find(".WAV") != std::string::npos) {
+                EXPECT_EQ(read_file(dir / wav).size(), 44u + 64u) << wav;
+            }
+        }
+    }
+}
+
+TEST(KalimbaOptions, AMissingOutputDirHasItsLastLevelCreated)
+{
+    // As quarry's target directory: "wavs" is made, "none/deeper" is not, and
+    // each conversion into it fails on its own.
+    const std::string sep = tool_separator();
+    temp_dir dir;
+    write_file(dir / "a.imc", SONG);
+    write_file(dir / "b.imc", SONG);
+    run_result made = kalimba(dir, {"-m", "-o", "wavs" + sep, "a.imc", "b.imc"});
+    EXPECT_EQ(made.output, BANNER + converted("a.imc", "wavs" + sep + "a.WAV") +
+                               converted("b.imc", "wavs" + sep + "b.WAV") + summary(2, 0));
+    EXPECT_EQ(made.exit_status, 0);
+    const std::string deeper = "none" + sep + "deeper" + sep;
+    run_result refused = kalimba(dir, {"-m", "-o", "none" + sep + "deeper", "a.imc"});
+    EXPECT_EQ(refused.output, BANNER + "ERROR: Unable to create target .WAV file [" + deeper + "a.WAV].\n" +
+                                  summary(0, 1));
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_EQ(files_below(dir.path()), (std::vector<std::string>{"a.imc", "b.imc", "wavs/a.WAV", "wavs/b.WAV"}));
+    EXPECT_FALSE(fs::exists(dir / "none"));
+}
+
+TEST(KalimbaOptions, MultipleRefusesAMusicFileAsTargetFileByFile)
+{
+    // a.WAV is itself a music file: a's conversion is refused and b's goes on.
+    temp_dir dir;
+    write_file(dir / "a.imc", SONG);
+    write_file(dir / "a.WAV", SONG);
+    write_file(dir / "b.imc", SONG);
+    run_result r = kalimba(dir, {"-m", "a.imc", "b.imc"});
+    EXPECT_EQ(r.output, BANNER +
+                            "ERROR: The target [a.WAV] is itself an IMC/IMU music file; it is not written over.\n" +
+                            converted("b.imc", "b.WAV") + summary(1, 1));
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(read_file(dir / "a.WAV"), SONG);
+    EXPECT_EQ(read_file(dir / "b.WAV").size(), 44u + 64u);
+}
+
+TEST(KalimbaOptions, StandardOutputCarriesTheWavThatAConversionWrites)
+{
+    const bytes cut_short = imus_file({imus_chunk_declaring("data", 100, pattern_bytes(40, 5))});
+    const struct {
+        const char* label;
+        bytes source;
+        std::vector<std::string> options;
+        std::string messages;  // on standard error
+        int status;
+    } cases[] = {
+        {"whole", imus_file({imus_map({imus_frmt(16, 22050, 2)}), imus_chunk("data", pattern_bytes(64, 3))}),
+         {"-c"},
+         BANNER + "\xFE Source IMC/IMU file is 22050 Hz., 16 bit stereo.\n" +
+                                    converted("song.imc", "<standard output>"), 0},
+        {"quiet", SONG, {"--stdout", "-q"}, "", 0},
+        {"cut short", cut_short, {"-c"},
+         BANNER + "\xFE Converting \"song.imc\" to \"<standard output>\".." + "\n" +
+             "ERROR: The audio data of \"song.imc\" is cut short: the file holds 40 of its 100 bytes.\n", 1},
+    };
+    for (const auto& c : cases) {
+        temp_dir dir;
+        write_file(dir / "song.imc", c.source);
+        run_result plain = kalimba(dir, {"song.imc", "plain.wav"});
+        std::vector<std::string> args = c.options;
+        args.push_back("song.imc");
+        run_result r = kalimba(dir, args);
+        EXPECT_EQ(r.error_output, c.messages) << c.label;
+        EXPECT_EQ(r.exit_status, c.status) << c.label;
+        EXPECT_EQ(to_bytes(r.output), read_file(dir / "plain.wav")) << c.label;
+        EXPECT_EQ(read_file(dir / "song.imc"), c.source) << c.label;
+        EXPECT_EQ(files_below(dir.path()), (std::vector<std::string>{"plain.wav", "song.imc"})) << c.label;
+    }
+}
