@@ -4,10 +4,14 @@
 // into one reused buffer of quarry's gather size), with no file, console or
 // allocation in the timed part.
 // Prints the median time of the timed passes, after one untimed pass that
-// builds the decoder's table and warms the buffer:
+// builds the decoder's table and warms the buffer, and that time in
+// processor cycles per decoded sample, against a clock calibrated right
+// before and after the passes (cycle_clock.h). It builds for Windows too,
+// where bench/windows.sh runs it under wine:
 //
 //   decode_archive ARCHIVE [PASSES]     (default 3)
-//   -> "seconds S samples N"
+//   -> "seconds S samples N cycles/sample C"
+#include "cycle_clock.h"
 #include "mcmp.h"
 #include "vima.h"
 #include "vima_run.h"
@@ -149,13 +153,18 @@ int main(int argc, char** argv)
     vima_reset();
     decode_pass(jobs, gather.data());
 
+    const double clock_before = calibrated_clock();
     std::vector<double> seconds;
     for (int pass = 0; pass < passes; ++pass) {
         auto start = std::chrono::steady_clock::now();
         decode_pass(jobs, gather.data());
         seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
+    const double clock_after = calibrated_clock();
+    const double clock = clock_before > clock_after ? clock_before : clock_after;
     std::sort(seconds.begin(), seconds.end());
-    std::printf("seconds %.6f samples %llu\n", seconds[seconds.size() / 2], static_cast<unsigned long long>(samples));
+    const double median = seconds[seconds.size() / 2];
+    std::printf("seconds %.6f samples %llu cycles/sample %.2f\n", median, static_cast<unsigned long long>(samples),
+                samples == 0 ? 0.0 : median * clock / static_cast<double>(samples));
     return 0;
 }

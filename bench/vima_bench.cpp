@@ -5,8 +5,7 @@
 // one run.
 //
 // Cycles come from a clock calibrated in the same process, right before and
-// after each measurement: a chain of dependent additions, one cycle each on
-// any current x86-64 or AArch64 core. No performance counters are needed.
+// after each measurement (cycle_clock.h).
 //
 // Blocks decode to 0x2000 bytes each, 2048 stereo frames, as the containers
 // typically hold them. "music" blocks are four seconds of the synthetic tune
@@ -19,6 +18,7 @@
 //
 // bench/decoder.sh turns the figures into one small table.
 #include "bytes.h"
+#include "cycle_clock.h"
 #include "vima.h"
 #include "vima_encoder.h"
 #include "vima_reference.h"
@@ -78,45 +78,6 @@ const std::vector<bytes>& random_blocks()
         return result;
     }();
     return blocks;
-}
-
-// Additions per second of one dependent chain: the processor's clock.
-double clock_rate()
-{
-    constexpr uint64_t ROUNDS = 1 << 20;   // 16 additions each
-    uint64_t x = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (uint64_t i = 0; i < ROUNDS; ++i) {
-#if defined(__x86_64__)
-        __asm__ volatile("add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
-                         "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
-                         "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
-                         "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0"
-                         : "+r"(x));
-#elif defined(__aarch64__)
-        __asm__ volatile("add %0, %0, #1\n\tadd %0, %0, #1\n\tadd %0, %0, #1\n\tadd %0, %0, #1\n\t"
-                         "add %0, %0, #1\n\tadd %0, %0, #1\n\tadd %0, %0, #1\n\tadd %0, %0, #1\n\t"
-                         "add %0, %0, #1\n\tadd %0, %0, #1\n\tadd %0, %0, #1\n\tadd %0, %0, #1\n\t"
-                         "add %0, %0, #1\n\tadd %0, %0, #1\n\tadd %0, %0, #1\n\tadd %0, %0, #1"
-                         : "+r"(x));
-#else
-        x += 16;
-        benchmark::DoNotOptimize(x);
-#endif
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return static_cast<double>(x) / seconds;
-}
-
-// The best of a few calibrations: interruptions only make one slower.
-double calibrated_clock()
-{
-    double best = 0;
-    for (int i = 0; i < 5; ++i) {
-        const double rate = clock_rate();
-        best = rate > best ? rate : best;
-    }
-    return best;
 }
 
 struct decoder {

@@ -10,6 +10,12 @@
 #include <cstring>
 #include <vector>
 
+// Built a second time as fuzz_vima32, against the decoder with the 32-bit
+// window, whose names then live in a namespace of their own.
+#ifdef VIMA_NAMESPACE
+using namespace VIMA_NAMESPACE;
+#endif
+
 namespace {
 
 using bytes = std::vector<uint8_t>;

@@ -108,11 +108,27 @@ constexpr uint32_t VIMA_CELL_COUNT = vima_cell_count();
 constexpr int32_t VIMA_ESCAPE_DIFFERENCE = 0x100000;
 constexpr uint32_t VIMA_PREDICTOR_BIAS = 0x8000;
 
+// The bit window is the machine word: 64 bits where registers are that
+// wide, 32 on i686, whose seven registers cannot hold two lanes' 64-bit
+// windows and where every shift of one takes two instructions and a test.
+// VIMA_WINDOW_32 gives any machine the 32-bit window: the tests and the
+// fuzzer check that one natively too, in a second build of the decoder.
+#if UINTPTR_MAX > 0xFFFFFFFFu && !defined(VIMA_WINDOW_32)
+using vima_window = uint64_t;
+#else
+using vima_window = uint32_t;
+#endif
+constexpr uint32_t VIMA_WINDOW_BITS = sizeof(vima_window) * 8;
+// A narrow window, refilled with whole bytes, holds 24 to 31 valid bits: two
+// codes without escape after one refill, but not always an escape's 16 bits
+// or the code after them, so an escape tops the window up on its own path.
+constexpr bool VIMA_NARROW_WINDOW = VIMA_WINDOW_BITS == 32;
+
 struct vima_cell {
     int32_t difference;   // added to the biased predictor
     uint16_t next_row;    // first cell of the next step index's row
     uint8_t used;         // bits taken: the code, and an escape's 16
-    uint8_t shift;        // 64 - code width at the next step index
+    uint8_t shift;        // window width - code width at the next step index
 };
 
 // The cell's replacement for a sum outside 0 to 65535: (window rotated by
@@ -185,7 +201,7 @@ void vima_build_tables()
             cell.difference = escape ? VIMA_ESCAPE_DIFFERENCE : (negative ? -difference : difference);
             cell.next_row = vima_table.row_start[next];
             cell.used = static_cast<uint8_t>(width + (escape ? 16 : 0));
-            cell.shift = static_cast<uint8_t>(64 - vima_code_width[next]);
+            cell.shift = static_cast<uint8_t>(VIMA_WINDOW_BITS - vima_code_width[next]);
             vima_cell_fallback& fallback = vima_table.fallback[at];
             fallback.verbatim_mask = escape ? 0xFFFFu : 0u;
             fallback.flip = escape ? VIMA_PREDICTOR_BIAS : (negative ? 0u : 0xFFFFu);
@@ -197,20 +213,23 @@ void vima_build_tables()
 // ---------------------------------------------------------------------------
 // Bit streams.
 //
-// A lane is one channel being decoded from a block's bit stream: a 64-bit
-// window with the next code in its top bits, `count` of them valid (the
-// window may hold more bits below those, always the stream's own, so loading
-// their bytes again changes nothing), the next byte to load, the cell of the
-// code at the top of the window (its step index's row and the code already
-// cut out), the biased predictor and the output position.
+// A lane is one channel being decoded from a block's bit stream: a window
+// of the machine word with the next code in its top bits, `count` of them
+// valid (the window may hold more bits below those, always the stream's
+// own, so loading their bytes again changes nothing), the next byte to
+// load, the cell of the code at the top of the window (its step index's row
+// and the code already cut out), the biased predictor and the output
+// position.
 //
-// Two samples are decoded per refill: a refill leaves 56 to 63 valid bits, a
-// sample takes at most 23, and the code after the second needs 7 more. The
-// next sample's code is cut from the window before the refill's bits are
-// ORed in (they lie below the bits it needs), so the refill stays off the
-// chain from one sample to the next.
+// Two samples are decoded per refill: a refill of a 64-bit window leaves 56
+// to 63 valid bits, a sample takes at most 23, and the code after the second
+// needs 7 more (a narrow window: 24 to 31 valid bits, and two codes of at
+// most 7 with the next one, escapes aside). The next sample's code is cut
+// from the window before the refill's bits are ORed in (they lie below the
+// bits it needs), so the refill stays off the chain from one sample to the
+// next.
 struct vima_lane {
-    uint64_t window;
+    vima_window window;
     uint32_t count;
     const uint8_t* next;
     const vima_cell* cell;   // of the next code
@@ -218,7 +237,25 @@ struct vima_lane {
     uint8_t* out;
 };
 
-VIMA_INLINE uint64_t vima_load_be64(const uint8_t* bytes)
+// Big-endian loads for the two windows: a build takes the one of its window
+// (and only a narrow window the escape path and pair count below), so each
+// may go unused.
+[[maybe_unused]] VIMA_INLINE uint32_t vima_load_be32(const uint8_t* bytes)
+{
+    uint32_t value;
+    std::memcpy(&value, bytes, sizeof value);
+    if constexpr (std::endian::native == std::endian::little) {
+#if defined(__GNUC__) || defined(__clang__)
+        value = __builtin_bswap32(value);
+#else
+        value = ((value & 0x000000FFu) << 24) | ((value & 0x0000FF00u) << 8) | ((value & 0x00FF0000u) >> 8) |
+                ((value & 0xFF000000u) >> 24);
+#endif
+    }
+    return value;
+}
+
+[[maybe_unused]] VIMA_INLINE uint64_t vima_load_be64(const uint8_t* bytes)
 {
     uint64_t value;
     std::memcpy(&value, bytes, sizeof value);
@@ -252,7 +289,7 @@ VIMA_INLINE void vima_store_sample(uint8_t* out, uint32_t predictor)
 // often be mispredicted, and compilers do not always see that.
 VIMA_INLINE uint32_t vima_in_range_or(uint32_t sum, uint32_t replacement)
 {
-#if defined(__GNUC__) && defined(__x86_64__)
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
     __asm__("cmpl $0xFFFF, %0\n\tcmoval %1, %0" : "+r"(sum) : "rm"(replacement) : "cc");
     return sum;
 #else
@@ -272,13 +309,33 @@ VIMA_INLINE T* vima_opaque(T* pointer)
     return pointer;
 }
 
-// Tops the window up to 56 to 63 valid bits with whole bytes; the eight
-// bytes from `next` must be readable.
+// Tops the window up with whole bytes, to 56 to 63 valid bits (24 to 31 in
+// a narrow window); the window's bytes from `next` must be readable.
 VIMA_INLINE void vima_refill(vima_lane& lane)
 {
-    lane.window |= vima_load_be64(lane.next) >> lane.count;
-    lane.next += (63 - lane.count) >> 3;
-    lane.count |= 56;
+    if constexpr (VIMA_NARROW_WINDOW)
+        lane.window |= vima_load_be32(lane.next) >> lane.count;
+    else
+        lane.window |= vima_load_be64(lane.next) >> lane.count;
+    lane.next += (VIMA_WINDOW_BITS - 1 - lane.count) >> 3;
+    lane.count |= VIMA_WINDOW_BITS - 8;
+}
+
+// An escape in a narrow window, whose bits may not all be in yet: topped up
+// before the escape is taken, which brings in its 16 bits, and again after
+// it, for the next code.
+[[maybe_unused]] VIMA_INLINE void vima_escape_narrow(vima_lane& lane, uint8_t* out)
+{
+    const vima_cell& cell = *lane.cell;
+    vima_refill(lane);
+    const uint32_t used = cell.used;
+    const uint32_t verbatim = static_cast<uint32_t>(std::rotl(lane.window, static_cast<int>(used)));
+    lane.window <<= used;
+    lane.count -= used;
+    vima_refill(lane);
+    lane.cell = vima_table.cell + cell.next_row + (lane.window >> cell.shift);
+    lane.predictor = (verbatim & 0xFFFF) ^ VIMA_PREDICTOR_BIAS;
+    vima_store_sample(out, lane.predictor);
 }
 
 // One sample. An escape is handled either without a branch, by selecting
@@ -286,7 +343,8 @@ VIMA_INLINE void vima_refill(vima_lane& lane)
 // speed is the chain's latency, where a mispredicted branch would cost the
 // most), or with a branch that is rarely taken (two lanes side by side,
 // whose speed is the number of instructions, and where the other lane's
-// work fills the time of a mispredicted branch).
+// work fills the time of a mispredicted branch). A narrow window always
+// branches: its escape takes a path of its own.
 template <bool BranchOnEscape>
 VIMA_INLINE void vima_sample(vima_lane& lane, uint8_t* out)
 {
@@ -295,7 +353,13 @@ VIMA_INLINE void vima_sample(vima_lane& lane, uint8_t* out)
     // favours older instructions, starts it as soon as the cell is in: the
     // bits taken, the next code and the next cell.
     const uint32_t used = cell.used;
-    const uint64_t window = lane.window;
+    if constexpr (VIMA_NARROW_WINDOW) {
+        if (used > 16) [[unlikely]] {
+            vima_escape_narrow(lane, out);
+            return;
+        }
+    }
+    const vima_window window = lane.window;
     const uint32_t verbatim = static_cast<uint32_t>(std::rotl(window, static_cast<int>(used)));
     lane.window = window << used;
     // Zero-extended and absolute: a sign-extending load would take a cycle
@@ -311,7 +375,9 @@ VIMA_INLINE void vima_sample(vima_lane& lane, uint8_t* out)
     std::memcpy(&verbatim_mask, fallback + offsetof(vima_cell_fallback, verbatim_mask), sizeof verbatim_mask);
     std::memcpy(&flip, fallback + offsetof(vima_cell_fallback, flip), sizeof flip);
     const uint32_t sum = lane.predictor + static_cast<uint32_t>(cell.difference);
-    if constexpr (BranchOnEscape) {
+    if constexpr (VIMA_NARROW_WINDOW) {
+        lane.predictor = vima_in_range_or(sum, flip);
+    } else if constexpr (BranchOnEscape) {
         lane.predictor = vima_in_range_or(sum, flip);
         if (used > 16) [[unlikely]]
             lane.predictor = (verbatim & 0xFFFF) ^ VIMA_PREDICTOR_BIAS;
@@ -321,8 +387,8 @@ VIMA_INLINE void vima_sample(vima_lane& lane, uint8_t* out)
     vima_store_sample(out, lane.predictor);
 }
 
-// Up to `pairs` times two samples of one lane, for as long as the eight
-// bytes at `next` lie at or before `limit`; returns how many pairs it gave.
+// Up to `pairs` times two samples of one lane, for as long as `next` lies
+// at or before `limit`; returns how many pairs it gave.
 // Stride is the output's bytes per frame, or 0 to keep no samples (they all
 // land on the same two bytes).
 template <uint32_t Stride>
@@ -340,27 +406,59 @@ uint32_t vima_run_one(vima_lane& lane, uint32_t pairs, const uint8_t* limit)
     return pairs - left;
 }
 
+// Two samples of each of two lanes, interleaved.
+template <uint32_t StrideA, uint32_t StrideB>
+VIMA_INLINE void vima_two_pairs(vima_lane& a, vima_lane& b)
+{
+    vima_refill(a);
+    vima_refill(b);
+    vima_sample<true>(a, a.out);
+    vima_sample<true>(b, b.out);
+    vima_sample<true>(a, a.out + StrideA);
+    vima_sample<true>(b, b.out + StrideB);
+    a.out += 2 * StrideA;
+    b.out += 2 * StrideB;
+}
+
+// How many pairs of samples may start with `next` no further on than the
+// limit, from `bytes` before it. After j pairs `next` lies at most
+// (46 j + 31) / 8 bytes further on (the window's top has moved on 46 bits a
+// pair at most, and `next` lies less than 32 bits past it), so bytes / 6
+// pairs may; the first pair may always start.
+[[maybe_unused]] VIMA_INLINE uint32_t vima_pairs_within(uint32_t bytes)
+{
+    return bytes < 6 ? 1 : bytes / 6;
+}
+
 // The same for two lanes at once: their chains are independent, so the
-// processor works on both side by side. The loop counts by lane a's output,
-// leaving one more register to the lanes.
+// processor works on both side by side. The loop counts by lane b's output,
+// leaving one more register to the lanes. With a narrow window, on i686,
+// the pairs both lanes have room for are counted up front, which leaves
+// the limits' registers to the lanes as well.
 template <uint32_t StrideA, uint32_t StrideB>
 uint32_t vima_run_two(vima_lane& lane_a, const uint8_t* limit_a, vima_lane& lane_b, const uint8_t* limit_b,
                       uint32_t pairs)
 {
     vima_lane a = lane_a;
     vima_lane b = lane_b;
+    if constexpr (VIMA_NARROW_WINDOW) {
+        const uint32_t room_a = vima_pairs_within(static_cast<uint32_t>(limit_a - a.next));
+        const uint32_t room_b = vima_pairs_within(static_cast<uint32_t>(limit_b - b.next));
+        pairs = pairs < room_a ? pairs : room_a;
+        pairs = pairs < room_b ? pairs : room_b;
+        uint32_t left = pairs;
+        do
+            vima_two_pairs<StrideA, StrideB>(a, b);
+        while (--left != 0);
+        lane_a = a;
+        lane_b = b;
+        return pairs;
+    }
     uint8_t* const start_b = b.out;
     uint8_t* const end_b = b.out + size_t{pairs} * 2 * StrideB;
-    do {
-        vima_refill(a);
-        vima_refill(b);
-        vima_sample<true>(a, a.out);
-        vima_sample<true>(b, b.out);
-        vima_sample<true>(a, a.out + StrideA);
-        vima_sample<true>(b, b.out + StrideB);
-        a.out += 2 * StrideA;
-        b.out += 2 * StrideB;
-    } while (b.out != end_b && a.next <= limit_a && b.next <= limit_b);
+    do
+        vima_two_pairs<StrideA, StrideB>(a, b);
+    while (b.out != end_b && a.next <= limit_a && b.next <= limit_b);
     lane_a = a;
     lane_b = b;
     return static_cast<uint32_t>((b.out - start_b) / (2 * StrideB));
@@ -372,21 +470,28 @@ uint32_t vima_run_two(vima_lane& lane_a, const uint8_t* limit_a, vima_lane& lane
 // index falls by one per sample down to 0, and no decoding is needed.
 enum vima_phase : uint8_t { VIMA_IN_BLOCK, VIMA_IN_TAIL, VIMA_RUN_OUT };
 
-// The copy of the last bytes. At the switch fewer than 8 unread bytes are
-// left and the window holds at most 64 bits, so fewer than 128 bits of the
-// stream lie ahead; a sample takes at least 4, so after 32 samples in the
-// copy only zero bits are left. Those 32 samples refill at most 32 times,
-// moving on at most 7 bytes each and reading 8.
-constexpr uint32_t VIMA_TAIL_SAMPLES = 32;
+// The bytes from `next` that the loads of one pair of samples may read: one
+// refill of eight in a 64-bit window; in a narrow one up to five refills of
+// four (one for the pair and two for each escape), while the pair takes at
+// most 46 bits and `next` stays less than 32 bits past the window's top.
+constexpr uint32_t VIMA_LOAD_REACH = VIMA_NARROW_WINDOW ? 16 : 8;
+
+// The copy of the last bytes. At the switch fewer than VIMA_LOAD_REACH
+// unread bytes are left and the window holds fewer bits than its width; a
+// sample takes at least 4, so after VIMA_TAIL_SAMPLES samples in the copy
+// (32 with a 64-bit window, 40 with a narrow one) only zero bits are left.
+// Meanwhile the window's top moves on at most 23 bits a sample, `next` lies
+// less than the window's width past it, and a load reads the window's bytes.
+constexpr uint32_t VIMA_TAIL_SAMPLES = (8 * VIMA_LOAD_REACH + VIMA_WINDOW_BITS) / VIMA_MIN_CODE_WIDTH;
 constexpr uint32_t VIMA_TAIL_SIZE = 256;
-static_assert(7 * VIMA_TAIL_SAMPLES + 8 <= VIMA_TAIL_SIZE);
+static_assert((23 * VIMA_TAIL_SAMPLES + VIMA_WINDOW_BITS) / 8 + sizeof(vima_window) <= VIMA_TAIL_SIZE);
 
 struct vima_stream {
     vima_lane lane;
     const uint8_t* block;
     uint32_t input_size;
     vima_phase phase;
-    const uint8_t* limit;    // last place for an eight-byte load
+    const uint8_t* limit;    // last place for `next` at the start of a pair
     uint32_t tail_start;     // block offset of the copy's first byte
     uint32_t tail_samples;   // samples left to decode from the copy
     uint8_t tail[VIMA_TAIL_SIZE];
@@ -417,7 +522,7 @@ void vima_enter_tail(vima_stream& stream)
     stream.tail_start = static_cast<uint32_t>(stream.lane.next - stream.block);
     vima_copy_tail(stream);
     stream.lane.next = stream.tail;
-    stream.limit = stream.tail + VIMA_TAIL_SIZE - 8;
+    stream.limit = stream.tail + VIMA_TAIL_SIZE - VIMA_LOAD_REACH;
     stream.phase = VIMA_IN_TAIL;
     stream.tail_samples = VIMA_TAIL_SAMPLES;
     bool zero = stream.lane.window == 0;
@@ -445,10 +550,10 @@ void vima_open_stream(vima_stream& stream, const uint8_t* block, uint32_t input_
     }
     stream.phase = VIMA_IN_BLOCK;
     stream.lane.next = block + header_size;
-    if (input_size - header_size < 8)
+    if (input_size - header_size < VIMA_LOAD_REACH)
         vima_enter_tail(stream);
     else
-        stream.limit = block + input_size - 8;
+        stream.limit = block + input_size - VIMA_LOAD_REACH;
     if (stream.phase != VIMA_RUN_OUT)
         vima_refill(stream.lane);
 }
@@ -457,7 +562,8 @@ void vima_open_stream(vima_stream& stream, const uint8_t* block, uint32_t input_
 // window's top.
 void vima_start_channel(vima_stream& stream, vima_channel start, uint8_t* out)
 {
-    stream.lane.cell = vima_row(start.step_index) + (stream.lane.window >> (64 - vima_code_width[start.step_index]));
+    const uint32_t shift = VIMA_WINDOW_BITS - vima_code_width[start.step_index];
+    stream.lane.cell = vima_row(start.step_index) + (stream.lane.window >> shift);
     stream.lane.predictor = static_cast<uint32_t>(start.predictor + 32768);
     stream.lane.out = out;
 }
@@ -597,7 +703,7 @@ void vima_copy_stream(vima_stream& to, const vima_stream& from)
     to = from;
     if (from.phase == VIMA_IN_TAIL) {
         to.lane.next = to.tail + (from.lane.next - from.tail);
-        to.limit = to.tail + VIMA_TAIL_SIZE - 8;
+        to.limit = to.tail + VIMA_TAIL_SIZE - VIMA_LOAD_REACH;
     }
 }
 

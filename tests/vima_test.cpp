@@ -17,6 +17,12 @@
 #include <random>
 #include <string>
 
+// Built a second time against the decoder with the 32-bit window, whose
+// names then live in a namespace of their own (tests/CMakeLists.txt).
+#ifdef VIMA_NAMESPACE
+using namespace VIMA_NAMESPACE;
+#endif
+
 namespace {
 
 // Output bytes the decoder must not touch keep this value, not zero.
