@@ -5,6 +5,7 @@
 #include "banners.h"
 #include "fs.h"
 #include "imus_builder.h"
+#include "kalimba_lines.h"
 #include "process.h"
 #include "tools.h"
 
@@ -19,25 +20,16 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string& BANNER = KALIMBA_BANNER;
-const std::string USAGE =
-    "usage: KALIMBA imcfile [wavfile] [options]\n\n"
-    "options: -d = delete source file after conversion\n";
-const std::string DONE = "done!\n\n";
-const std::string SAME_NAME = "ERROR: Input and output file have the same name.\n";
+using namespace kalimba_lines;
 
 std::string converted(const std::string& source, const std::string& target)
 {
-    return "\xFE Converting \"" + source + "\" to \"" + target + "\"." + "." + DONE;
+    return converting(source, target) + "." + DONE;
 }
 
 std::string no_source(const std::string& source)
 {
     return "ERROR: The file \"" + source + "\" does not exist.\n";
-}
-
-std::string not_imus(const std::string& source)
-{
-    return "ERROR: The file \"" + source + "\" is not a valid IMC/IMU.\n";
 }
 
 std::string summary(int converted_count, int failed)

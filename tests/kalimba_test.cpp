@@ -5,6 +5,7 @@
 #include "bytes.h"
 #include "fs.h"
 #include "imus_builder.h"
+#include "kalimba_lines.h"
 #include "process.h"
 #include "tools.h"
 
@@ -21,27 +22,14 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string& BANNER = KALIMBA_BANNER;
-const std::string USAGE =
-    "usage: KALIMBA imcfile [wavfile] [options]\n\n"
-    "options: -d = delete source file after conversion\n";
-const std::string SAME_NAME = "ERROR: Input and output file have the same name.\n";
-const std::string NO_DATA = "ERROR: Unable to locate DATA segment of IMC file.\n";
-const std::string DONE = "done!\n\n";
+using namespace kalimba_lines;
 
-std::string converting(const std::string& source, const std::string& target)
-{
-    return "\xFE Converting \"" + source + "\" to \"" + target + "\".";
-}
+const std::string NO_DATA = "ERROR: Unable to locate DATA segment of IMC file.\n";
 
 std::string format_line(unsigned long rate, unsigned long bits, bool mono)
 {
     return "\xFE Source IMC/IMU file is " + std::to_string(rate) + " Hz., " + std::to_string(bits) + " bit " +
            (mono ? "mono.\n" : "stereo.\n");
-}
-
-std::string not_imus(const std::string& source)
-{
-    return "ERROR: The file \"" + source + "\" is not a valid IMC/IMU.\n";
 }
 
 std::string cannot_create(const std::string& target)

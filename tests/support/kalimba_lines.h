@@ -1,0 +1,27 @@
+// kalimba's console lines that several test files expect, spelled out here
+// rather than taken from the tool's own texts, so that a changed byte fails
+// a test.
+#pragma once
+
+#include <string>
+
+namespace kalimba_lines {
+
+inline const std::string USAGE =
+    "usage: KALIMBA imcfile [wavfile] [options]\n\n"
+    "options: -d = delete source file after conversion\n";
+inline const std::string SAME_NAME = "ERROR: Input and output file have the same name.\n";
+inline const std::string DONE = "done!\n\n";
+
+// The progress line up to its first dot.
+inline std::string converting(const std::string& source, const std::string& target)
+{
+    return "\xFE Converting \"" + source + "\" to \"" + target + "\".";
+}
+
+inline std::string not_imus(const std::string& source)
+{
+    return "ERROR: The file \"" + source + "\" is not a valid IMC/IMU.\n";
+}
+
+}  // namespace kalimba_lines
