@@ -51,18 +51,6 @@ std::string shown(const std::vector<std::string>& args)
     return text;
 }
 
-// Every file below dir as a relative path with "/", sorted.
-std::vector<std::string> files_below(const fs::path& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-        if (!entry.is_directory())
-            names.push_back(fs::relative(entry.path(), dir).generic_string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 const bytes SONG = imus_file({imus_chunk("data", pattern_bytes(64, 3))});
 
 }  // namespace

@@ -65,18 +65,6 @@ void put_file(const temp_dir& dir, const std::string& name, const bytes& content
     write_file(dir / name, content);
 }
 
-// Every file below dir as a relative path, sorted.
-std::vector<std::string> files_in(const fs::path& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-        if (!entry.is_directory())
-            names.push_back(fs::relative(entry.path(), dir).generic_string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 std::vector<std::string> sorted(std::vector<std::string> names)
 {
     std::sort(names.begin(), names.end());
@@ -213,7 +201,7 @@ TEST(KalimbaCommandLine, ArgumentsSettleTargetAndDeletion)
         run_result r = run_kalimba(dir, c.args);
         EXPECT_EQ(r.output, BANNER + c.output) << c.name;
         EXPECT_EQ(r.exit_status, c.status) << c.name;
-        EXPECT_EQ(files_in(dir.path()), sorted(c.files_after)) << c.name;
+        EXPECT_EQ(files_below(dir.path()), sorted(c.files_after)) << c.name;
     }
 }
 
@@ -259,7 +247,7 @@ TEST(KalimbaCommandLine, DerivedTargetFollowsThePlatformsPathRules)
         run_result r = run_kalimba(dir, {c.argument});
         EXPECT_EQ(r.output, BANNER + converting(c.argument, c.derived) + "." + DONE) << c.name;
         EXPECT_EQ(r.exit_status, 0) << c.name;
-        EXPECT_EQ(files_in(dir.path()), sorted({c.source_file, c.target_file})) << c.name;
+        EXPECT_EQ(files_below(dir.path()), sorted({c.source_file, c.target_file})) << c.name;
     }
 }
 
@@ -302,7 +290,7 @@ TEST(KalimbaCommandLine, PathsOver259CharactersAreRefusedAnd259Fit)
         run_result r = run_kalimba(dir, c.args);
         EXPECT_EQ(r.output, BANNER + c.output);
         EXPECT_EQ(r.exit_status, 1);
-        EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"song.imc"});
+        EXPECT_EQ(files_below(dir.path()), std::vector<std::string>{"song.imc"});
     }
 
     // 259 characters each: 200 + "/" + 58.
@@ -498,11 +486,11 @@ TEST(KalimbaFailures, RunsThatEndBeforeATargetIsCreatedKeepTheSource)
             fs::create_directory(dir / "song.imc");
         if (c.kind == source_kind::file)
             put_file(dir, "song.imc", c.content);
-        const std::vector<std::string> files_before = files_in(dir.path());
+        const std::vector<std::string> files_before = files_below(dir.path());
         run_result r = run_kalimba(dir, {"song.imc", "-d"});
         EXPECT_EQ(r.output, BANNER + c.output) << c.name;
         EXPECT_EQ(r.exit_status, 1) << c.name;
-        EXPECT_EQ(files_in(dir.path()), files_before) << c.name;
+        EXPECT_EQ(files_below(dir.path()), files_before) << c.name;
         if (c.kind == source_kind::file) {
             EXPECT_EQ(read_file(dir / "song.imc"), c.content) << c.name;
         }
@@ -543,11 +531,11 @@ TEST(KalimbaFailures, TargetThatCannotBeCreatedLeavesTheSourceUntouched)
         temp_dir dir;
         put_file(dir, "song.imc", SONG);
         const std::string target = c.target(dir);
-        const std::vector<std::string> files_before = files_in(dir.path());
+        const std::vector<std::string> files_before = files_below(dir.path());
         run_result r = run_kalimba(dir, {"song.imc", target, "-d"});
         EXPECT_EQ(r.output, BANNER + cannot_create(target)) << c.name;
         EXPECT_EQ(r.exit_status, 1) << c.name;
-        EXPECT_EQ(files_in(dir.path()), files_before) << c.name;
+        EXPECT_EQ(files_below(dir.path()), files_before) << c.name;
         EXPECT_EQ(read_file(dir / "song.imc"), SONG) << c.name;
     }
 }

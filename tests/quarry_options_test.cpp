@@ -71,20 +71,6 @@ std::string extracting(const std::string& name)
     return "Extracting \"" + name + "\".\n";
 }
 
-// Every file below dir as a relative path with "/", sorted.
-std::vector<std::string> files_below(const fs::path& dir)
-{
-    std::vector<std::string> names;
-    if (!fs::exists(dir))
-        return names;
-    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-        if (!entry.is_directory())
-            names.push_back(fs::relative(entry.path(), dir).generic_string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 }  // namespace
 
 TEST(QuarryOptions, HelpAndVersionAnswerAndUnfitCommandLinesGetTheUsage)

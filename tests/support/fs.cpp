@@ -71,3 +71,16 @@ std::vector<std::string> list_dir(const std::filesystem::path& path)
     std::sort(names.begin(), names.end());
     return names;
 }
+
+std::vector<std::string> files_below(const std::filesystem::path& dir)
+{
+    std::vector<std::string> names;
+    if (!std::filesystem::exists(dir))
+        return names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        if (!entry.is_directory())
+            names.push_back(std::filesystem::relative(entry.path(), dir).generic_string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}

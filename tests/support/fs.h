@@ -26,3 +26,6 @@ bytes read_file(const std::filesystem::path& path);
 bool file_exists(const std::filesystem::path& path);
 // Names of the directory's entries, sorted.
 std::vector<std::string> list_dir(const std::filesystem::path& path);
+// Every file below the directory, as a relative path with "/", sorted;
+// none when the directory does not exist.
+std::vector<std::string> files_below(const std::filesystem::path& dir);
