@@ -339,6 +339,16 @@ size_t directory_part(const char* name)
     return part;
 }
 
+// Sets part to the length of name's directory part; false, with failure
+// set, for a name with no last component or a directory or name that does
+// not fit a path.
+bool fits_create(const char* directory, const char* name, size_t& part, platform_create_failure& failure)
+{
+    failure = platform_create_failure::cannot_create;
+    part = directory_part(name);
+    return name[part] != '\0' && std::strlen(directory) < PATH_BUFFER_SIZE && std::strlen(name) < PATH_BUFFER_SIZE;
+}
+
 // Renames a created file from its temporary name to its name. One that
 // keeps what exists takes the name only where none stands when it closes:
 // atomically where the file system can, else after a look.
@@ -382,11 +392,10 @@ platform_file* platform_open_read(const char* path)
 
 platform_file* platform_create(const char* directory, const char* name, platform_create_failure& failure)
 {
-    failure = platform_create_failure::cannot_create;
-    size_t part = directory_part(name);
-    const char* last = name + part;
-    if (last[0] == '\0' || std::strlen(directory) >= PATH_BUFFER_SIZE || std::strlen(name) >= PATH_BUFFER_SIZE)
+    size_t part = 0;
+    if (!fits_create(directory, name, part, failure))
         return nullptr;
+    const char* last = name + part;
     // A name where nothing stands is created at once, in the kept directory
     // when the name lies there: no look, no temporary name, no rename.
     int parent = kept_parent_for(directory, name, part);
@@ -414,11 +423,10 @@ platform_file* platform_create(const char* directory, const char* name, platform
 
 platform_file* platform_create_new(const char* directory, const char* name, platform_create_failure& failure)
 {
-    failure = platform_create_failure::cannot_create;
-    size_t part = directory_part(name);
-    const char* last = name + part;
-    if (last[0] == '\0' || std::strlen(directory) >= PATH_BUFFER_SIZE || std::strlen(name) >= PATH_BUFFER_SIZE)
+    size_t part = 0;
+    if (!fits_create(directory, name, part, failure))
         return nullptr;
+    const char* last = name + part;
     // Walked to every time: a look at the name in a kept directory that was
     // removed would find nothing there.
     int parent = open_parent(directory, name, part, failure);
