@@ -1,13 +1,15 @@
 #include "command_line.h"
 
 #include "options.h"
+#include "texts.h"
 
 #include <iterator>
 
 namespace {
 
 enum option_id { OPTION_HELP, OPTION_VERSION, OPTION_LIST, OPTION_JSON, OPTION_TEST, OPTION_INCLUDE,
-                 OPTION_EXCLUDE, OPTION_TO_STDOUT, OPTION_KEEP, OPTION_QUIET };
+                 OPTION_EXCLUDE, OPTION_TO_STDOUT, OPTION_KEEP, OPTION_QUIET, OPTION_CREATE, OPTION_LIKE,
+                 OPTION_NO_NEW };
 
 constexpr option_rule OPTIONS[] = {
     {'h', "help", false, OPTION_HELP},
@@ -20,6 +22,9 @@ constexpr option_rule OPTIONS[] = {
     {'O', "to-stdout", false, OPTION_TO_STDOUT},
     {'k', "keep-existing", false, OPTION_KEEP},
     {'q', "quiet", false, OPTION_QUIET},
+    {'c', "create", true, OPTION_CREATE},
+    {'\0', "like", true, OPTION_LIKE},
+    {'\0', "no-new", false, OPTION_NO_NEW},
 };
 
 // Sets the flag of an option without a value.
@@ -44,6 +49,9 @@ void set_flag(int id, quarry_command& command)
     case OPTION_QUIET:
         command.quiet = true;
         break;
+    case OPTION_NO_NEW:
+        command.no_new = true;
+        break;
     }
 }
 
@@ -53,6 +61,18 @@ bool modes_fit(const quarry_command& command)
 {
     int modes = int{command.list} + int{command.test} + int{command.to_standard_output};
     return modes <= 1 && (!command.json || command.list);
+}
+
+// Why the packing options do not fit the rest, or nullptr when they do.
+const char* pack_misfit(const quarry_command& command)
+{
+    if (command.pack != nullptr && (command.list || command.test || command.to_standard_output))
+        return QUARRY_USAGE_PACK_MODES;
+    if (command.pack == nullptr && (command.like != nullptr || command.no_new))
+        return QUARRY_USAGE_LIKE_ALONE;
+    if (command.no_new && command.like == nullptr)
+        return QUARRY_USAGE_NO_NEW_ALONE;
+    return nullptr;
 }
 
 }  // namespace
@@ -79,13 +99,21 @@ command_outcome read_command_line(int argument_count, const char* const* argumen
             return command_outcome::version;
         if (id == OPTION_INCLUDE || id == OPTION_EXCLUDE)
             selection_add(command.selection, value, id == OPTION_INCLUDE);
+        else if (id == OPTION_CREATE)
+            command.pack = value;
+        else if (id == OPTION_LIKE)
+            command.like = value;
         else
             set_flag(id, command);
     }
     // "--" alone counts as an option: what follows it are its operands.
     any_option = any_option || scanner.next != 0;
     const int operand_count = scanner.count - scanner.next;
-    if (operand_count < 1 || (any_option && operand_count > 2) || !modes_fit(command))
+    command.usage_reason = pack_misfit(command);
+    // -c takes one operand, the directory packed.
+    const int most_operands = command.pack != nullptr ? 1 : 2;
+    if (operand_count < 1 || (any_option && operand_count > most_operands) || !modes_fit(command) ||
+        command.usage_reason != nullptr)
         return command_outcome::usage;
     command.archive = arguments[scanner.next];
     command.target = operand_count >= 2 ? arguments[scanner.next + 1] : nullptr;

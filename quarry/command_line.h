@@ -19,8 +19,12 @@ struct quarry_command {
     bool to_standard_output;  // -O: the rebuilt bytes go to standard output
     bool keep_existing;       // -k: an existing output file is not written
     bool quiet;               // -q
-    const char* archive;      // labfile
+    bool no_new;              // --no-new: with --like, a file that is no old entry is refused
+    const char* pack;         // -c ARCHIVE: the archive packed from the one operand, or nullptr
+    const char* like;         // --like OLD: the archive whose layout the packed one keeps, or nullptr
+    const char* archive;      // labfile; the directory packed with -c
     const char* target;       // targetdir, or nullptr
+    const char* usage_reason; // with command_outcome::usage: why the options do not fit, or nullptr
     entry_selection selection;
 };
 

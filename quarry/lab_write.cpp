@@ -71,9 +71,10 @@ size_t find_own_bytes(const lab_layout_old& old, const lab_layout_entry* entries
     return with_bytes;
 }
 
+// Old bytes of no length are no piece; a file of none is, for its line.
 void add_piece(lab_piece* pieces, size_t& piece_count, uint64_t old_offset, uint64_t length, uint32_t entry)
 {
-    if (length != 0)
+    if (length != 0 || entry != LAB_PIECE_OLD)
         pieces[piece_count++] = lab_piece{old_offset, length, entry};
 }
 

@@ -1,12 +1,14 @@
 // quarry: writes every entry of a LAB archive into a file of its own.
 //
 // usage: quarry [options] labfile [targetdir]
+//        quarry -c ARCHIVE [--like OLD [--no-new]] [options] directory
 
 #include "command_line.h"
 #include "console.h"
 #include "constants.h"
 #include "extract.h"
 #include "listing.h"
+#include "pack.h"
 #include "texts.h"
 #include "vima.h"
 
@@ -30,6 +32,8 @@ int main(int argc, char** argv)
         console_print(QUARRY_HELP);
         return EXIT_STATUS_OK;
     case command_outcome::usage:
+        if (command.usage_reason != nullptr)
+            console_print("%s", command.usage_reason);
         console_print(QUARRY_USAGE);
         return EXIT_STATUS_USAGE;
     case command_outcome::no_memory:
@@ -39,6 +43,11 @@ int main(int argc, char** argv)
         break;
     }
     console_set_quiet(command.quiet);
+    if (command.pack != nullptr) {
+        pack_request request{command.pack, command.archive, command.like, command.no_new, command.quiet};
+        pack_archive(request, command.selection);
+        return console_exit_status();
+    }
     char prefix[PATH_BUFFER_SIZE] = {};
     if (command.target != nullptr && !lab_prepare_target(command.target, prefix, command_writes_files(command)))
         return console_exit_status();
