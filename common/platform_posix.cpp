@@ -798,7 +798,8 @@ platform_file* open_read_at(int parent, const char* name)
         close(descriptor);
         return nullptr;
     }
-    fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+    // O_NONBLOCK kept the open from waiting on a FIFO put at the name; it
+    // changes nothing for a regular file's reads, so it stays.
     return hold(descriptor, status);
 }
 
@@ -864,6 +865,8 @@ platform_file* platform_open_read_below(platform_directory* directory, const cha
     size_t part = directory_part(name);
     if (name[part] == '\0' || std::strlen(name) >= PATH_BUFFER_SIZE)
         return nullptr;
+    if (part == 0)
+        return open_read_at(directory->descriptor, name);
     int parent = fcntl(directory->descriptor, F_DUPFD_CLOEXEC, 0);
     const char* component = name;
     for (const char* end = name; parent >= 0 && end != name + part; ++end) {
