@@ -113,25 +113,6 @@ music_maker=$!
 section() { echo "[$(($(date +%s) - started)) s] $1" >&2; }
 
 # --- stored entry and IMC/IMU source against cp ------------------------------
-copy_row() {
-    local label="$1" input="$2" output="$3"
-    shift 3
-    local ours=() theirs=()
-    for ((run = 0; run < runs; ++run)); do
-        rm -rf "$output" "$work/copy"
-        settle
-        ours+=("$(time_ns "${pin[@]}" "$@")")
-        settle
-        theirs+=("$(time_ns "${pin[@]}" cp "$input" "$work/copy")")
-    done
-    rm -rf "$output" "$work/copy"
-    local o t
-    o=$(median "${ours[@]}")
-    t=$(median "${theirs[@]}")
-    row "$label (s)" "$(awk -v v="$o" 'BEGIN {printf "%.3f", v / 1e9}')" "cp" \
-        "$(awk -v v="$t" 'BEGIN {printf "%.3f", v / 1e9}')" "$(awk -v a="$o" -v b="$t" 'BEGIN {printf "%.2f", a / b}')" \
-        "<= 1.00" "$runs"
-}
 # Times ours_cmd against theirs_cmd alternately, runs times each, removing
 # the paths in `clean` before each run, and adds the row of their medians.
 pair_row() {
@@ -152,6 +133,14 @@ pair_row() {
     row "$label (s)" "$(awk -v v="$o" 'BEGIN {printf "%.3f", v / 1e9}')" "$peer" \
         "$(awk -v v="$t" 'BEGIN {printf "%.3f", v / 1e9}')" "$(awk -v a="$o" -v b="$t" 'BEGIN {printf "%.2f", a / b}')" \
         "$target" "$runs"
+}
+copy_row() {
+    local label="$1" input="$2" output="$3"
+    shift 3
+    clean=("$output" "$work/copy")
+    ours_cmd=("$@")
+    theirs_cmd=(cp "$input" "$work/copy")
+    pair_row "$label" cp "<= 1.00"
 }
 section "stored entry and IMC/IMU source"
 startup_quarry=$(peak_kb "$bin/quarry")

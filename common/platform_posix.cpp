@@ -422,18 +422,32 @@ platform_file* platform_create(const char* directory, const char* name, platform
     return created;
 }
 
-platform_file* platform_create_new(const char* directory, const char* name, platform_create_failure& failure)
+namespace {
+
+// The directory that name's last component goes in, walked to afresh (a
+// look at the name in a kept directory that was removed would find nothing
+// there) and kept; -1, with failure set, when it cannot be had. last is set
+// to the last component.
+int walk_to_parent(const char* directory, const char* name, const char*& last, platform_create_failure& failure)
 {
     size_t part = 0;
     if (!fits_create(directory, name, part, failure))
-        return nullptr;
-    const char* last = name + part;
-    // Walked to every time: a look at the name in a kept directory that was
-    // removed would find nothing there.
+        return -1;
+    last = name + part;
     int parent = open_parent(directory, name, part, failure);
+    if (parent >= 0)
+        keep_parent(parent, directory, name, part);
+    return parent;
+}
+
+}  // namespace
+
+platform_file* platform_create_new(const char* directory, const char* name, platform_create_failure& failure)
+{
+    const char* last = nullptr;
+    int parent = walk_to_parent(directory, name, last, failure);
     if (parent < 0)
         return nullptr;
-    keep_parent(parent, directory, name, part);
     // Whatever stands at the name, a link to nothing included, is left.
     struct stat standing;
     if (fstatat(parent, last, &standing, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -901,14 +915,10 @@ bool platform_identify(platform_file* file, platform_file_identity& identity)
 
 platform_file* platform_create_whole(const char* directory, const char* name, platform_create_failure& failure)
 {
-    size_t part = 0;
-    if (!fits_create(directory, name, part, failure))
-        return nullptr;
-    const char* last = name + part;
-    int parent = open_parent(directory, name, part, failure);
+    const char* last = nullptr;
+    int parent = walk_to_parent(directory, name, last, failure);
     if (parent < 0)
         return nullptr;
-    keep_parent(parent, directory, name, part);
     // What cannot be replaced is refused before anything is written: a
     // directory, or a file this run holds open (the archive read from).
     struct stat reached;
