@@ -12,8 +12,10 @@ constexpr uint32_t IMUS_HEAD_SIZE = 8;  // the magic and 4 unused bytes
 constexpr uint32_t IMUS_MAGIC_SIZE = 4;
 constexpr uint32_t IMUS_CHUNK_HEADER_SIZE = 8;
 constexpr uint32_t IMUS_FRMT_SIZE = 20;
-// Where bits per sample, sample rate and channel count begin in the record.
+// Where bits per sample, sample rate and channel count begin in the record,
+// and the bytes they take.
 constexpr uint32_t IMUS_FRMT_FIELDS = 8;
+constexpr uint32_t IMUS_FORMAT_FIELDS_SIZE = 12;
 
 // Header of a chunk or sub-chunk: four-byte tag, then the body size.
 struct imus_chunk_header {
@@ -199,11 +201,18 @@ imus_walk_result imus_read_original(platform_file* original_file, imus_original&
     uint64_t offset = IMUS_HEAD_SIZE;
     walk_chunk chunk{};
     while (next_chunk(original_file, original.size, offset, chunk)) {
-        if (chunk.has_format && original.format_records != UINT32_MAX)
-            ++original.format_records;
+        if (chunk.has_format) {
+            original.has_format = true;
+            original.fields_offset = chunk.offset + 2 * IMUS_CHUNK_HEADER_SIZE + IMUS_FRMT_FIELDS;
+        }
         if (is_data_chunk(chunk)) {
             original.data_offset = chunk.offset;
             original.data_size = chunk.header.size;
+            // A record that reaches into the data chunk's header (its MAP
+            // chunk declares less than the record) cannot be replaced
+            // without changing that header.
+            if (original.has_format && original.fields_offset + IMUS_FORMAT_FIELDS_SIZE > chunk.offset)
+                original.has_format = false;
             return imus_walk_result::at_audio;
         }
     }
@@ -223,39 +232,26 @@ imus_copy_result imus_write_head_like(platform_file* original_file, const imus_o
         result.read_short = true;
         return result;
     }
-    const uint64_t audio_offset = original.data_offset + IMUS_CHUNK_HEADER_SIZE;
-    const uint64_t held = original.size - audio_offset;
+    const uint64_t held = original.size - (original.data_offset + IMUS_CHUNK_HEADER_SIZE);
     const uint32_t audio_held = held < original.data_size ? static_cast<uint32_t>(held) : original.data_size;
     store_be32(head + 4, load_be32(head + 4) - audio_held + data_size);
     write_bytes(target, head, sizeof head, result);
 
-    // The same walk as the reader's, copying up to each format record it
-    // takes and putting the new fields in place of the record's last three.
-    // A record that would reach into the data chunk's header is left to it.
-    uint8_t fields[12];
-    store_be32(fields + 0, format.bits_per_sample);
-    store_be32(fields + 4, format.sample_rate);
-    store_be32(fields + 8, format.channels);
     uint64_t copied = IMUS_HEAD_SIZE;
-    uint64_t offset = IMUS_HEAD_SIZE;
-    walk_chunk chunk{};
-    while (!result.read_short && next_chunk(original_file, original.size, offset, chunk)) {
-        const uint64_t fields_at = chunk.offset + 2 * IMUS_CHUNK_HEADER_SIZE + IMUS_FRMT_FIELDS;
-        if (chunk.has_format && fields_at >= copied && fields_at + sizeof fields <= original.data_offset) {
-            copy_span(original_file, copied, fields_at, target, buffer, result);
-            write_bytes(target, fields, sizeof fields, result);
-            copied = fields_at + sizeof fields;
-        }
-        if (chunk.offset == original.data_offset) {
-            copy_span(original_file, copied, chunk.offset + 4, target, buffer, result);
-            uint8_t size[4];
-            store_be32(size, data_size);
-            write_bytes(target, size, sizeof size, result);
-            return result;
-        }
+    if (original.has_format) {
+        uint8_t fields[IMUS_FORMAT_FIELDS_SIZE];
+        store_be32(fields + 0, format.bits_per_sample);
+        store_be32(fields + 4, format.sample_rate);
+        store_be32(fields + 8, format.channels);
+        copy_span(original_file, copied, original.fields_offset, target, buffer, result);
+        write_bytes(target, fields, sizeof fields, result);
+        copied = original.fields_offset + sizeof fields;
     }
-    // The walk no longer finds the data chunk: the original changed under it.
-    result.read_short = true;
+    // The data chunk's tag stays as the original spells it.
+    copy_span(original_file, copied, original.data_offset + 4, target, buffer, result);
+    uint8_t size[4];
+    store_be32(size, data_size);
+    write_bytes(target, size, sizeof size, result);
     return result;
 }
 

@@ -60,13 +60,14 @@ constexpr uint32_t IMUS_WRITTEN_AUDIO_LIMIT = 0xFFFFFFFFu - (IMUS_WRITTEN_HEAD_S
 void imus_store_head(const imus_format& format, uint32_t data_size, uint8_t (&out)[IMUS_WRITTEN_HEAD_SIZE]);
 
 // An existing music file that a new one is written like: every byte of it
-// is kept but for its audio, the data chunk's size, the three fields of
-// each format record the walk takes, and the size at offset 4.
+// is kept but for its audio, the data chunk's size, the last three fields of
+// the format record that decides its format, and the size at offset 4.
 struct imus_original {
-    uint64_t size;            // of the whole file
-    uint64_t data_offset;     // of the data chunk's header
-    uint32_t data_size;       // as the data chunk declares it
-    uint32_t format_records;  // the format records the walk takes before the data chunk
+    uint64_t size;           // of the whole file
+    uint64_t data_offset;    // of the data chunk's header
+    uint32_t data_size;      // as the data chunk declares it
+    bool has_format;         // a format record decides the format, and lies before the data chunk
+    uint64_t fields_offset;  // with has_format: where its bits, rate and channels lie
 };
 
 // Walks original as imus_walk_to_audio does and fills in where its parts lie.
@@ -79,10 +80,9 @@ struct imus_copy_result {
 };
 
 // Writes the original's bytes from its start through the data chunk's
-// header, with the new format in every format record the walk takes, the
-// new data_size in the data chunk's header, and the size at offset 4 moved
-// by as much as the audio's length changes. buffer holds COPY_CHUNK_SIZE
-// bytes.
+// header, with the new format in the record that decides it, the new
+// data_size in the data chunk's header, and the size at offset 4 moved by as
+// much as the audio's length changes. buffer holds COPY_CHUNK_SIZE bytes.
 imus_copy_result imus_write_head_like(platform_file* original_file, const imus_original& original,
                                       const imus_format& format, uint32_t data_size, platform_file* target,
                                       uint8_t* buffer);

@@ -72,7 +72,7 @@ bool accept_original(const char* path, const imus_format& format, scoped_file& f
         break;
     }
     const imus_format defaults = IMUS_DEFAULT_FORMAT;
-    if (original.format_records == 0 &&
+    if (!original.has_format &&
         (format.bits_per_sample != defaults.bits_per_sample || format.sample_rate != defaults.sample_rate ||
          format.channels != defaults.channels)) {
         console_error(KALIMBA_ERROR_NO_FORMAT_RECORD, path);
