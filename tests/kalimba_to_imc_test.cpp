@@ -319,6 +319,25 @@ TEST(KalimbaToImc, RefusalsWriteNothingAndKeepTheSource)
     }
 }
 
+TEST(KalimbaToImc, FailedWritesKeepTheSource)
+{
+    const bytes wav = riff_wave({riff_chunk("fmt ", wav_fmt(1, 2, 22050, 16)), riff_chunk("data", pattern_bytes(16, 1))});
+    for (const std::vector<std::string>& like : {std::vector<std::string>{}, std::vector<std::string>{"--like", "old.IMC"}}) {
+        temp_dir dir;
+        write_file(dir / "song.wav", wav);
+        write_file(dir / "old.IMC", imus_file({imus_chunk("JUNK", {1}), imus_chunk("data", pattern_bytes(5, 2))}));
+        std::vector<std::string> args = {"--to-imc"};
+        args.insert(args.end(), like.begin(), like.end());
+        args.insert(args.end(), {"song.wav", "/dev/full", "-d"});
+        run_result r = kalimba(dir, args);
+        EXPECT_EQ(r.output, BANNER + wav_format_line(22050, 16, false) + converting("song.wav", "/dev/full") + ".\n" +
+                                "ERROR: Unable to write target .IMC file [/dev/full].\n")
+            << like.size();
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(read_file(dir / "song.wav"), wav);
+    }
+}
+
 TEST(KalimbaToImc, AudioTooLongForAnImcIsRefused)
 {
     // A streaming writer's data chunk of size 0 in a sparse file of 4 GiB:
@@ -356,7 +375,8 @@ TEST(KalimbaToImc, TheOptionsOfTheOtherDirectionServeThisOne)
          line + converted("a.wav", "a.IMC", 20) + line + converted("b.wav", "b.IMC", 20) +
              "\xFE Files converted: 2, failed: 0.\n",
          0, {"a.IMC", "b.IMC"}},
-        {"into an output directory", {"--to-imc", "-o", "out", "a.wav"}, line + converted("a.wav", "out/a.IMC", 20), 0,
+        {"into an output directory", {"--to-imc", "-o", "out", "a.wav"},
+         line + converted("a.wav", "out" + tool_separator() + "a.IMC", 20), 0,
          {"a.wav", "b.wav", "out/a.IMC"}},
         {"the derived name is the source's", {"--to-imc", "x.IMC"}, SAME_NAME, 1, {"a.wav", "b.wav"}},
         {"--like without --to-imc", {"--like", "x.IMC", "a.wav"}, USAGE, 2, {"a.wav", "b.wav"}},
