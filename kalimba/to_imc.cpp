@@ -1,6 +1,7 @@
 #include "to_imc.h"
 
 #include "console.h"
+#include "convert.h"
 #include "copy.h"
 #include "files.h"
 #include "imus.h"
@@ -154,33 +155,9 @@ step_result convert_wav_to_imus(const convert_job& job)
         kept.write_failed = kept.write_failed || tail.write_failed;
     }
 
-    bool named = target.close();
+    conversion_end end{target.close(), kept.write_failed || copied.write_failed,
+                       kept.read_short ? job.like_path : nullptr, copied.bytes_read, data_size};
     original_file.close();
     source.close();
-
-    if (!named) {
-        console_print(KALIMBA_LINE_END);
-        console_error(KALIMBA_ERROR_CREATE_IMC, job.target_path);
-        return step_result::run_over;
-    }
-    if (kept.write_failed || copied.write_failed) {
-        console_print(KALIMBA_LINE_END);
-        console_error(KALIMBA_ERROR_WRITE_IMC, job.target_path);
-        return step_result::run_over;
-    }
-    if (kept.read_short) {
-        console_print(KALIMBA_LINE_END);
-        console_error(KALIMBA_ERROR_LIKE_CHANGED, job.like_path);
-        return step_result::run_over;
-    }
-    if (copied.bytes_read != data_size) {
-        console_print(KALIMBA_LINE_END);
-        console_error(KALIMBA_ERROR_CUT_SHORT, job.source_path, static_cast<unsigned long>(copied.bytes_read),
-                      static_cast<unsigned long>(data_size));
-        return step_result::run_over;
-    }
-    if (job.delete_source)
-        platform_delete_file(job.source_path);
-    console_print(KALIMBA_DONE);
-    return step_result::done;
+    return finish_conversion(job, end);
 }
