@@ -174,7 +174,7 @@ uint64_t lab_lay_out(const lab_layout_old& old, uint64_t table_end, lab_layout_e
         const bool past_end = entry.size != 0 && start < old.size && start + entry.size > old.size;
         if (past_end && tail)
             written[i] = tail_written + (start - tail_start);
-        else if (start > old.size)
+        else if (start > old.size || (start == old.size && entry.size != 0))
             written[i] = std::min<uint64_t>(end + (start - old.size), UINT32_MAX);
         else if (start >= old.table_end)
             written[i] = map_position(run, entries, start);
