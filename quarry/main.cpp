@@ -30,7 +30,7 @@ int main(int argc, char** argv)
         console_print(QUARRY_HELP);
         return EXIT_STATUS_OK;
     case command_outcome::usage:
-        console_print(QUARRY_USAGE);
+        print_usage(command);
         return EXIT_STATUS_USAGE;
     case command_outcome::no_memory:
         console_error(QUARRY_ERROR_NO_PATTERN_MEMORY);
@@ -38,7 +38,8 @@ int main(int argc, char** argv)
     default:
         break;
     }
-    console_set_quiet(command.quiet);
+    // A listing is the output asked for: -q drops only its banner.
+    console_set_quiet(command.quiet && !command.list);
     char prefix[PATH_BUFFER_SIZE] = {};
     if (command.target != nullptr && !lab_prepare_target(command.target, prefix, command_writes_files(command)))
         return console_exit_status();

@@ -51,6 +51,10 @@ std::string shown(const std::vector<std::string>& args)
     return text;
 }
 
+const std::string USAGE_WITH_OPTIONS = "usage: KALIMBA [options] imcfile [wavfile] [-d]\n"
+                                       "       KALIMBA -m [options] imcfile...\n"
+                                       "options: -c, -d, -h, -m, -o DIR, -q, -V; KALIMBA -h tells each.\n";
+
 const bytes SONG = imus_file({imus_chunk("data", pattern_bytes(64, 3))});
 
 }  // namespace
@@ -79,30 +83,47 @@ TEST(KalimbaOptions, HelpAndVersionAnswerAndUnfitCommandLinesGetTheUsage)
         EXPECT_EQ(r.exit_status, 0);
     }
 
-    // Banner and the usage text, exit status 2, nothing written; with -c on
-    // standard error.
-    const std::vector<std::vector<std::string>> unfit = {
-        {"-q"},
-        {"-m"},
-        {"-q", "-z", "song.imc"},
-        {"-o"},
-        {"--output-dir"},
-        {"-q", "song.imc", "a.wav", "-d", "x"},
-        {"-o", "out", "song.imc", "a.wav"},
-        {"-c", "-d", "song.imc"},
-        {"-cd", "song.imc"},
-        {"-c", "song.imc", "-d"},
-        {"-c", "song.imc", "a.wav"},
-        {"-m", "-c", "song.imc"},
-        {"--stdout=1", "song.imc"},
+    // Banner, a line that names the problem and the usage text of the
+    // options, exit status 2, nothing written; with -c on standard error.
+    const std::string no_source = "ERROR: No IMC/IMU file is given.\n";
+    const std::string stdout_delete =
+        "ERROR: Options -c and -d exclude each other: no source is deleted for standard output.\n";
+    const std::string stdout_target = "ERROR: Option -c writes the WAV to standard output; no wavfile goes with it.\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string reason;
+    } unfit[] = {
+        {{"-q"}, no_source},
+        {{"-m"}, no_source},
+        {{"-m", "-d"}, no_source},
+        {{"--"}, no_source},
+        {{"-q", "-z", "song.imc"}, "ERROR: Unknown option \"-z\".\n"},
+        {{"--bogus"}, "ERROR: Unknown option \"--bogus\".\n"},
+        {{"--bogus", "song.imc"}, "ERROR: Unknown option \"--bogus\".\n"},
+        {{"-o"}, "ERROR: Option \"-o\" needs a value.\n"},
+        {{"--output-dir"}, "ERROR: Option \"--output-dir\" needs a value.\n"},
+        {{"song.imc", "-qo"}, "ERROR: Option \"-o\" needs a value.\n"},
+        {{"-q", "song.imc", "a.wav", "-d", "x"}, "ERROR: Too many operands: at most imcfile, wavfile and -d.\n"},
+        {{"-o", "out", "song.imc", "a.wav"}, "ERROR: Option -o takes no wavfile: the targets are derived into DIR.\n"},
+        {{"song.imc", "a.wav", "-o", "out"}, "ERROR: Option -o takes no wavfile: the targets are derived into DIR.\n"},
+        {{"-c", "-d", "song.imc"}, stdout_delete},
+        {{"-cd", "song.imc"}, stdout_delete},
+        {{"-c", "song.imc", "-d"}, stdout_delete},
+        {{"song.imc", "-D", "-c"}, stdout_delete},
+        {{"-c", "song.imc", "a.wav"}, stdout_target},
+        {{"song.imc", "a.wav", "--stdout"}, stdout_target},
+        {{"-m", "-c", "song.imc"}, "ERROR: Options -m and -c exclude each other.\n"},
+        {{"--stdout=1", "song.imc"}, "ERROR: Option \"--stdout=1\" takes no value.\n"},
     };
-    for (const auto& args : unfit) {
-        run_result r = kalimba(dir, args);
-        const bool to_stdout = args[0].rfind("-c", 0) == 0 || std::find(args.begin(), args.end(), "-c") != args.end();
-        EXPECT_EQ(to_stdout ? r.error_output : r.output, BANNER + USAGE) << shown(args);
-        EXPECT_EQ(to_stdout ? r.output : r.error_output, "") << shown(args);
-        EXPECT_EQ(r.exit_status, 2) << shown(args);
-        EXPECT_EQ(files_below(dir.path()), std::vector<std::string>{"song.imc"}) << shown(args);
+    for (const auto& c : unfit) {
+        run_result r = kalimba(dir, c.args);
+        const bool to_stdout = std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
+            return a.rfind("-c", 0) == 0 || a == "--stdout";
+        });
+        EXPECT_EQ(to_stdout ? r.error_output : r.output, BANNER + c.reason + USAGE_WITH_OPTIONS) << shown(c.args);
+        EXPECT_EQ(to_stdout ? r.output : r.error_output, "") << shown(c.args);
+        EXPECT_EQ(r.exit_status, 2) << shown(c.args);
+        EXPECT_EQ(files_below(dir.path()), std::vector<std::string>{"song.imc"}) << shown(c.args);
     }
 }
 
