@@ -275,7 +275,8 @@ bool list_entry(const lab_archive& archive, uint32_t index, const char* prefix, 
     const bool path_fits = entry.refusal == lab_refusal::none &&
                            path_copy(output_path, sizeof output_path, prefix) &&
                            path_append(output_path, sizeof output_path, entry.name);
-    if (!path_fits) {
+    const bool names_file = path_fits && path_names_file(output_path);
+    if (!names_file) {
         // What the data would say is not said: extraction does not get to it.
         char unsaid[ERROR_TEXT_SIZE];
         console_hold_errors(unsaid, sizeof unsaid);
@@ -286,6 +287,8 @@ bool list_entry(const lab_archive& archive, uint32_t index, const char* prefix, 
         lab_print_refusal(archive, index, entry);
     else if (!path_fits)
         console_error(QUARRY_ERROR_PATH_TOO_LONG, entry.name);
+    else if (!names_file)
+        console_error(QUARRY_ERROR_CREATE, output_path);
     else
         describe_data(archive, entry, listed);
     console_hold_errors(nullptr, 0);

@@ -75,31 +75,31 @@ TEST(CommandLines, KalimbasPlainFormsKeepTheirMeaning)
     // word, "-dx" and "-dd" among them, is a name or ignored as it always was.
     const std::string& B = KALIMBA_BANNER;
     const std::vector<command_case> cases = {
-        {{}, B + USAGE, "", 2, {"-d", "song.imc", "song.wav"}},
-        {{"song.imc", "a", "b", "c"}, B + USAGE, "", 2, {"-d", "song.imc", "song.wav"}},
-        {{"song.imc"}, B + converted("song.imc", "song.WAV"), "", 0, {"-d", "song.WAV", "song.imc", "song.wav"}},
-        {{"song.imc", "-D"}, B + converted("song.imc", "song.WAV"), "", 0, {"-d", "song.WAV", "song.wav"}},
+        {{}, B + USAGE, "", 2, {"-d", "song.imc", "tune.wav"}},
+        {{"song.imc", "a", "b", "c"}, B + USAGE, "", 2, {"-d", "song.imc", "tune.wav"}},
+        {{"song.imc"}, B + converted("song.imc", "song.WAV"), "", 0, {"-d", "song.WAV", "song.imc", "tune.wav"}},
+        {{"song.imc", "-D"}, B + converted("song.imc", "song.WAV"), "", 0, {"-d", "song.WAV", "tune.wav"}},
         {{"song.imc", "out.wav"}, B + converted("song.imc", "out.wav"), "", 0,
-         {"-d", "out.wav", "song.imc", "song.wav"}},
-        {{"song.imc", "out.wav", "-d"}, B + converted("song.imc", "out.wav"), "", 0, {"-d", "out.wav", "song.wav"}},
+         {"-d", "out.wav", "song.imc", "tune.wav"}},
+        {{"song.imc", "out.wav", "-d"}, B + converted("song.imc", "out.wav"), "", 0, {"-d", "out.wav", "tune.wav"}},
         {{"song.imc", "out.wav", "x"}, B + converted("song.imc", "out.wav"), "", 0,
-         {"-d", "out.wav", "song.imc", "song.wav"}},
-        {{"song.imc", "-dx"}, B + converted("song.imc", "-dx"), "", 0, {"-d", "-dx", "song.imc", "song.wav"}},
+         {"-d", "out.wav", "song.imc", "tune.wav"}},
+        {{"song.imc", "-dx"}, B + converted("song.imc", "-dx"), "", 0, {"-d", "-dx", "song.imc", "tune.wav"}},
         {{"song.imc", "out.wav", "-dd"}, B + converted("song.imc", "out.wav"), "", 0,
-         {"-d", "out.wav", "song.imc", "song.wav"}},
-        {{"-d", "new.imc"}, B + converted("-d", "new.imc"), "", 0, {"-d", "new.imc", "song.imc", "song.wav"}},
+         {"-d", "out.wav", "song.imc", "tune.wav"}},
+        {{"-d", "new.imc"}, B + converted("-d", "new.imc"), "", 0, {"-d", "new.imc", "song.imc", "tune.wav"}},
         // The target is the file "-d", a music file here, so it is refused.
         {{"song.imc", "-d", "out.wav"},
          B + "ERROR: The target [-d] is itself an IMC/IMU music file; it is not written over.\n", "", 1,
-         {"-d", "song.imc", "song.wav"}},
+         {"-d", "song.imc", "tune.wav"}},
         {{"song.imc", "--bogus"}, B + converted("song.imc", "--bogus"), "", 0,
-         {"--bogus", "-d", "song.imc", "song.wav"}},
-        {{"song.imc", "-x", "-z"}, B + converted("song.imc", "-x"), "", 0, {"-d", "-x", "song.imc", "song.wav"}},
-        {{"song.wav"}, B + SAME_NAME, "", 1, {"-d", "song.imc", "song.wav"}},
-        {{"song.imc", "SONG.IMC"}, B + SAME_NAME, "", 1, {"-d", "song.imc", "song.wav"}},
-        {{"gone.imc"}, B + "ERROR: The file \"gone.imc\" does not exist.\n", "", 1, {"-d", "song.imc", "song.wav"}},
+         {"--bogus", "-d", "song.imc", "tune.wav"}},
+        {{"song.imc", "-x", "-z"}, B + converted("song.imc", "-x"), "", 0, {"-d", "-x", "song.imc", "tune.wav"}},
+        {{"tune.wav"}, B + SAME_NAME, "", 1, {"-d", "song.imc", "tune.wav"}},
+        {{"song.imc", "SONG.IMC"}, B + SAME_NAME, "", 1, {"-d", "song.imc", "tune.wav"}},
+        {{"gone.imc"}, B + "ERROR: The file \"gone.imc\" does not exist.\n", "", 1, {"-d", "song.imc", "tune.wav"}},
     };
-    expect_runs(kalimba_program(), cases, {{"song.imc", SONG}, {"song.wav", SONG}, {"-d", SONG}});
+    expect_runs(kalimba_program(), cases, {{"song.imc", SONG}, {"tune.wav", SONG}, {"-d", SONG}});
 }
 
 TEST(CommandLines, QuarrysPlainFormsKeepTheirMeaning)

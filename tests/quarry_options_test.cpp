@@ -559,3 +559,53 @@ TEST(QuarryOptions, JsonHoldsANameLongerThanAnyPathWhole)
                                "1 entry: 1 bytes stored, 1 bytes rebuilt.\n");
     EXPECT_EQ(text.exit_status, 1);
 }
+
+TEST(QuarryOptions, BracketsWithoutAnEndCostNoMoreThanTheirLength)
+{
+    if (tools_on_windows())
+        GTEST_SKIP() << "a CPU-time limit would bind wine itself, not the Windows program";
+    // Every "[" of the pattern stands without a "]": a match that looked for
+    // each one's end at every step would take minutes here. A second of CPU
+    // time is a bound, not a measure of speed.
+    std::vector<lab_fixture_entry> entries;
+    for (int i = 0; i < 20; ++i)
+    {
+        std::string name(259, '[');
+        name.back() = 'c';
+        entries.push_back({name, to_bytes("x")});
+    }
+    temp_dir dir;
+    write_file(dir / "x.lab", build_lab(entries));
+    std::string pattern(130001, '[');
+    pattern[0] = '*';
+    for (const char* option : {"-i", "-x"}) {
+        std::vector<std::string> args = {"-c", "ulimit -t 1; exec \"$0\" -lq x.lab \"$1\" \"$2\"", quarry_program(),
+                                         option, pattern};
+        run_result r = run_program("/bin/sh", args, dir.path());
+        EXPECT_EQ(r.exit_status, std::string(option) == "-i" ? 1 : 0) << option;
+    }
+}
+
+TEST(QuarryOptions, ListAndTestRefuseWhatExtractionRefusesByNameAlone)
+{
+    // Names whose last component is no file: each gets extraction's create
+    // error in the listing and the test too, told by the name alone.
+    const std::vector<std::string> names = {"", "dir/", "a/./", "a/.", "ok"};
+    std::vector<lab_fixture_entry> entries;
+    for (const std::string& name : names)
+        entries.push_back({name, to_bytes("x")});
+    std::string refusals;
+    for (const char* name : {"", "dir/", "a/./", "a/."})
+        refusals += std::string("ERROR: Unable to create file \"") + name + "\".\n";
+    temp_dir dir;
+    write_file(dir / "x.lab", build_lab(entries));
+    fs::create_directory(dir / "a");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-q", "x.lab"},
+                                                 std::vector<std::string>{"-qt", "x.lab"},
+                                                 std::vector<std::string>{"-lq", "x.lab"}}) {
+        run_result r = quarry(dir, args);
+        EXPECT_EQ(error_lines(r.output), refusals) << args[0];
+        EXPECT_EQ(r.exit_status, 1) << args[0];
+    }
+    EXPECT_EQ(read_file(dir / "ok"), to_bytes("x"));
+}
