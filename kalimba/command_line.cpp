@@ -246,6 +246,7 @@ job_outcome settle_job(const kalimba_command& command, const char* source, conve
         return job_outcome::refused;
     }
     job.delete_source = command.delete_source;
+    job.name_in_errors = command.multiple;
 
     if (command.to_standard_output) {
         job.to_standard_output = true;
@@ -265,7 +266,10 @@ job_outcome settle_job(const kalimba_command& command, const char* source, conve
     // Plain strings only: two different spellings of one file get past this
     // test and are stopped when the target is created.
     if (equal_ignoring_ascii_case(job.source_path, job.target_path)) {
-        console_error(KALIMBA_ERROR_SAME_NAME);
+        if (job.name_in_errors)
+            console_error(KALIMBA_ERROR_SAME_NAME_OF, job.source_path);
+        else
+            console_error(KALIMBA_ERROR_SAME_NAME);
         return job_outcome::refused;
     }
     return job_outcome::ready;

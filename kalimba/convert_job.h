@@ -11,4 +11,5 @@ struct convert_job {
                                          // shown for standard output
     bool delete_source;                  // delete the source after a finished conversion
     bool to_standard_output;             // the WAV goes to standard output, not to target_path
+    bool name_in_errors;                 // one of many sources: every error line names it
 };

@@ -46,6 +46,10 @@
 #define KALIMBA_ERROR_NO_SOURCE "ERROR: The file \"%s\" does not exist.\n"
 #define KALIMBA_ERROR_NOT_IMUS "ERROR: The file \"%s\" is not a valid IMC/IMU.\n"
 #define KALIMBA_ERROR_NO_DATA "ERROR: Unable to locate DATA segment of IMC file.\n"
+// With -m, where many sources share a run, the two lines above that name
+// no file name their source.
+#define KALIMBA_ERROR_SAME_NAME_OF "ERROR: Input and output file of \"%s\" have the same name.\n"
+#define KALIMBA_ERROR_NO_DATA_IN "ERROR: Unable to locate DATA segment of IMC file \"%s\".\n"
 #define KALIMBA_ERROR_MUSIC_TARGET \
     "ERROR: The target [%s] is itself an IMC/IMU music file; it is not written over.\n"
 #define KALIMBA_ERROR_CREATE "ERROR: Unable to create target .WAV file [%s].\n"

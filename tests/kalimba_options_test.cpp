@@ -55,6 +55,9 @@ const std::string USAGE_WITH_OPTIONS = "usage: KALIMBA [options] imcfile [wavfil
                                        "       KALIMBA -m [options] imcfile...\n"
                                        "options: -c, -d, -h, -m, -o DIR, -q, -V; KALIMBA -h tells each.\n";
 
+// With -m the same-name line names its source.
+const std::string SAME_NAME_OF_SONG = "ERROR: Input and output file of \"song.wav\" have the same name.\n";
+
 const bytes SONG = imus_file({imus_chunk("data", pattern_bytes(64, 3))});
 
 }  // namespace
@@ -164,11 +167,11 @@ TEST(KalimbaOptions, MultipleConvertsEverySourceAndCountsTheFailures)
         std::vector<std::string> files_after;
     } cases[] = {
         {{"-m"},
-         converted("a.imc", "a.WAV") + not_imus("bad.imc") + SAME_NAME + converted("sub/b.imu", "sub/b.WAV") +
+         converted("a.imc", "a.WAV") + not_imus("bad.imc") + SAME_NAME_OF_SONG + converted("sub/b.imu", "sub/b.WAV") +
              no_source("gone.imc") + summary(2, 3),
          {"a.WAV", "a.imc", "bad.imc", "song.wav", "sub/b.WAV", "sub/b.imu"}},
         {{"--multiple", "--delete"},
-         converted("a.imc", "a.WAV") + not_imus("bad.imc") + SAME_NAME + converted("sub/b.imu", "sub/b.WAV") +
+         converted("a.imc", "a.WAV") + not_imus("bad.imc") + SAME_NAME_OF_SONG + converted("sub/b.imu", "sub/b.WAV") +
              no_source("gone.imc") + summary(2, 3),
          {"a.WAV", "bad.imc", "song.wav", "sub/b.WAV"}},
         {{"-m", "-o", "out"},
@@ -272,4 +275,22 @@ TEST(KalimbaOptions, StandardOutputCarriesTheWavThatAConversionWrites)
         EXPECT_EQ(read_file(dir / "song.imc"), c.source) << c.label;
         EXPECT_EQ(files_below(dir.path()), (std::vector<std::string>{"plain.wav", "song.imc"})) << c.label;
     }
+}
+
+TEST(KalimbaOptions, MultipleTiesEveryErrorLineToItsFileWithQuietToo)
+{
+    // Each failing file's own line names it; the plain form keeps its lines.
+    temp_dir dir;
+    write_file(dir / "nodata.imc", imus_file({imus_chunk("MAP ", pattern_bytes(8, 1))}));
+    write_file(dir / "same.wav", SONG);
+    write_file(dir / "good.imc", SONG);
+    run_result r = kalimba(dir, {"-mq", "nodata.imc", "same.wav", "good.imc"});
+    EXPECT_EQ(r.output, "ERROR: Unable to locate DATA segment of IMC file \"nodata.imc\".\n"
+                        "ERROR: Input and output file of \"same.wav\" have the same name.\n");
+    EXPECT_EQ(r.exit_status, 1);
+    run_result plain = kalimba(dir, {"-q", "nodata.imc"});
+    EXPECT_EQ(plain.output, "ERROR: Unable to locate DATA segment of IMC file.\n");
+    run_result same = kalimba(dir, {"same.wav", "-q"});
+    EXPECT_EQ(same.output, SAME_NAME);
+    EXPECT_EQ(read_file(dir / "good.WAV").size(), 44u + 64u);
 }
