@@ -51,10 +51,6 @@ std::string shown(const std::vector<std::string>& args)
     return text;
 }
 
-const std::string USAGE_WITH_OPTIONS = "usage: KALIMBA [options] imcfile [wavfile] [-d]\n"
-                                       "       KALIMBA -m [options] imcfile...\n"
-                                       "options: -c, -d, -h, -m, -o DIR, -q, -V; KALIMBA -h tells each.\n";
-
 // With -m the same-name line names its source.
 const std::string SAME_NAME_OF_SONG = "ERROR: Input and output file of \"song.wav\" have the same name.\n";
 
