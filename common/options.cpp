@@ -202,8 +202,12 @@ const option_rule* option_first_in(const char* argument, const option_rule* rule
     return find_short(argument[1], rules, rule_count);
 }
 
-void option_print_problem(const option_problem& problem)
+void option_print_usage_error(const option_problem& problem, const char* line)
 {
+    if (line != nullptr) {
+        console_error("%s\n", line);
+        return;
+    }
     switch (problem.kind) {
     case option_problem_kind::none:
         break;

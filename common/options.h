@@ -97,5 +97,6 @@ const option_rule* option_first_in(const char* argument, const option_rule* rule
 #define OPTION_ERROR_VALUE_NOT_TAKEN "ERROR: Option \"%s\" takes no value.\n"
 #define OPTION_ERROR_MISSING_VALUE "ERROR: Option \"%s\" needs a value.\n"
 
-// Prints the line that names scanner.problem, as an error line.
-void option_print_problem(const option_problem& problem);
+// Prints the error line that names a usage error: line, a text without its
+// line end, or when that is nullptr the problem of the options.
+void option_print_usage_error(const option_problem& problem, const char* line);

@@ -221,36 +221,25 @@ command_outcome read_command_line(int argument_count, const char** arguments, ka
 
 void print_usage(const kalimba_command& command)
 {
-    switch (command.reason) {
-    case usage_reason::none:
+    // The line of each reason, in the order of usage_reason; none for a
+    // problem of the options, which names itself.
+    static constexpr const char* REASON_LINES[] = {
+        nullptr,
+        nullptr,
+        KALIMBA_ERROR_NO_SOURCE_GIVEN,
+        KALIMBA_ERROR_TOO_MANY,
+        KALIMBA_ERROR_STDOUT_TARGET,
+        KALIMBA_ERROR_STDOUT_DELETE,
+        KALIMBA_ERROR_MULTIPLE_STDOUT,
+        KALIMBA_ERROR_DIR_TARGET,
+        KALIMBA_ERROR_LIKE_ALONE,
+    };
+    if (command.reason == usage_reason::none) {
         console_print(KALIMBA_USAGE);
         console_print(KALIMBA_USAGE_OPTIONS);
         return;
-    case usage_reason::option:
-        option_print_problem(command.problem);
-        break;
-    case usage_reason::no_source:
-        console_error(KALIMBA_ERROR_NO_SOURCE_GIVEN);
-        break;
-    case usage_reason::too_many:
-        console_error(KALIMBA_ERROR_TOO_MANY);
-        break;
-    case usage_reason::stdout_target:
-        console_error(KALIMBA_ERROR_STDOUT_TARGET);
-        break;
-    case usage_reason::stdout_delete:
-        console_error(KALIMBA_ERROR_STDOUT_DELETE);
-        break;
-    case usage_reason::multiple_stdout:
-        console_error(KALIMBA_ERROR_MULTIPLE_STDOUT);
-        break;
-    case usage_reason::dir_target:
-        console_error(KALIMBA_ERROR_DIR_TARGET);
-        break;
-    case usage_reason::like_alone:
-        console_error(KALIMBA_ERROR_LIKE_ALONE);
-        break;
     }
+    option_print_usage_error(command.problem, REASON_LINES[static_cast<size_t>(command.reason)]);
     console_print(KALIMBA_USAGE_WITH_OPTIONS);
 }
 

@@ -57,14 +57,15 @@
     "ERROR: The target [%s] is itself an IMC/IMU music file; it is not written over.\n"
 #define KALIMBA_ERROR_CREATE "ERROR: Unable to create target .WAV file [%s].\n"
 
-#define KALIMBA_ERROR_NO_SOURCE_GIVEN "ERROR: No IMC/IMU file is given.\n"
-#define KALIMBA_ERROR_TOO_MANY "ERROR: Too many operands: at most imcfile, wavfile and -d.\n"
-#define KALIMBA_ERROR_STDOUT_TARGET "ERROR: Option -c writes the WAV to standard output; no wavfile goes with it.\n"
+// The lines that name a usage error, printed with a line end.
+#define KALIMBA_ERROR_NO_SOURCE_GIVEN "ERROR: No IMC/IMU file is given."
+#define KALIMBA_ERROR_TOO_MANY "ERROR: Too many operands: at most imcfile, wavfile and -d."
+#define KALIMBA_ERROR_STDOUT_TARGET "ERROR: Option -c writes the WAV to standard output; no wavfile goes with it."
 #define KALIMBA_ERROR_STDOUT_DELETE \
-    "ERROR: Options -c and -d exclude each other: no source is deleted for standard output.\n"
-#define KALIMBA_ERROR_MULTIPLE_STDOUT "ERROR: Options -m and -c exclude each other.\n"
-#define KALIMBA_ERROR_LIKE_ALONE "ERROR: Option --like goes only with --to-imc and one source.\n"
-#define KALIMBA_ERROR_DIR_TARGET "ERROR: Option -o takes no wavfile: the targets are derived into DIR.\n"
+    "ERROR: Options -c and -d exclude each other: no source is deleted for standard output."
+#define KALIMBA_ERROR_MULTIPLE_STDOUT "ERROR: Options -m and -c exclude each other."
+#define KALIMBA_ERROR_LIKE_ALONE "ERROR: Option --like goes only with --to-imc and one source."
+#define KALIMBA_ERROR_DIR_TARGET "ERROR: Option -o takes no wavfile: the targets are derived into DIR."
 
 #define KALIMBA_ERROR_SOURCE_TOO_LONG "ERROR: Source file name \"%s\" is longer than 259 characters.\n"
 #define KALIMBA_ERROR_TARGET_TOO_LONG "ERROR: Target .WAV file name [%s] is longer than 259 characters.\n"

@@ -129,23 +129,15 @@ command_outcome read_command_line(int argument_count, const char* const* argumen
 
 void print_usage(const quarry_command& command)
 {
-    switch (command.reason) {
-    case usage_reason::none:
+    // The line of each reason, in the order of usage_reason; none for a
+    // problem of the options, which names itself.
+    static constexpr const char* REASON_LINES[] = {nullptr, nullptr, QUARRY_ERROR_MODES, QUARRY_ERROR_JSON_ALONE,
+                                                   QUARRY_ERROR_NO_ARCHIVE};
+    if (command.reason == usage_reason::none) {
         console_print(QUARRY_USAGE);
         return;
-    case usage_reason::option:
-        option_print_problem(command.problem);
-        break;
-    case usage_reason::modes:
-        console_error(QUARRY_ERROR_MODES);
-        break;
-    case usage_reason::json_alone:
-        console_error(QUARRY_ERROR_JSON_ALONE);
-        break;
-    case usage_reason::no_archive:
-        console_error(QUARRY_ERROR_NO_ARCHIVE);
-        break;
     }
+    option_print_usage_error(command.problem, REASON_LINES[static_cast<size_t>(command.reason)]);
     console_print(QUARRY_USAGE_OPTIONS);
 }
 

@@ -13,9 +13,10 @@
     "usage: QUARRY [options] labfile [targetdir] [member...]\n"         \
     "       QUARRY -l|-t|-O [options] labfile [member...]\n"            \
     "QUARRY -h lists the options.\n"
-#define QUARRY_ERROR_MODES "ERROR: Only one of -l, -t and -O can be given.\n"
-#define QUARRY_ERROR_JSON_ALONE "ERROR: Option --json goes only with -l.\n"
-#define QUARRY_ERROR_NO_ARCHIVE "ERROR: No LAB archive is given.\n"
+// The lines that name a usage error, printed with a line end.
+#define QUARRY_ERROR_MODES "ERROR: Only one of -l, -t and -O can be given."
+#define QUARRY_ERROR_JSON_ALONE "ERROR: Option --json goes only with -l."
+#define QUARRY_ERROR_NO_ARCHIVE "ERROR: No LAB archive is given."
 #define QUARRY_VERSION "quarry " TOOLS_VERSION "\n"
 #define QUARRY_HELP                                                                                 \
     "usage: QUARRY [options] labfile [targetdir]\n"                                                  \
