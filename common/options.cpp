@@ -202,6 +202,17 @@ const option_rule* option_first_in(const char* argument, const option_rule* rule
     return find_short(argument[1], rules, rule_count);
 }
 
+option_step option_next_gathering(option_scanner& scanner, const option_rule* rules, size_t rule_count, int& id,
+                                  const char*& value, const char** operands, int& operand_count)
+{
+    for (;;) {
+        option_step step = option_next(scanner, rules, rule_count, id, value);
+        if (step != option_step::operand)
+            return step;
+        operands[operand_count++] = value;
+    }
+}
+
 void option_print_usage_error(const option_problem& problem, const char* line)
 {
     if (line != nullptr) {

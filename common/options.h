@@ -97,6 +97,14 @@ const option_rule* option_first_in(const char* argument, const option_rule* rule
 #define OPTION_ERROR_VALUE_NOT_TAKEN "ERROR: Option \"%s\" takes no value.\n"
 #define OPTION_ERROR_MISSING_VALUE "ERROR: Option \"%s\" needs a value.\n"
 
+// option_next for a scan anywhere that gathers the operands: each operand
+// read is put at operands[operand_count++], until an option, the end
+// (option_step::operands) or a problem. operands may be the arguments
+// themselves, as GNU tools gather them: an operand is never written past
+// where it was read.
+option_step option_next_gathering(option_scanner& scanner, const option_rule* rules, size_t rule_count, int& id,
+                                  const char*& value, const char** operands, int& operand_count);
+
 // Prints the error line that names a usage error: line, a text without its
 // line end, or when that is nullptr the problem of the options.
 void option_print_usage_error(const option_problem& problem, const char* line);

@@ -181,8 +181,6 @@ bool derive_target_path(const char* source_path, const char* extension, char (&t
 command_outcome read_command_line(int argument_count, const char** arguments, kalimba_command& command)
 {
     command = kalimba_command{};
-    // An operand is written no later than where it was read, so the scan
-    // never meets a slot that was written over.
     const char** operands = arguments;
     int count = 0;
     bool any_option = false;
@@ -191,13 +189,9 @@ command_outcome read_command_line(int argument_count, const char** arguments, ka
     for (;;) {
         int id = 0;
         const char* value = nullptr;
-        option_step step = option_next(scanner, OPTIONS, std::size(OPTIONS), id, value);
+        option_step step = option_next_gathering(scanner, OPTIONS, std::size(OPTIONS), id, value, operands, count);
         if (step == option_step::operands)
             break;
-        if (step == option_step::operand) {
-            operands[count++] = value;
-            continue;
-        }
         if (step != option_step::option) {
             command.problem = scanner.problem;
             return refuse(command, usage_reason::option);

@@ -1,7 +1,6 @@
 #include "command_line.h"
 
 #include "console.h"
-#include "files.h"
 #include "texts.h"
 
 #include <iterator>
@@ -82,27 +81,21 @@ void take_operands(const char* const* operands, int count, quarry_command& comma
 
 }  // namespace
 
-command_outcome read_command_line(int argument_count, const char* const* arguments, quarry_command& command)
+command_outcome read_command_line(int argument_count, const char** arguments, quarry_command& command)
 {
-    // Every pattern and every operand is one argument, so the arguments
-    // bound them.
-    const size_t capacity = static_cast<size_t>(argument_count);
-    work_buffer operand_storage(capacity * sizeof(const char*));
-    if (!selection_prepare(command.selection, capacity) || !operand_storage)
+    // Every pattern is one argument or less, so the arguments bound them.
+    if (!selection_prepare(command.selection, static_cast<size_t>(argument_count)))
         return command_outcome::no_memory;
-    auto* operands = reinterpret_cast<const char**>(operand_storage.data());
+    const char** operands = arguments;
     int operand_count = 0;
     option_scanner scanner = option_scan_anywhere(argument_count, arguments, "", false);
     for (;;) {
         int id = 0;
         const char* value = nullptr;
-        option_step step = option_next(scanner, OPTIONS, std::size(OPTIONS), id, value);
+        option_step step =
+            option_next_gathering(scanner, OPTIONS, std::size(OPTIONS), id, value, operands, operand_count);
         if (step == option_step::operands)
             break;
-        if (step == option_step::operand) {
-            operands[operand_count++] = value;
-            continue;
-        }
         if (step != option_step::option) {
             command.problem = scanner.problem;
             return refuse(command, usage_reason::option);

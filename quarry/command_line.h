@@ -49,7 +49,8 @@ enum class command_outcome {
 };
 
 // Reads the arguments that follow the program name into command.
-command_outcome read_command_line(int argument_count, const char* const* arguments, quarry_command& command);
+// The operands are gathered at the front of arguments, in their order.
+command_outcome read_command_line(int argument_count, const char** arguments, quarry_command& command);
 
 // Prints the usage text that the command's reason calls for: after the
 // line that names the problem, the usage text of the options; a form

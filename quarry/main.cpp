@@ -15,7 +15,7 @@ int main(int argc, char** argv)
     vima_reset();
     console_init();
     quarry_command command{};
-    command_outcome outcome = read_command_line(argc - 1, argv + 1, command);
+    command_outcome outcome = read_command_line(argc - 1, const_cast<const char**>(argv + 1), command);
     if (outcome == command_outcome::version) {
         console_print(QUARRY_VERSION);
         return EXIT_STATUS_OK;
