@@ -409,11 +409,17 @@ TEST(KalimbaToImc, TheOptionsOfTheOtherDirectionServeThisOne)
         }
     }
 
-    // -c: the IMC on standard output, every message on standard error.
+    // -c: the IMC on standard output, every message on standard error;
+    // like an original of another format and length, it comes out the same.
     temp_dir dir;
     write_file(dir / "a.wav", wav);
-    run_result r = kalimba(dir, {"-c", "--to-imc", "a.wav"});
-    EXPECT_EQ(r.output, std::string(imc.begin(), imc.end()));
-    EXPECT_EQ(r.error_output, BANNER + line + converted("a.wav", "<standard output>", 20));
-    EXPECT_EQ(r.exit_status, 0);
+    write_file(dir / "x.IMC", written_imc(8, 11025, 2, pattern_bytes(7, 1)));
+    const std::vector<std::string> own = {"-c", "--to-imc", "a.wav"};
+    const std::vector<std::string> like = {"-c", "--to-imc", "--like", "x.IMC", "a.wav"};
+    for (const std::vector<std::string>& args : {own, like}) {
+        run_result r = kalimba(dir, args);
+        EXPECT_EQ(r.output, std::string(imc.begin(), imc.end())) << args.size();
+        EXPECT_EQ(r.error_output, BANNER + line + converted("a.wav", "<standard output>", 20)) << args.size();
+        EXPECT_EQ(r.exit_status, 0) << args.size();
+    }
 }
