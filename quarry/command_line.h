@@ -1,15 +1,34 @@
 // The extractor's command line:
 //
-//   quarry [OPTIONS] labfile [targetdir]
+//   quarry [OPTIONS] labfile [targetdir] [member...]
+//   quarry -l|-t|-O [OPTIONS] labfile [member...]
+//   quarry -c ARCHIVE [--like OLD [--no-new]] [OPTIONS] directory [member...]
 //
-// Options come before the operands and "--" ends them. Without options the
+// Options may stand anywhere up to "--"; an argument spelled as one of them
+// is that option, every other argument is an operand. Without options the
 // arguments mean what they always did, and arguments after targetdir are
-// ignored; with options a third operand is a usage error, since it is most
-// likely a name meant for -i.
+// ignored. With options every operand after targetdir, and with -l, -t or
+// -O (which write no directory) every operand after labfile, is a member
+// pattern, taken as -i takes its pattern. With -c the one operand before
+// the member patterns is the directory packed.
 #pragma once
 
 #include "extract.h"
+#include "options.h"
 #include "selection.h"
+
+// Why a command line does not fit.
+enum class usage_reason {
+    none,        // a form without options: the usage text alone
+    option,      // an option is unknown, lacks its value or takes none
+    modes,       // more than one of -l, -t and -O
+    json_alone,  // --json without -l
+    no_archive,  // options, but no labfile
+    pack_modes,  // -c with -l, -t or -O
+    like_alone,  // --like or --no-new without -c
+    no_new_alone,  // --no-new without --like
+    no_directory,  // -c without the directory to pack
+};
 
 // What a command line asks for, read without printing anything.
 struct quarry_command {
@@ -20,12 +39,14 @@ struct quarry_command {
     bool keep_existing;       // -k: an existing output file is not written
     bool quiet;               // -q
     bool no_new;              // --no-new: with --like, a file that is no old entry is refused
-    const char* pack;         // -c ARCHIVE: the archive packed from the one operand, or nullptr
+    const char* pack;         // -c ARCHIVE: the archive packed from the directory, or nullptr
     const char* like;         // --like OLD: the archive whose layout the packed one keeps, or nullptr
-    const char* archive;      // labfile; the directory packed with -c
+    const char* archive;      // labfile; with -c the directory packed
     const char* target;       // targetdir, or nullptr
-    const char* usage_reason; // with command_outcome::usage: why the options do not fit, or nullptr
     entry_selection selection;
+    bool any_option;          // an option or "--" was given
+    usage_reason reason;      // why the usage text is due
+    option_problem problem;   // for usage_reason::option
 };
 
 enum class command_outcome {
@@ -37,7 +58,13 @@ enum class command_outcome {
 };
 
 // Reads the arguments that follow the program name into command.
-command_outcome read_command_line(int argument_count, const char* const* arguments, quarry_command& command);
+// The operands are gathered at the front of arguments, in their order.
+command_outcome read_command_line(int argument_count, const char** arguments, quarry_command& command);
+
+// Prints the usage text that the command's reason calls for: after the
+// line that names the problem, the usage text of the options; a form
+// without options gets the usage line alone.
+void print_usage(const quarry_command& command);
 
 // Whether the run writes files: not when it lists, tests or writes to
 // standard output, which leave the target directory uncreated too.

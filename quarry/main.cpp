@@ -1,7 +1,6 @@
 // quarry: writes every entry of a LAB archive into a file of its own.
 //
 // usage: quarry [options] labfile [targetdir]
-//        quarry -c ARCHIVE [--like OLD [--no-new]] [options] directory
 
 #include "command_line.h"
 #include "console.h"
@@ -17,7 +16,7 @@ int main(int argc, char** argv)
     vima_reset();
     console_init();
     quarry_command command{};
-    command_outcome outcome = read_command_line(argc - 1, argv + 1, command);
+    command_outcome outcome = read_command_line(argc - 1, const_cast<const char**>(argv + 1), command);
     if (outcome == command_outcome::version) {
         console_print(QUARRY_VERSION);
         return EXIT_STATUS_OK;
@@ -32,9 +31,7 @@ int main(int argc, char** argv)
         console_print(QUARRY_HELP);
         return EXIT_STATUS_OK;
     case command_outcome::usage:
-        if (command.usage_reason != nullptr)
-            console_print("%s", command.usage_reason);
-        console_print(QUARRY_USAGE);
+        print_usage(command);
         return EXIT_STATUS_USAGE;
     case command_outcome::no_memory:
         console_error(QUARRY_ERROR_NO_PATTERN_MEMORY);
@@ -42,7 +39,8 @@ int main(int argc, char** argv)
     default:
         break;
     }
-    console_set_quiet(command.quiet);
+    // A listing is the output asked for: -q drops only its banner.
+    console_set_quiet(command.quiet && !command.list);
     if (command.pack != nullptr) {
         pack_request request{command.pack, command.archive, command.like, command.no_new, command.quiet};
         pack_archive(request, command.selection);

@@ -8,16 +8,26 @@
 #define QUARRY_BANNER \
     "\nQuarry v" TOOLS_VERSION " - Extracts internal files from a LAB archive\n" TOOLS_CREDIT_LINE "\n"
 #define QUARRY_USAGE "usage: QUARRY labfile [targetdir]\n"
-// Why a command line with packing options is a usage error: printed before
-// the usage line.
-#define QUARRY_USAGE_PACK_MODES "-c writes an archive: it does not go with -l, -t or -O.\n"
-#define QUARRY_USAGE_LIKE_ALONE "--like and --no-new shape what -c writes: they need -c.\n"
-#define QUARRY_USAGE_NO_NEW_ALONE "--no-new refuses files that the --like archive does not hold: it needs --like.\n"
+// The usage text after a line that names what does not fit.
+#define QUARRY_USAGE_OPTIONS                                            \
+    "usage: QUARRY [options] labfile [targetdir] [member...]\n"         \
+    "       QUARRY -l|-t|-O [options] labfile [member...]\n"            \
+    "QUARRY -h lists the options.\n"
+// The lines that name a usage error, printed with a line end.
+#define QUARRY_ERROR_MODES "ERROR: Only one of -l, -t and -O can be given."
+#define QUARRY_ERROR_JSON_ALONE "ERROR: Option --json goes only with -l."
+#define QUARRY_ERROR_NO_ARCHIVE "ERROR: No LAB archive is given."
+#define QUARRY_ERROR_PACK_MODES "ERROR: Option -c writes an archive: it does not go with -l, -t or -O."
+#define QUARRY_ERROR_LIKE_ALONE "ERROR: Options --like and --no-new shape what -c writes: they need -c."
+#define QUARRY_ERROR_NO_NEW_ALONE "ERROR: Option --no-new refuses what the --like archive does not hold: it needs --like."
+#define QUARRY_ERROR_NO_DIRECTORY "ERROR: Option -c needs the directory to pack."
 #define QUARRY_VERSION "quarry " TOOLS_VERSION "\n"
 #define QUARRY_HELP                                                                                 \
     "usage: QUARRY [options] labfile [targetdir]\n"                                                  \
+    "       QUARRY [options] labfile targetdir member...\n"                                          \
+    "       QUARRY -l|-t|-O [options] labfile [member...]\n"                                         \
     "\n"                                                                                            \
-    "options (before labfile):\n"                                                                   \
+    "options (anywhere up to --; write an operand that begins with - as ./-x, or after --):\n"      \
     "  -h, --help              print this help\n"                                                   \
     "  -V, --version           print the name and version\n"                                        \
     "  -l, --list              list the entries and write nothing\n"                                \
@@ -27,11 +37,12 @@
     "  -x, --exclude GLOB      leave out entries whose names match GLOB; repeatable\n"              \
     "  -O, --to-stdout         write the entries to standard output, every message to standard error\n" \
     "  -k, --keep-existing     leave every output file that exists as it is\n"                      \
-    "  -q, --quiet             print error lines only\n"                                            \
+    "  -q, --quiet             print error lines and the listing only\n"                            \
     "  -c, --create ARCHIVE    pack every file below the one operand, a directory, into ARCHIVE\n"  \
     "      --like OLD          with -c: keep the entries, names and layout of archive OLD\n"        \
     "      --no-new            with --like: refuse files that are no entry of OLD\n"               \
     "  --                      end of the options\n"                                                \
+    "member: a GLOB, as with -i; with options, after targetdir, and after labfile with -l, -t, -O.\n" \
     "GLOB: * (any run of characters, separators included), ? (one), [...] (one of a set);\n"       \
     "A to Z match a to z, and / matches \\.\n"
 
@@ -47,6 +58,7 @@
 #define QUARRY_LIST_COLUMNS "%5lu  %-16s %12lu %14llu  "
 #define QUARRY_LIST_LINE "%s%s\n"
 #define QUARRY_LIST_TOTALS "%lu entries: %llu bytes stored, %llu bytes rebuilt.\n"
+#define QUARRY_LIST_TOTALS_ONE "%lu entry: %llu bytes stored, %llu bytes rebuilt.\n"
 // The output path shown for -O, where the entries go to standard output.
 #define QUARRY_STANDARD_OUTPUT_NAME "<standard output>"
 

@@ -174,6 +174,10 @@ TEST(Pack, IncludeAndExcludeChooseTheFiles)
     run_result run = quarry(dir, {"-q", "-c", "new.lab", "-i", "*.imc", "-x", "sub/*", "tree"});
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(read_file(dir / "new.lab"), canonical_lab({{"b.IMC", to_bytes("b")}}));
+    // A member pattern after the directory, anywhere among the options.
+    run = quarry(dir, {"-c", "a.lab", "tree", "-q", "a.*"});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(read_file(dir / "a.lab"), canonical_lab({{"a.txt", to_bytes("a")}}));
 }
 
 TEST(Pack, ExtractedAndRepackedLikeItsArchiveIsTheSameToTheByte)
@@ -311,8 +315,10 @@ TEST(Pack, TheArchiveIsLeftOutOfItselfAndAnOldOneAtItsNameIsReplacedWhole)
 
 TEST(Pack, CommandLinesThatMixPackingWithOtherModesSayWhy)
 {
-    const std::string usage = "usage: QUARRY labfile [targetdir]\n";
-    const std::string modes = "-c writes an archive: it does not go with -l, -t or -O.\n";
+    const std::string usage = "usage: QUARRY [options] labfile [targetdir] [member...]\n"
+                              "       QUARRY -l|-t|-O [options] labfile [member...]\n"
+                              "QUARRY -h lists the options.\n";
+    const std::string modes = "ERROR: Option -c writes an archive: it does not go with -l, -t or -O.\n";
     const struct {
         std::vector<std::string> args;
         std::string why;
@@ -320,10 +326,10 @@ TEST(Pack, CommandLinesThatMixPackingWithOtherModesSayWhy)
         {{"-c", "a.lab", "-l", "d"}, modes},
         {{"-t", "-c", "a.lab", "d"}, modes},
         {{"-c", "a.lab", "-O", "d"}, modes},
-        {{"--like", "old.lab", "d"}, "--like and --no-new shape what -c writes: they need -c.\n"},
-        {{"-c", "a.lab", "--no-new", "d"}, "--no-new refuses files that the --like archive does not hold: it needs --like.\n"},
-        {{"-c", "a.lab", "d", "extra"}, ""},
-        {{"-c", "a.lab"}, ""},
+        {{"--like", "old.lab", "d"}, "ERROR: Options --like and --no-new shape what -c writes: they need -c.\n"},
+        {{"-c", "a.lab", "--no-new", "d"},
+         "ERROR: Option --no-new refuses what the --like archive does not hold: it needs --like.\n"},
+        {{"-c", "a.lab"}, "ERROR: Option -c needs the directory to pack.\n"},
     };
     temp_dir dir;
     for (const auto& c : cases) {
