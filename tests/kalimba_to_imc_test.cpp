@@ -368,6 +368,7 @@ TEST(KalimbaToImc, AudioTooLongForAnImcIsRefused)
 
 TEST(KalimbaToImc, TheOptionsOfTheOtherDirectionServeThisOne)
 {
+    const std::string LIKE_ALONE = "ERROR: Option --like goes only with --to-imc and one source.\n";
     const bytes audio = pattern_bytes(20, 9);
     const bytes wav = riff_wave({riff_chunk("fmt ", wav_fmt(1, 1, 8000, 16)), riff_chunk("data", audio)});
     const bytes imc = written_imc(16, 8000, 1, audio);
@@ -388,8 +389,10 @@ TEST(KalimbaToImc, TheOptionsOfTheOtherDirectionServeThisOne)
          line + converted("a.wav", "out" + tool_separator() + "a.IMC", 20), 0,
          {"a.wav", "b.wav", "out/a.IMC"}},
         {"the derived name is the source's", {"--to-imc", "x.IMC"}, SAME_NAME, 1, {"a.wav", "b.wav"}},
-        {"--like without --to-imc", {"--like", "x.IMC", "a.wav"}, USAGE, 2, {"a.wav", "b.wav"}},
-        {"--like with -m", {"-m", "--to-imc", "--like", "x.IMC", "a.wav"}, USAGE, 2, {"a.wav", "b.wav"}},
+        {"--like without --to-imc", {"--like", "x.IMC", "a.wav"}, LIKE_ALONE + USAGE_WITH_OPTIONS, 2,
+         {"a.wav", "b.wav"}},
+        {"--like with -m", {"-m", "--to-imc", "--like", "x.IMC", "a.wav"}, LIKE_ALONE + USAGE_WITH_OPTIONS, 2,
+         {"a.wav", "b.wav"}},
     };
     for (const auto& c : cases) {
         temp_dir dir;
