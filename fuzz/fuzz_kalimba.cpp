@@ -104,12 +104,6 @@ std::optional<std::vector<uint8_t>> expected_wav(const uint8_t* file, size_t siz
     }
 }
 
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -152,9 +146,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     console_init();
     kalimba_command command{};
-    check(read_command_line(static_cast<int>(argv.size()), argv.data(), command) == command_outcome::run);
+    fuzz_check(read_command_line(static_cast<int>(argv.size()), argv.data(), command) == command_outcome::run);
     convert_job job{};
-    check(settle_job(command, command.sources[0], job) == job_outcome::ready);
+    fuzz_check(settle_job(command, command.sources[0], job) == job_outcome::ready);
     convert_imus_to_wav(job);
     console_flush();
     const bool reported_error = console_exit_status() != 0;
@@ -168,23 +162,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!wav || target_is_source) {
         // Ends before a target exists, or the target is refused: nothing
         // is written and the source stays as it was.
-        check(reported_error);
-        check(source_after == original);
+        fuzz_check(reported_error);
+        fuzz_check(source_after == original);
         if (target_existed)
-            check(fuzz_read_file(target) == OLD_TARGET);
+            fuzz_check(fuzz_read_file(target) == OLD_TARGET);
         else if (!target_is_source && !target_full)
-            check(!fuzz_read_file(target));
+            fuzz_check(!fuzz_read_file(target));
     } else if (target_full) {
-        check(reported_error);
-        check(source_after == original);
+        fuzz_check(reported_error);
+        fuzz_check(source_after == original);
     } else {
         const bool finished = present == declared;
-        check(fuzz_read_file(target) == wav);
-        check(reported_error == !finished);
+        fuzz_check(fuzz_read_file(target) == wav);
+        fuzz_check(reported_error == !finished);
         if (finished && (options & OPTION_DELETE))
-            check(!source_after);
+            fuzz_check(!source_after);
         else
-            check(source_after == original);
+            fuzz_check(source_after == original);
     }
 
     // Nothing may appear in the scratch directory but the two files.

@@ -166,12 +166,6 @@ byte_string write_own(const pcm& p)
     return out;
 }
 
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -215,9 +209,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     console_init();
     kalimba_command command{};
-    check(read_command_line(static_cast<int>(argv.size()), argv.data(), command) == command_outcome::run);
+    fuzz_check(read_command_line(static_cast<int>(argv.size()), argv.data(), command) == command_outcome::run);
     convert_job job{};
-    check(settle_job(command, command.sources[0], job) == job_outcome::ready);
+    fuzz_check(settle_job(command, command.sources[0], job) == job_outcome::ready);
     convert_wav_to_imus(job);
     console_flush();
     const bool reported_error = console_exit_status() != 0;
@@ -227,19 +221,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         expected = like ? write_like(original, *p) : write_own(*p);
     const std::optional<byte_string> source_after = fuzz_read_file(source);
     if (!expected) {
-        check(reported_error);
-        check(source_after == wav);
+        fuzz_check(reported_error);
+        fuzz_check(source_after == wav);
         if (target_existed)
-            check(fuzz_read_file(target) == OLD_TARGET);
+            fuzz_check(fuzz_read_file(target) == OLD_TARGET);
         else
-            check(!fuzz_read_file(target));
+            fuzz_check(!fuzz_read_file(target));
     } else {
-        check(!reported_error);
-        check(fuzz_read_file(target) == expected);
-        check((options & OPTION_DELETE) ? !source_after : source_after == wav);
+        fuzz_check(!reported_error);
+        fuzz_check(fuzz_read_file(target) == expected);
+        fuzz_check((options & OPTION_DELETE) ? !source_after : source_after == wav);
     }
     if (like)
-        check(fuzz_read_file(orig) == original);
+        fuzz_check(fuzz_read_file(orig) == original);
 
     for (const auto& entry : std::filesystem::directory_iterator(scratch)) {
         if (entry.path() != source && entry.path() != orig && entry.path().filename() != target.filename())
