@@ -14,9 +14,8 @@
 // target instead of the derived one, 8 a target file that exists already,
 // 16 a target that is the source under another spelling, 32 /dev/full as
 // the target, where every write fails and the source must stay.
-#include "command_line.h"
-#include "console.h"
 #include "convert.h"
+#include "fuzz_kalimba_run.h"
 #include "fuzz_support.h"
 
 #include <cstdlib>
@@ -140,18 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         arguments.push_back(target.string());
     if (options & OPTION_DELETE)
         arguments.push_back(options & OPTION_UPPER_CASE ? "-D" : "-d");
-    std::vector<const char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(argument.c_str());
-
-    console_init();
-    kalimba_command command{};
-    fuzz_check(read_command_line(static_cast<int>(argv.size()), argv.data(), command) == command_outcome::run);
-    convert_job job{};
-    fuzz_check(settle_job(command, command.sources[0], job) == job_outcome::ready);
-    convert_imus_to_wav(job);
-    console_flush();
-    const bool reported_error = console_exit_status() != 0;
+    const bool reported_error = fuzz_kalimba_run(arguments, convert_imus_to_wav);
 
     uint64_t declared = 0;
     uint64_t present = 0;

@@ -14,8 +14,7 @@
 // Input: one byte of options (1 "-d", 2 "--like orig.IMC", 4 an explicit
 // target, 8 a target file that exists already), two bytes (little-endian)
 // giving the WAV's length, the WAV, and the rest as the original.
-#include "command_line.h"
-#include "console.h"
+#include "fuzz_kalimba_run.h"
 #include "fuzz_support.h"
 #include "to_imc.h"
 
@@ -203,18 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         arguments.push_back(target.string());
     if (options & OPTION_DELETE)
         arguments.push_back("-d");
-    std::vector<const char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(argument.c_str());
-
-    console_init();
-    kalimba_command command{};
-    fuzz_check(read_command_line(static_cast<int>(argv.size()), argv.data(), command) == command_outcome::run);
-    convert_job job{};
-    fuzz_check(settle_job(command, command.sources[0], job) == job_outcome::ready);
-    convert_wav_to_imus(job);
-    console_flush();
-    const bool reported_error = console_exit_status() != 0;
+    const bool reported_error = fuzz_kalimba_run(arguments, convert_wav_to_imus);
 
     std::optional<byte_string> expected;
     if (const std::optional<pcm> p = read_wav(wav))
