@@ -16,12 +16,6 @@ namespace {
 
 std::filesystem::path scratch;
 
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -50,11 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     entry_selection every_file{};
     step_result packed = pack_archive(request, every_file);
     if (opened) {
-        check(packed == step_result::done);
-        check(fuzz_read_file(repacked) == std::vector<uint8_t>(data, data + size));
+        fuzz_check(packed == step_result::done);
+        fuzz_check(fuzz_read_file(repacked) == std::vector<uint8_t>(data, data + size));
     } else {
         std::error_code ignored;
-        check(!std::filesystem::exists(repacked, ignored));
+        fuzz_check(!std::filesystem::exists(repacked, ignored));
     }
     std::filesystem::remove_all(out);
     std::filesystem::remove(repacked);
