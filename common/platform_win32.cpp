@@ -16,6 +16,7 @@
 
 #include "platform.h"
 
+#include "ascii.h"
 #include "constants.h"
 #include "windows_name.h"
 
