@@ -1,6 +1,7 @@
 #include "byte_sink.h"
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -14,6 +15,11 @@ constexpr size_t MEMORY_START_SIZE = 4096;
 bool pass_on(byte_sink& sink, const uint8_t* bytes, size_t count)
 {
     sink.passed_on += count;
+    if (sink.kind == byte_sink_kind::stream) {
+        if (!platform_console_write(sink.stream, bytes, count))
+            sink.failed = true;
+        return !sink.failed;
+    }
     if (sink.kind != byte_sink_kind::file)
         return true;
     while (count != 0 && !sink.failed) {
@@ -44,7 +50,7 @@ bool grow(byte_sink& sink, size_t size)
     }
     if (sink.used != 0)
         std::memcpy(larger.data(), sink.gather, sink.used);
-    *sink.memory = static_cast<work_buffer&&>(larger);
+    *sink.memory = std::move(larger);
     sink.gather = sink.memory->data();
     sink.capacity = sink.memory->size();
     return true;
@@ -54,17 +60,23 @@ bool grow(byte_sink& sink, size_t size)
 
 byte_sink sink_to_file(platform_file* file, uint8_t* gather, size_t capacity)
 {
-    return byte_sink{byte_sink_kind::file, file, nullptr, gather, capacity, 0, 0, false};
+    return byte_sink{byte_sink_kind::file, file, platform_stream::output, nullptr, gather, capacity, 0, 0, false};
+}
+
+byte_sink sink_to_stream(platform_stream stream, uint8_t* gather, size_t capacity)
+{
+    return byte_sink{byte_sink_kind::stream, nullptr, stream, nullptr, gather, capacity, 0, 0, false};
 }
 
 byte_sink sink_to_memory(work_buffer& memory)
 {
-    return byte_sink{byte_sink_kind::memory, nullptr, &memory, memory.data(), memory.size(), 0, 0, false};
+    return byte_sink{byte_sink_kind::memory,  nullptr, platform_stream::output, &memory, memory.data(), memory.size(), 0,
+                     0, false};
 }
 
 byte_sink sink_to_discard(uint8_t* gather, size_t capacity)
 {
-    return byte_sink{byte_sink_kind::discard, nullptr, nullptr, gather, capacity, 0, 0, false};
+    return byte_sink{byte_sink_kind::discard, nullptr, platform_stream::output, nullptr, gather, capacity, 0, 0, false};
 }
 
 bool sink_flush(byte_sink& sink)

@@ -95,6 +95,16 @@ uint64_t source_remaining(const byte_source& source)
     return source_held(source) + source.unread;
 }
 
+void source_use_window(byte_source& source, uint8_t* window, size_t capacity)
+{
+    if (source.kind != byte_source_kind::file)
+        return;
+    source.window = window;
+    source.bytes = window;
+    source.capacity = capacity;
+    source.start = source.end = 0;
+}
+
 size_t source_window(const byte_source& source)
 {
     return source.capacity;

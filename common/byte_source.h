@@ -63,6 +63,11 @@ void source_skip(byte_source& source, uint64_t count);
 // The bytes of the stream still to come: held plus not yet read.
 uint64_t source_remaining(const byte_source& source);
 
+// From now on a file source reads through window, capacity bytes, kept by
+// the caller; called only while nothing stands in the source's old window
+// (source_held is 0). A memory source is left as it is.
+void source_use_window(byte_source& source, uint8_t* window, size_t capacity);
+
 // The most bytes that source_fill can make stand at once.
 size_t source_window(const byte_source& source);
 

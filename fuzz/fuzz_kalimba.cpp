@@ -14,7 +14,7 @@
 // target instead of the derived one, 8 a target file that exists already,
 // 16 a target that is the source under another spelling, 32 /dev/full as
 // the target, where every write fails and the source must stay.
-#include "command_line.h"
+#include "kalimba_command_line.h"
 #include "console.h"
 #include "convert.h"
 #include "fuzz_support.h"
@@ -155,9 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(read_command_line(static_cast<int>(argv.size()), argv.data(), command) == command_outcome::run);
     convert_job job{};
     check(settle_job(command, command.sources[0], job) == job_outcome::ready);
-    convert_imus_to_wav(job);
+    const bool reported_error = convert_imus_to_wav(job) != step_result::done;
     console_flush();
-    const bool reported_error = console_exit_status() != 0;
 
     uint64_t declared = 0;
     uint64_t present = 0;

@@ -3,17 +3,18 @@
 // usage: kalimba [options] imcfile [wavfile] [-d]
 //        kalimba -m [options] imcfile...
 
-#include "command_line.h"
 #include "console.h"
 #include "constants.h"
 #include "convert.h"
-#include "texts.h"
+#include "kalimba_command_line.h"
+#include "kalimba_texts.h"
 
 namespace {
 
 // Converts every source of the command in turn; a failed one ends only its
-// own conversion. With -m the counts of each close the run.
-void convert_sources(const kalimba_command& command)
+// own conversion. With -m the counts of each close the run. entry_failed
+// when a conversion failed.
+step_result convert_sources(const kalimba_command& command)
 {
     unsigned long converted = 0;
     unsigned long failed = 0;
@@ -28,6 +29,7 @@ void convert_sources(const kalimba_command& command)
     }
     if (command.multiple)
         console_print(KALIMBA_SUMMARY, converted, failed);
+    return failed == 0 ? step_result::done : step_result::entry_failed;
 }
 
 }  // namespace
@@ -55,6 +57,5 @@ int main(int argc, char** argv)
         return EXIT_STATUS_USAGE;
     }
     console_set_quiet(command.quiet);
-    convert_sources(command);
-    return console_exit_status();
+    return exit_status_of(convert_sources(command));
 }

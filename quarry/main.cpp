@@ -2,12 +2,12 @@
 //
 // usage: quarry [options] labfile [targetdir]
 
-#include "command_line.h"
 #include "console.h"
 #include "constants.h"
 #include "extract.h"
 #include "listing.h"
-#include "texts.h"
+#include "quarry_command_line.h"
+#include "quarry_texts.h"
 #include "vima.h"
 
 int main(int argc, char** argv)
@@ -34,17 +34,16 @@ int main(int argc, char** argv)
         return EXIT_STATUS_USAGE;
     case command_outcome::no_memory:
         console_error(QUARRY_ERROR_NO_PATTERN_MEMORY);
-        return console_exit_status();
+        return EXIT_STATUS_ERROR;
     default:
         break;
     }
     console_set_quiet(command.quiet);
     char prefix[PATH_BUFFER_SIZE] = {};
-    if (command.target != nullptr && !lab_prepare_target(command.target, prefix, command_writes_files(command)))
-        return console_exit_status();
-    if (command.list)
-        lab_list_archive(command.archive, prefix, command.selection, command.json);
-    else
-        lab_extract_archive(command.archive, prefix, command.selection, command_output(command));
-    return console_exit_status();
+    if (command.target != nullptr && !prepare_target(command.target, prefix, command_writes_files(command)))
+        return EXIT_STATUS_ERROR;
+    step_result grade = command.list
+                            ? list_archive(command.archive, prefix, command.selection, command.json)
+                            : extract_archive(command.archive, prefix, command.selection, command_output(command));
+    return exit_status_of(grade);
 }

@@ -1,4 +1,4 @@
-#include "command_line.h"
+#include "quarry_command_line.h"
 
 #include "options.h"
 
