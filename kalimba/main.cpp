@@ -1,13 +1,16 @@
-// kalimba: rewraps the audio of IMC/IMU music files as RIFF/WAVE files.
+// kalimba: rewraps the audio of IMC/IMU music files as RIFF/WAVE files, and
+// of RIFF/WAVE files as IMC music files.
 //
 // usage: kalimba [options] imcfile [wavfile] [-d]
 //        kalimba -m [options] imcfile...
+//        kalimba --to-imc [--like IMC] [options] wavfile [imcfile] [-d]
 
 #include "console.h"
 #include "constants.h"
 #include "convert.h"
 #include "kalimba_command_line.h"
 #include "kalimba_texts.h"
+#include "to_imc.h"
 
 namespace {
 
@@ -22,7 +25,7 @@ step_result convert_sources(const kalimba_command& command)
     for (int i = 0; i < command.source_count; ++i) {
         convert_job job{};
         if (settle_job(command, command.sources[i], job) == job_outcome::ready &&
-            convert_imus_to_wav(job) == step_result::done)
+            (job.to_imc ? convert_wav_to_imus(job) : convert_imus_to_wav(job)) == step_result::done)
             ++converted;
         else
             ++failed;
