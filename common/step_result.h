@@ -11,12 +11,6 @@ enum class step_result {
     run_over,      // nothing more can be done in this run
 };
 
-// The grade of two steps of one run taken together: the worse of them.
-inline step_result worse_of(step_result a, step_result b)
-{
-    return a > b ? a : b;
-}
-
 // The exit status of a run whose walk graded so: EXIT_STATUS_OK only when
 // everything was done.
 inline int exit_status_of(step_result grade)
