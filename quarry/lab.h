@@ -89,7 +89,7 @@ uint64_t lab_archive_size(const lab_archive& archive);
 
 // The bytes of an entry that the archive holds, from the entry's first on:
 // its size, cut where the archive ends. A file source reads without a
-// window (source_use_window gives it one) and moves the file's position.
+// window (source_use_window gives it one), at offsets of its own.
 byte_source lab_entry_source(const lab_archive& archive, const lab_entry& entry);
 
 // Entry index (from 0, below header.entry_count) of an open archive: its

@@ -196,11 +196,10 @@ void describe_mcmp(byte_source& source, const lab_entry& entry, entry_listing& l
 // data, as extraction tells them apart.
 void describe_data(const lab_archive& archive, const lab_entry& entry, entry_listing& listed)
 {
-    byte_source source = lab_entry_source(archive, entry);
     uint8_t head[MCMP_HEAD_SIZE] = {};
-    uint32_t got = static_cast<uint32_t>(source_remaining(source) < sizeof head ? source_remaining(source) : sizeof head);
-    if (entry.size >= MCMP_HEAD_SIZE && got != 0)
-        got = platform_read_at(archive.file.get(), entry.data_offset, head, got);
+    uint32_t got = entry.size < MCMP_HEAD_SIZE ? 0
+                                               : platform_read_at(archive.file.get(), entry.data_offset, head, sizeof head);
+    byte_source source = lab_entry_source(archive, entry);
     if (mcmp_is_container(head, got, entry.size)) {
         listed.mcmp = true;
         describe_mcmp(source, entry, listed);
