@@ -10,13 +10,20 @@
     "\nKALIMBA v" TOOLS_VERSION " - Converts an IMC/IMU music file to .WAV\n" TOOLS_CREDIT_LINE "\n"
 #define KALIMBA_USAGE "usage: KALIMBA imcfile [wavfile] [options]\n\n"
 #define KALIMBA_USAGE_OPTIONS "options: -d = delete source file after conversion\n"
+// The usage text after a line that names what does not fit.
+#define KALIMBA_USAGE_WITH_OPTIONS                               \
+    "usage: KALIMBA [options] imcfile [wavfile] [-d]\n"          \
+    "       KALIMBA -m [options] imcfile...\n"                   \
+    "options: -c, -d, -h, -m, -o DIR, -q, -V, --to-imc, --like IMC; KALIMBA -h tells each.\n"
 #define KALIMBA_VERSION "kalimba " TOOLS_VERSION "\n"
 #define KALIMBA_HELP                                                                              \
     "usage: KALIMBA [options] imcfile [wavfile] [-d]\n"                                            \
     "       KALIMBA -m [options] imcfile...\n"                                                     \
     "       KALIMBA --to-imc [--like IMC] [options] wavfile [imcfile] [-d]\n"                      \
     "\n"                                                                                          \
-    "options (only at the start; a first argument -d or -D is a source):\n"                       \
+    "options (anywhere up to --; write an operand that begins with - as ./-x, or after --;\n"    \
+    "a first argument that begins with -d or -D is a source, and after the first operand\n"      \
+    "-d and -D stand where the plain form puts them):\n"                                         \
     "  -h, --help              print this help\n"                                                 \
     "  -V, --version           print the name and version\n"                                      \
     "  -m, --multiple          convert every imcfile, each to its own derived .WAV\n"             \
@@ -26,7 +33,8 @@
     "  -c, --stdout            write the WAV to standard output, every message to standard error\n" \
     "  --to-imc                the other way: each source is a WAV, each target an .IMC\n"         \
     "  --like IMC              with --to-imc: keep every chunk of IMC but the format and audio\n"   \
-    "  --                      end of the options\n"
+    "  --                      end of the options\n"                                              \
+    "imcfile - with a wavfile or -c: standard input; wavfile -: standard output.\n"
 
 #define KALIMBA_FORMAT_LINE "\xFE Source IMC/IMU file is %lu Hz., %lu bit "
 #define KALIMBA_FORMAT_MONO "mono.\n"
@@ -37,14 +45,31 @@
 #define KALIMBA_SUMMARY "\xFE Files converted: %lu, failed: %lu.\n"
 // The target shown for -c, where the WAV goes to standard output.
 #define KALIMBA_STANDARD_OUTPUT_NAME "<standard output>"
+// The source shown for "-", read from standard input.
+#define KALIMBA_STANDARD_INPUT_NAME "<standard input>"
 
 #define KALIMBA_ERROR_SAME_NAME "ERROR: Input and output file have the same name.\n"
 #define KALIMBA_ERROR_NO_SOURCE "ERROR: The file \"%s\" does not exist.\n"
 #define KALIMBA_ERROR_NOT_IMUS "ERROR: The file \"%s\" is not a valid IMC/IMU.\n"
 #define KALIMBA_ERROR_NO_DATA "ERROR: Unable to locate DATA segment of IMC file.\n"
+// With -m, where many sources share a run, the two lines above that name
+// no file name their source.
+#define KALIMBA_ERROR_SAME_NAME_OF "ERROR: Input and output file of \"%s\" have the same name.\n"
+#define KALIMBA_ERROR_NO_DATA_IN "ERROR: Unable to locate DATA segment of IMC file \"%s\".\n"
 #define KALIMBA_ERROR_MUSIC_TARGET \
     "ERROR: The target [%s] is itself an IMC/IMU music file; it is not written over.\n"
 #define KALIMBA_ERROR_CREATE "ERROR: Unable to create target .WAV file [%s].\n"
+
+// The lines that name a usage error, printed with a line end.
+#define KALIMBA_ERROR_NO_SOURCE_GIVEN "ERROR: No IMC/IMU file is given."
+#define KALIMBA_ERROR_TOO_MANY "ERROR: Too many operands: at most imcfile, wavfile and -d."
+#define KALIMBA_ERROR_STDOUT_TARGET "ERROR: Option -c writes the WAV to standard output; no wavfile goes with it."
+#define KALIMBA_ERROR_STDOUT_DELETE \
+    "ERROR: Options -c and -d exclude each other: no source is deleted for standard output."
+#define KALIMBA_ERROR_MULTIPLE_STDOUT "ERROR: Options -m and -c exclude each other."
+#define KALIMBA_ERROR_LIKE_ALONE "ERROR: Option --like goes only with --to-imc and one source."
+#define KALIMBA_ERROR_DELETE_STDIN "ERROR: A source read from standard input cannot be deleted."
+#define KALIMBA_ERROR_DIR_TARGET "ERROR: Option -o takes no wavfile: the targets are derived into DIR."
 
 #define KALIMBA_ERROR_SOURCE_TOO_LONG "ERROR: Source file name \"%s\" is longer than 259 characters.\n"
 #define KALIMBA_ERROR_TARGET_TOO_LONG "ERROR: Target .WAV file name [%s] is longer than 259 characters.\n"

@@ -4,7 +4,6 @@
 #include "quarry_texts.h"
 
 #include <cstdarg>
-#include <cstring>
 
 namespace {
 
@@ -32,6 +31,9 @@ void report_archive_refusal(error_lines& out, const lab_archive& archive, lab_ar
     case lab_archive_refusal::cannot_open:
         error_line(out, QUARRY_ERROR_OPEN_ARCHIVE, archive.path);
         break;
+    case lab_archive_refusal::not_a_file:
+        error_line(out, QUARRY_ERROR_ARCHIVE_NOT_FILE);
+        break;
     case lab_archive_refusal::not_lab:
         error_line(out, QUARRY_ERROR_NOT_LAB, archive.path);
         break;
@@ -45,18 +47,9 @@ void report_archive_refusal(error_lines& out, const lab_archive& archive, lab_ar
     }
 }
 
-const char* shown_name(const lab_entry& entry, char (&shown)[PATH_BUFFER_SIZE + 3])
-{
-    if (entry.refusal != lab_refusal::name_too_long)
-        return entry.name;
-    std::memcpy(shown, entry.name, PATH_BUFFER_SIZE - 1);
-    std::memcpy(shown + PATH_BUFFER_SIZE - 1, "...", 4);
-    return shown;
-}
-
 void report_entry_refusal(error_lines& out, const lab_archive& archive, uint32_t index, const lab_entry& entry)
 {
-    char shown[PATH_BUFFER_SIZE + 3];
+    char shown[LAB_SHOWN_NAME_SIZE];
     switch (entry.refusal) {
     case lab_refusal::none:
         break;
@@ -64,7 +57,7 @@ void report_entry_refusal(error_lines& out, const lab_archive& archive, uint32_t
         error_line(out, QUARRY_ERROR_NO_NAME, static_cast<unsigned long>(index) + 1, archive.path);
         break;
     case lab_refusal::name_too_long:
-        error_line(out, QUARRY_ERROR_PATH_TOO_LONG, shown_name(entry, shown));
+        error_line(out, QUARRY_ERROR_PATH_TOO_LONG, lab_shown_name(entry.name, true, shown));
         break;
     case lab_refusal::outside_target:
         error_line(out, QUARRY_ERROR_UNSAFE_NAME, entry.name);
@@ -75,6 +68,11 @@ void report_entry_refusal(error_lines& out, const lab_archive& archive, uint32_t
 void report_path_too_long(error_lines& out, const char* name)
 {
     error_line(out, QUARRY_ERROR_PATH_TOO_LONG, name);
+}
+
+void report_names_no_file(error_lines& out, const char* output_path)
+{
+    error_line(out, QUARRY_ERROR_CREATE, output_path);
 }
 
 void report_cut_short(error_lines& out, const char* name, uint32_t got, uint32_t size)

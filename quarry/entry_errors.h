@@ -28,6 +28,10 @@ void report_entry_refusal(error_lines& out, const lab_archive& archive, uint32_t
 // characters.
 void report_path_too_long(error_lines& out, const char* name);
 
+// The line of an entry whose output path names no file (path_names_file):
+// it cannot be created.
+void report_names_no_file(error_lines& out, const char* output_path);
+
 // The line of a stored entry of which only `got` bytes lie in the archive.
 void report_cut_short(error_lines& out, const char* name, uint32_t got, uint32_t size);
 
@@ -38,8 +42,3 @@ void report_mcmp_refusal(error_lines& out, const char* name, mcmp_refusal refusa
 // The lines of what a rebuild met beside a failed write: memory that ran
 // out, missing stored bytes, blocks of unlisted codecs; in that order.
 void report_mcmp_damage(error_lines& out, const char* name, const mcmp_report& report);
-
-// The name that lines and listings show for an entry: its own, or for a
-// name of more than 259 characters its first 259 followed by "...", made in
-// shown.
-const char* shown_name(const lab_entry& entry, char (&shown)[PATH_BUFFER_SIZE + 3]);

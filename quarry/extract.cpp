@@ -215,6 +215,12 @@ step_result extract_entry(const lab_archive& archive, uint32_t index, const char
         report_path_too_long(printed, entry.name);
         return step_result::entry_failed;
     }
+    // Refused before any output is opened, so that a test run, standard
+    // output and a listing refuse it as extraction does.
+    if (!path_names_file(output_path)) {
+        report_names_no_file(printed, output_path);
+        return step_result::entry_failed;
+    }
 
     const char* shown_path = output_path;
     bool kept = false;

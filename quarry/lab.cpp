@@ -104,9 +104,14 @@ bool lab_name_is_contained(const char* name)
 lab_archive_refusal lab_open_archive(const char* path, lab_archive& archive)
 {
     archive.path = path;
-    archive.file = open_for_reading(path);
+    // "-" is standard input, which must be a file: entries are read at
+    // their offsets, in any order. It is read from its start.
+    const bool from_standard_input = std::strcmp(path, "-") == 0;
+    archive.file = from_standard_input ? scoped_file(platform_standard_input()) : open_for_reading(path);
     if (!archive.file)
         return lab_archive_refusal::cannot_open;
+    if (from_standard_input && (!platform_can_seek(archive.file.get()) || !platform_seek(archive.file.get(), 0)))
+        return lab_archive_refusal::not_a_file;
     uint64_t archive_size = platform_size(archive.file.get());
     byte_source whole = source_from_file(archive.file.get(), 0, archive_size, nullptr, 0);
     return read_tables(whole, archive_size, archive);
@@ -150,4 +155,13 @@ lab_entry lab_entry_at(const lab_archive& archive, uint32_t index)
     else if (!lab_name_is_contained(entry.name))
         entry.refusal = lab_refusal::outside_target;
     return entry;
+}
+
+const char* lab_shown_name(const char* name, bool too_long, char (&shown)[LAB_SHOWN_NAME_SIZE])
+{
+    if (!too_long)
+        return name;
+    std::memcpy(shown, name, PATH_BUFFER_SIZE - 1);
+    std::memcpy(shown + PATH_BUFFER_SIZE - 1, "...", 4);
+    return shown;
 }

@@ -50,6 +50,7 @@ struct lab_entry {
 enum class lab_archive_refusal : uint8_t {
     none,
     cannot_open,  // no such file, or it cannot be opened
+    not_a_file,   // standard input ("-") that is no file: entries are read at their offsets
     not_lab,      // it does not begin with "LABN"
     truncated,    // too short for its header and the tables it declares
     no_memory,    // its tables cannot be held
@@ -73,8 +74,9 @@ struct lab_archive {
     uint64_t tables_held = 0;
 };
 
-// Opens the archive at path, checks its header and reads both tables into
-// archive. A refusal when the archive cannot be opened, is no LAB archive,
+// Opens the archive at path ("-": standard input, which must then be a
+// file), checks its header and reads both tables into archive. A refusal
+// when the archive cannot be opened, is no LAB archive,
 // is too short for the tables its header declares, or its tables cannot be
 // held; no buffer is sized from a table that the file does not hold.
 // Nothing of the entries' data is read.
@@ -96,6 +98,13 @@ byte_source lab_entry_source(const lab_archive& archive, const lab_entry& entry)
 // record, its name and whether that name can be written. The names are
 // tested in this order: no_name, name_too_long, outside_target.
 lab_entry lab_entry_at(const lab_archive& archive, uint32_t index);
+
+// Room for a name as messages show it.
+constexpr size_t LAB_SHOWN_NAME_SIZE = PATH_BUFFER_SIZE + 3;
+
+// The name as messages show it: a name of more than 259 characters
+// (name_too_long) as its first 259 followed by "...", any other as it is.
+const char* lab_shown_name(const char* name, bool too_long, char (&shown)[LAB_SHOWN_NAME_SIZE]);
 
 // True when the stored name leads nowhere outside the directory it is
 // written into: not absolute, no drive designation, no ".." component. Both

@@ -7,6 +7,7 @@
 #include "extract.h"
 #include "lab.h"
 #include "mcmp.h"
+#include "paths.h"
 #include "platform.h"
 #include "quarry_texts.h"
 #include "selection.h"
@@ -22,6 +23,7 @@ namespace {
 struct entry_listing {
     uint32_t number;        // index from 1
     const char* name;       // nullptr when the entry has none
+    bool long_name;         // longer than any path: the text shows its start
     bool mcmp;
     uint32_t offset;        // data_offset
     uint32_t size;
@@ -155,7 +157,9 @@ void print_line(const entry_listing& listed)
     char columns[96];
     std::snprintf(columns, sizeof columns, QUARRY_LIST_COLUMNS, static_cast<unsigned long>(listed.number), kind,
                   static_cast<unsigned long>(listed.size), static_cast<unsigned long long>(listed.rebuilt_size));
-    console_print(QUARRY_LIST_LINE, columns, listed.name);
+    // Shortened as in its error line; JSON holds the name whole.
+    char shown[LAB_SHOWN_NAME_SIZE];
+    console_print(QUARRY_LIST_LINE, columns, lab_shown_name(listed.name, listed.long_name, shown));
 }
 
 // The codec names that the blocks of a parsed entry use, in table order.
@@ -212,15 +216,17 @@ void describe_data(const lab_archive& archive, const lab_entry& entry, entry_lis
 }
 
 // The error lines extraction would give the entry. Of an entry whose name
-// extraction refuses, or whose output path would be too long, only that is
-// said: extraction does not get to its data.
+// extraction refuses, or whose output path would be too long or names no
+// file, only that is said: extraction does not get to its data.
 void report_entry(error_lines& out, const lab_archive& archive, uint32_t index, const lab_entry& entry,
-                  bool path_fits, const entry_listing& listed)
+                  const char* output_path, bool path_fits, bool names_file, const entry_listing& listed)
 {
     if (entry.refusal != lab_refusal::none)
         report_entry_refusal(out, archive, index, entry);
     else if (!path_fits)
         report_path_too_long(out, entry.name);
+    else if (!names_file)
+        report_names_no_file(out, output_path);
     else if (listed.mcmp && listed.refusal != mcmp_refusal::none)
         report_mcmp_refusal(out, entry.name, listed.refusal, listed.names_size);
     else if (listed.mcmp)
@@ -247,11 +253,12 @@ bool list_entry(const lab_archive& archive, uint32_t index, const char* prefix, 
     listed.number = index + 1;
     listed.offset = entry.data_offset;
     listed.size = entry.size;
-    char shown[PATH_BUFFER_SIZE + 3];
-    listed.name = entry.name == nullptr ? nullptr : shown_name(entry, shown);
+    listed.name = entry.name;
+    listed.long_name = entry.refusal == lab_refusal::name_too_long;
 
     char output_path[PATH_BUFFER_SIZE];
     const bool path_fits = entry.refusal == lab_refusal::none && entry_output_path(prefix, entry.name, output_path);
+    const bool names_file = path_fits && path_names_file(output_path);
     describe_data(archive, entry, listed);
 
     // The JSON object holds the error lines as well; on the console they
@@ -260,13 +267,13 @@ bool list_entry(const lab_archive& archive, uint32_t index, const char* prefix, 
         byte_sink held = sink_to_memory(held_memory);
         error_lines in_object;
         in_object.held = &held;
-        report_entry(in_object, archive, index, entry, path_fits, listed);
+        report_entry(in_object, archive, index, entry, output_path, path_fits, names_file, listed);
         print_json(*json, listed, held);
     } else if (listed.name != nullptr) {
         print_line(listed);
     }
     error_lines errors;
-    report_entry(errors, archive, index, entry, path_fits, listed);
+    report_entry(errors, archive, index, entry, output_path, path_fits, names_file, listed);
     ++totals.entries;
     totals.stored += listed.size;
     totals.rebuilt += listed.rebuilt_size;
@@ -310,6 +317,9 @@ step_result list_archive(const char* archive_path, const char* prefix, entry_sel
     }
     if (json)
         sink_flush(json_lines);
+    else if (totals.entries == 1)
+        console_print(QUARRY_LIST_TOTALS_ONE, totals.entries, static_cast<unsigned long long>(totals.stored),
+                      static_cast<unsigned long long>(totals.rebuilt));
     else
         console_print(QUARRY_LIST_TOTALS, totals.entries, static_cast<unsigned long long>(totals.stored),
                       static_cast<unsigned long long>(totals.rebuilt));

@@ -368,6 +368,7 @@ TEST(KalimbaToImc, AudioTooLongForAnImcIsRefused)
 
 TEST(KalimbaToImc, TheOptionsOfTheOtherDirectionServeThisOne)
 {
+    const std::string LIKE_ALONE = "ERROR: Option --like goes only with --to-imc and one source.\n";
     const bytes audio = pattern_bytes(20, 9);
     const bytes wav = riff_wave({riff_chunk("fmt ", wav_fmt(1, 1, 8000, 16)), riff_chunk("data", audio)});
     const bytes imc = written_imc(16, 8000, 1, audio);
@@ -388,8 +389,10 @@ TEST(KalimbaToImc, TheOptionsOfTheOtherDirectionServeThisOne)
          line + converted("a.wav", "out" + tool_separator() + "a.IMC", 20), 0,
          {"a.wav", "b.wav", "out/a.IMC"}},
         {"the derived name is the source's", {"--to-imc", "x.IMC"}, SAME_NAME, 1, {"a.wav", "b.wav"}},
-        {"--like without --to-imc", {"--like", "x.IMC", "a.wav"}, USAGE, 2, {"a.wav", "b.wav"}},
-        {"--like with -m", {"-m", "--to-imc", "--like", "x.IMC", "a.wav"}, USAGE, 2, {"a.wav", "b.wav"}},
+        {"--like without --to-imc", {"--like", "x.IMC", "a.wav"}, LIKE_ALONE + USAGE_WITH_OPTIONS, 2,
+         {"a.wav", "b.wav"}},
+        {"--like with -m", {"-m", "--to-imc", "--like", "x.IMC", "a.wav"}, LIKE_ALONE + USAGE_WITH_OPTIONS, 2,
+         {"a.wav", "b.wav"}},
     };
     for (const auto& c : cases) {
         temp_dir dir;
@@ -404,6 +407,16 @@ TEST(KalimbaToImc, TheOptionsOfTheOtherDirectionServeThisOne)
                 EXPECT_EQ(read_file(dir / name), imc) << c.name << " " << name;
             }
         }
+    }
+
+    {
+        // An existing IMC at the target is replaced.
+        temp_dir dir;
+        write_file(dir / "a.wav", wav);
+        write_file(dir / "old.IMC", imus_file({imus_chunk("data", pattern_bytes(300, 2))}));
+        run_result r = kalimba(dir, {"--to-imc", "a.wav", "old.IMC"});
+        EXPECT_EQ(r.output, BANNER + line + converted("a.wav", "old.IMC", 20));
+        EXPECT_EQ(read_file(dir / "old.IMC"), imc);
     }
 
     // -c: the IMC on standard output, every message on standard error;
