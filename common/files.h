@@ -32,6 +32,10 @@ public:
     explicit operator bool() const { return file_ != nullptr; }
     platform_file* get() const { return file_; }
 
+    // Closes a file from platform_create_whole and removes it: its name
+    // stays as it was (platform_abandon).
+    void abandon() { platform_abandon(std::exchange(file_, nullptr)); }
+
     // False when a created file could not take its name (platform_close).
     bool close()
     {

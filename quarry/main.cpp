@@ -6,6 +6,7 @@
 #include "constants.h"
 #include "extract.h"
 #include "listing.h"
+#include "pack.h"
 #include "quarry_command_line.h"
 #include "quarry_texts.h"
 #include "vima.h"
@@ -40,6 +41,10 @@ int main(int argc, char** argv)
     }
     // A listing is the output asked for: -q drops only its banner.
     console_set_quiet(command.quiet && !command.list);
+    if (command.pack != nullptr) {
+        pack_request request{command.pack, command.archive, command.like, command.no_new, command.quiet};
+        return exit_status_of(pack_archive(request, command.selection));
+    }
     char prefix[PATH_BUFFER_SIZE] = {};
     if (command.target != nullptr && !prepare_target(command.target, prefix, command_writes_files(command)))
         return EXIT_STATUS_ERROR;
