@@ -22,7 +22,7 @@ int main(int argc, char** argv)
         return EXIT_STATUS_OK;
     }
     // Where standard output carries data, every message goes to standard error.
-    if (command.to_standard_output || (command.list && command.json))
+    if (command_data_to_standard_output(command))
         console_use_error_stream();
     if ((!command.quiet && !command.json) || outcome != command_outcome::run)
         console_print(QUARRY_BANNER);

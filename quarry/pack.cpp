@@ -489,10 +489,29 @@ bool write_archive(pack_writer& writer, const archive_plan& plan)
 struct archive_output {
     scoped_file file;
     left_out out{};
+    bool to_standard_output = false;  // "-": nothing to rename or remove
 };
+
+// The archive "-" is standard output, as tar's: written as it comes, with
+// nothing to rename. What it is, when it is a file, is left out of the walk.
+bool archive_to_standard_output(const char* path, archive_output& output)
+{
+    output.out.name = "";
+    output.file = scoped_file(platform_standard_output());
+    if (!output.file) {
+        console_error(QUARRY_ERROR_PACK_CREATE, path);
+        return false;
+    }
+    output.to_standard_output = true;
+    if (platform_identify(output.file.get(), output.out.files[0]))
+        output.out.count = 1;
+    return true;
+}
 
 bool create_archive(const char* path, archive_output& output)
 {
+    if (std::strcmp(path, "-") == 0)
+        return archive_to_standard_output(path, output);
     char directory[PATH_BUFFER_SIZE] = {};
     size_t name_start = path_name_start(path);
     if (name_start >= sizeof directory || std::strlen(path) >= PATH_BUFFER_SIZE) {
@@ -522,7 +541,10 @@ bool create_archive(const char* path, archive_output& output)
 step_result finish_archive(archive_output& output, bool written, const char* path)
 {
     if (!written) {
-        output.file.abandon();
+        if (output.to_standard_output)
+            output.file.close();
+        else
+            output.file.abandon();
         return step_result::run_over;
     }
     if (!output.file.close()) {
