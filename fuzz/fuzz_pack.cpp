@@ -28,8 +28,8 @@ bool extract(const std::filesystem::path& archive, const std::filesystem::path& 
 {
     char prefix[PATH_BUFFER_SIZE] = {};
     entry_selection every_entry{};
-    return lab_prepare_target(out.c_str(), prefix, true) &&
-           lab_extract_archive(archive.c_str(), prefix, every_entry, entry_output::files) != step_result::run_over;
+    return prepare_target(out.c_str(), prefix, true) &&
+           extract_archive(archive.c_str(), prefix, every_entry, entry_output::files) != step_result::run_over;
 }
 
 step_result repack(const std::filesystem::path& archive, const std::filesystem::path& like,

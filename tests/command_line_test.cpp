@@ -337,4 +337,11 @@ TEST(CommandLines, MultipleExpandsWildcardsWhereTheShellLeavesThemToTheTool)
                                 summary(0, 3));
     }
     EXPECT_EQ(r.exit_status, 1);
+
+    // quarry's member patterns match the archive's names, never the disk's.
+    write_file(dir / "x.lab", ARCHIVE);
+    run_result members = run_program(quarry_program(), {"-lq", "x.lab", "*.IMC"}, dir.path());
+    EXPECT_EQ(members.output, "Entry  Kind                   Stored        Rebuilt  Name\n"
+                              "    2  stored                      2              2  b.imc\n"
+                              "1 entry: 2 bytes stored, 2 bytes rebuilt.\n");
 }

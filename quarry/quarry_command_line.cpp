@@ -1,7 +1,7 @@
-#include "command_line.h"
+#include "quarry_command_line.h"
 
 #include "console.h"
-#include "texts.h"
+#include "quarry_texts.h"
 
 #include <cstring>
 #include <iterator>
