@@ -1,6 +1,7 @@
 // Owners of the run's open files and work buffers. Both are released
 // explicitly where the order matters; the destructor only makes sure that no
-// path of a routine leaves one behind.
+// path of a routine leaves one behind. A created file that is not whole is
+// abandoned explicitly.
 #pragma once
 
 #include "constants.h"
@@ -32,12 +33,21 @@ public:
     explicit operator bool() const { return file_ != nullptr; }
     platform_file* get() const { return file_; }
 
-    // False when a created file could not take its name (platform_close).
-    bool close()
+    // False when a created file could not take its name (platform_close);
+    // name_taken as platform_close sets it.
+    bool close(bool* name_taken = nullptr)
     {
         if (file_ == nullptr)
             return true;
-        return platform_close(std::exchange(file_, nullptr));
+        return platform_close(std::exchange(file_, nullptr), name_taken);
+    }
+
+    // Closes a file that is not whole: a created one never takes its name
+    // (platform_abandon).
+    void abandon()
+    {
+        if (file_ != nullptr)
+            platform_abandon(std::exchange(file_, nullptr));
     }
 
 private:
@@ -49,9 +59,10 @@ inline scoped_file open_for_reading(const char* path)
     return scoped_file(platform_open_read(path));
 }
 
-inline scoped_file create_for_writing(const char* directory, const char* name, platform_create_failure& failure)
+inline scoped_file create_for_writing(const char* directory, const char* name, platform_create_failure& failure,
+                                      bool at_once = false)
 {
-    return scoped_file(platform_create(directory, name, failure));
+    return scoped_file(platform_create(directory, name, failure, at_once));
 }
 
 // The file at a path as given: its directory part is the caller's, only its

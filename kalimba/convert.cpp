@@ -78,6 +78,7 @@ step_result convert_imus_to_wav(const convert_job& job)
 
     work_buffer chunk(COPY_CHUNK_SIZE);
     if (!chunk) {
+        target.abandon();
         console_error(KALIMBA_ERROR_NO_MEMORY, job.source_path);
         return step_result::run_over;
     }
@@ -86,8 +87,16 @@ step_result convert_imus_to_wav(const convert_job& job)
     copy_result copied = copy_chunked(source.get(), target.get(), data_size, chunk.data());
     write_failed = write_failed || copied.write_failed;
 
-    // Both files are closed before the source may be deleted; the WAV
-    // takes the target's name only now.
+    // Both files are closed before the source may be deleted. The WAV takes
+    // the target's name only now, and only whole: one whose write failed is
+    // removed again, and what stood at the name keeps every byte.
+    if (write_failed) {
+        target.abandon();
+        source.close();
+        console_print(KALIMBA_LINE_END);
+        console_error(KALIMBA_ERROR_WRITE, job.target_path);
+        return step_result::run_over;
+    }
     bool named = target.close();
     source.close();
 
@@ -96,11 +105,6 @@ step_result convert_imus_to_wav(const convert_job& job)
     if (!named) {
         console_print(KALIMBA_LINE_END);
         console_error(KALIMBA_ERROR_CREATE, job.target_path);
-        return step_result::run_over;
-    }
-    if (write_failed) {
-        console_print(KALIMBA_LINE_END);
-        console_error(KALIMBA_ERROR_WRITE, job.target_path);
         return step_result::run_over;
     }
     if (copied.bytes_read != data_size) {

@@ -26,7 +26,7 @@ step_result report_copy(const lab_entry& entry, const char* output_path, const c
     }
     if (copied.write_failed) {
         console_error(QUARRY_ERROR_WRITE, output_path);
-        result = step_result::entry_failed;
+        result = step_result::entry_dropped;
     }
     return result;
 }
@@ -61,14 +61,14 @@ step_result extract_small_stored(const lab_entry& entry, platform_file* output, 
 // standard output; or the discard. shown_path is set to the name that
 // messages give the output, kept to whether an existing file was left.
 scoped_file open_output(const char* prefix, const char* name, const char* output_path, entry_output where,
-                        const char*& shown_path, bool& kept)
+                        bool at_once, const char*& shown_path, bool& kept)
 {
     shown_path = where == entry_output::standard_output ? QUARRY_STANDARD_OUTPUT_NAME : output_path;
     platform_create_failure failure = platform_create_failure::none;
     scoped_file output;
     switch (where) {
     case entry_output::files:
-        output = create_for_writing(prefix, name, failure);
+        output = create_for_writing(prefix, name, failure, at_once);
         break;
     case entry_output::new_files:
         output = scoped_file(platform_create_new(prefix, name, failure));
@@ -156,14 +156,27 @@ step_result lab_extract_entry(const lab_archive& archive, uint32_t index, const 
 
     const char* shown_path = output_path;
     bool kept = false;
-    scoped_file output = open_output(prefix, entry.name, output_path, where, shown_path, kept);
+    // A small entry is written by one write, so its file may be created
+    // at a free name directly; any other is written beside its name.
+    scoped_file output =
+        open_output(prefix, entry.name, output_path, where, entry.size <= SMALL_ENTRY_SIZE, shown_path, kept);
     if (!output)
         return kept ? step_result::done : step_result::entry_failed;
     step_result result = lab_write_entry(archive.file.get(), entry, output.get(), shown_path, chunk_buffer, scratch);
     // Closed beside its creation: the one place where an entry's output
-    // begins and ends. A file takes the entry's name only now, replacing
-    // what stood there (or, with -k, only where nothing stands).
-    if (!output.close()) {
+    // begins and ends. A file takes the entry's name only now and only
+    // whole, replacing what stood there (or, with -k, only where nothing
+    // stands: a name that another run filled meanwhile is kept).
+    if (result == step_result::entry_dropped) {
+        output.abandon();
+        return result;
+    }
+    bool name_taken = false;
+    if (!output.close(&name_taken)) {
+        if (name_taken) {
+            console_print(QUARRY_KEPT, output_path);
+            return result;
+        }
         console_error(QUARRY_ERROR_CREATE, output_path);
         return step_result::entry_failed;
     }

@@ -522,7 +522,7 @@ step_result mcmp_extract_entry(platform_file* archive, const uint8_t (&head)[MCM
     mcmp_parse_entry(archive, head, entry, parsed);
     if (parsed.refusal != mcmp_refusal::none) {
         mcmp_print_refusal(name, parsed);
-        return step_result::entry_failed;
+        return step_result::entry_dropped;
     }
 
     // 65535 blocks can claim 281 TB from a few hundred kilobytes: a claim
@@ -531,7 +531,7 @@ step_result mcmp_extract_entry(platform_file* archive, const uint8_t (&head)[MCM
     if (parsed.claimed > free_space) {
         console_error(QUARRY_ERROR_MCMP_NO_ROOM, name, static_cast<unsigned long long>(parsed.claimed),
                       static_cast<unsigned long long>(free_space));
-        return step_result::entry_failed;
+        return step_result::entry_dropped;
     }
 
     // Memory follows the archive, not the claim: only the block data that
@@ -545,7 +545,7 @@ step_result mcmp_extract_entry(platform_file* archive, const uint8_t (&head)[MCM
     if (!scratch_fit(scratch.window, window_size) || !scratch_fit(scratch.gather, gather_size)) {
         console_print(QUARRY_LINE_END);
         console_error(QUARRY_ERROR_MCMP_NO_MEMORY, name);
-        return step_result::entry_failed;
+        return step_result::entry_dropped;
     }
     // The rebuilt length is known: the file system sets its room aside at
     // once rather than block by block as the writes come.
@@ -562,21 +562,21 @@ step_result mcmp_extract_entry(platform_file* archive, const uint8_t (&head)[MCM
     // A failed write ends the entry; it is all that is said of it.
     if (writer.failed) {
         console_error(QUARRY_ERROR_MCMP_WRITE, name);
-        return step_result::entry_failed;
+        return step_result::entry_dropped;
     }
     uint64_t bytes_missing = parsed.header_missing + report.bytes_missing;
     step_result result = step_result::done;
     if (report.out_of_memory) {
         console_error(QUARRY_ERROR_MCMP_NO_MEMORY, name);
-        result = step_result::entry_failed;
+        result = step_result::entry_dropped;
     }
     if (bytes_missing != 0) {
         console_error(QUARRY_ERROR_MCMP_MISSING, name, static_cast<unsigned long long>(bytes_missing));
-        result = step_result::entry_failed;
+        result = result == step_result::done ? step_result::entry_failed : result;
     }
     if (report.unlisted_codecs != 0) {
         console_error(QUARRY_ERROR_MCMP_UNLISTED, name, static_cast<unsigned long>(report.unlisted_codecs));
-        result = step_result::entry_failed;
+        result = result == step_result::done ? step_result::entry_failed : result;
     }
     return result;
 }

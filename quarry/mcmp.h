@@ -123,9 +123,11 @@ void mcmp_print_refusal(const char* name, const mcmp_entry& parsed);
 // block printed before its bytes are written, after the entry's
 // "Decompressing" line and before its error lines. head holds the entry's
 // first MCMP_HEAD_SIZE bytes; the archive's position does not matter on
-// entry and is not defined on return. entry_failed when the entry was
-// refused or is not exactly what its tables declare (every such case has
-// its error line); done otherwise.
+// entry and is not defined on return. entry_dropped when the entry was
+// refused or its output is not whole (a failed write, no memory);
+// entry_failed when it is whole but not exactly what its tables declare
+// (missing bytes read as zero, blocks copied as stored); every such case
+// has its error line; done otherwise.
 step_result mcmp_extract_entry(platform_file* archive, const uint8_t (&head)[MCMP_HEAD_SIZE],
                                const lab_entry& entry, platform_file* output, mcmp_scratch& scratch);
 
