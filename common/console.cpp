@@ -15,8 +15,13 @@ platform_stream stream = platform_stream::output;
 bool to_terminal = false;
 bool quiet = false;
 bool error_printed = false;
-// Once standard output has failed nothing more is tried; the work goes on.
-bool output_failed = false;
+// Once a stream has failed nothing more is tried on it; the work goes on.
+bool failed[2] = {false, false};
+
+bool& stream_failed(platform_stream which)
+{
+    return failed[which == platform_stream::error ? 1 : 0];
+}
 
 constexpr char INFO_MARKER = '\xFE';
 
@@ -33,8 +38,8 @@ size_t pending_length = 0;
 
 void write_pending()
 {
-    if (pending_length != 0 && !output_failed && !platform_console_write(stream, pending, pending_length))
-        output_failed = true;
+    if (pending_length != 0 && !stream_failed(stream) && !platform_console_write(stream, pending, pending_length))
+        stream_failed(stream) = true;
     pending_length = 0;
 }
 
@@ -152,7 +157,8 @@ void console_init()
     to_terminal = platform_is_terminal(stream);
     quiet = false;
     error_printed = false;
-    output_failed = false;
+    failed[0] = false;
+    failed[1] = false;
     pending_length = 0;
     static bool flush_registered = false;
     if (!flush_registered)
@@ -219,6 +225,12 @@ void console_error(const char* format, ...)
 void console_flush()
 {
     write_pending();
+}
+
+bool console_output_failed()
+{
+    write_pending();
+    return stream_failed(platform_stream::output);
 }
 
 int console_exit_status()

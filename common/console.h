@@ -57,5 +57,11 @@ void console_hold_errors(char* buffer, size_t capacity);
 // Writes whatever output is pending; also done when the run ends.
 void console_flush();
 
+// Writes whatever output is pending, and tells whether console text to
+// standard output has failed in this run (closed when the run started,
+// full, or a reader that has gone): for a run whose console text is its
+// result.
+bool console_output_failed();
+
 // EXIT_STATUS_ERROR once console_error was called, else EXIT_STATUS_OK.
 int console_exit_status();

@@ -7,21 +7,50 @@
 #include "console.h"
 #include "constants.h"
 #include "convert.h"
+#include "targets.h"
 #include "texts.h"
 
 namespace {
+
+// Converts one source of the command; with -m never to a target that the
+// run has already written, nor by way of a file it wrote.
+step_result convert_source(const kalimba_command& command, int index, written_targets& written)
+{
+    convert_job job{};
+    if (settle_job(command, command.sources[index], job) != job_outcome::ready)
+        return step_result::entry_failed;
+    if (!command.multiple)
+        return convert_imus_to_wav(job);
+    target_look before = targets_look(job);
+    int earlier = targets_earlier(written, command, job, before);
+    if (earlier >= 0) {
+        console_error(KALIMBA_ERROR_WRITTEN_BEFORE, job.target_path, job.source_path, command.sources[earlier]);
+        return step_result::entry_failed;
+    }
+    step_result result = convert_imus_to_wav(job);
+    targets_note(written, index, job, before);
+    return result;
+}
 
 // Converts every source of the command in turn; a failed one ends only its
 // own conversion. With -m the counts of each close the run.
 void convert_sources(const kalimba_command& command)
 {
+    // An empty directory would become the root once a separator is added.
+    if (command.output_dir != nullptr && command.output_dir[0] == '\0') {
+        console_error(KALIMBA_ERROR_EMPTY_OUTPUT_DIR);
+        return;
+    }
+    written_targets written{};
+    if (command.multiple && !targets_begin(written, command)) {
+        console_error(KALIMBA_ERROR_NO_MEMORY, command.sources[0]);
+        return;
+    }
     unsigned long converted = 0;
     unsigned long failed = 0;
     prepare_output_dir(command);
     for (int i = 0; i < command.source_count; ++i) {
-        convert_job job{};
-        if (settle_job(command, command.sources[i], job) == job_outcome::ready &&
-            convert_imus_to_wav(job) == step_result::done)
+        if (convert_source(command, i, written) == step_result::done)
             ++converted;
         else
             ++failed;

@@ -39,12 +39,14 @@ struct json_output {
     platform_file* file;
     char buffer[65536];
     size_t used;
+    bool failed;  // a write failed: the rest is dropped
 };
 
 void json_flush(json_output& out)
 {
-    if (out.used != 0 && out.file != nullptr)
-        platform_write(out.file, out.buffer, static_cast<uint32_t>(out.used));
+    if (out.used != 0 && out.file != nullptr && !out.failed &&
+        !platform_write(out.file, out.buffer, static_cast<uint32_t>(out.used)))
+        out.failed = true;
     out.used = 0;
 }
 
@@ -324,6 +326,7 @@ step_result lab_list_archive(const char* archive_path, const char* prefix, entry
         }
         json_lines.file = standard_output.get();
         json_lines.used = 0;
+        json_lines.failed = false;
         out = &json_lines;
     } else {
         console_print(QUARRY_LIST_HEAD);
@@ -342,6 +345,14 @@ step_result lab_list_archive(const char* archive_path, const char* prefix, entry
     else
         console_print(QUARRY_LIST_TOTALS, totals.entries, static_cast<unsigned long long>(totals.stored),
                       static_cast<unsigned long long>(totals.rebuilt));
+    // The listing is the run's result: one that did not reach standard
+    // output is a failure, told on standard error.
+    bool lost = json ? json_lines.failed : console_output_failed();
+    if (lost) {
+        console_use_error_stream();
+        console_error(QUARRY_ERROR_WRITE, QUARRY_STANDARD_OUTPUT_NAME);
+        result = step_result::run_over;
+    }
     if (selection_report_unused(selection, archive_path) != step_result::done)
         result = step_result::entry_failed;
     return result;
