@@ -390,6 +390,70 @@ platform_file* platform_open_read(const char* path)
 
 namespace {
 
+// The directory that created files go below (the `directory` of
+// platform_create), held open by its handle for as long as the run creates
+// files there, without FILE_SHARE_DELETE so that it cannot be renamed or
+// replaced meanwhile, and the final path the system gives that handle.
+// Every created file's own final path must lie below it.
+HANDLE target_handle = INVALID_HANDLE_VALUE;
+char target_argument[PATH_BUFFER_SIZE];
+char target_final[PATH_BUFFER_SIZE * 2];
+DWORD target_final_length = 0;
+
+void hold_target(const char* directory)
+{
+    if (target_handle != INVALID_HANDLE_VALUE && std::strcmp(target_argument, directory) == 0)
+        return;
+    if (target_handle != INVALID_HANDLE_VALUE)
+        CloseHandle(target_handle);
+    target_final_length = 0;
+    std::memcpy(target_argument, directory, std::strlen(directory) + 1);
+    target_handle = CreateFileA(directory[0] == '\0' ? "." : directory, FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (target_handle == INVALID_HANDLE_VALUE)
+        return;
+    DWORD length = GetFinalPathNameByHandleA(target_handle, target_final, sizeof target_final, 0);
+    if (length != 0 && length < sizeof target_final)
+        target_final_length = length;
+}
+
+// Whether the file that a create gave lies below the held target: its
+// final path begins with the target's and a separator. Unknown (the
+// system cannot tell) counts as below.
+bool lands_below_target(HANDLE handle)
+{
+    if (target_final_length == 0)
+        return true;
+    char final_path[PATH_BUFFER_SIZE * 2];
+    DWORD length = GetFinalPathNameByHandleA(handle, final_path, sizeof final_path, 0);
+    if (length == 0 || length >= sizeof final_path)
+        return true;
+    if (length <= target_final_length || !platform_is_separator(final_path[target_final_length]))
+        return false;
+    for (DWORD i = 0; i < target_final_length; ++i) {
+        if (ascii_lower(static_cast<uint8_t>(final_path[i])) != ascii_lower(static_cast<uint8_t>(target_final[i])))
+            return false;
+    }
+    return true;
+}
+
+// A created file that landed elsewhere than below the target (a link was
+// swapped in on the way between the look and the create) is removed again
+// by its handle, before any byte is written: nullptr with through_link.
+platform_file* kept_below_target(platform_file* file, platform_create_failure& failure)
+{
+    if (file == nullptr || !file->created || lands_below_target(file->handle))
+        return file;
+    remove_on_close(file->handle);
+    CloseHandle(file->handle);
+    file->unfinished = 0;
+    file->in_use = false;
+    file->temporary[0] = '\0';
+    failure = platform_create_failure::through_link;
+    return nullptr;
+}
+
 // Joins directory and name into path and checks the way to it: false, with
 // failure set, for a name that is empty, ends in a separator, does not fit
 // a path, or leads through a reparse point below the directory.
@@ -405,6 +469,7 @@ bool reach_name(const char* directory, const char* name, char (&path)[PATH_BUFFE
         return false;
     std::memcpy(path, directory, directory_length);
     std::memcpy(path + directory_length, name, name_length);
+    hold_target(directory);
     if (way_passes_reparse_point(path, directory_length)) {
         failure = platform_create_failure::through_link;
         return false;
@@ -428,7 +493,7 @@ platform_file* platform_create(const char* directory, const char* name, platform
         if (fresh != INVALID_HANDLE_VALUE) {
             platform_file* file = hold_created(fresh, path);
             failure = file != nullptr ? platform_create_failure::none : failure;
-            return file;
+            return kept_below_target(file, failure);
         }
     }
     if (names_device(path)) {
@@ -450,7 +515,7 @@ platform_file* platform_create(const char* directory, const char* name, platform
     platform_file* created = create_beside(path);
     if (created != nullptr)
         failure = platform_create_failure::none;
-    return created;
+    return kept_below_target(created, failure);
 }
 
 platform_file* platform_create_new(const char* directory, const char* name, platform_create_failure& failure)
@@ -468,7 +533,7 @@ platform_file* platform_create_new(const char* directory, const char* name, plat
         created->keeps_existing = true;
         failure = platform_create_failure::none;
     }
-    return created;
+    return kept_below_target(created, failure);
 }
 
 platform_file* platform_discard()
