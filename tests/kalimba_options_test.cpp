@@ -226,10 +226,14 @@ TEST(KalimbaOptions, MultipleNeverWritesOneTargetTwice)
     // first one's WAV stays.
     const std::string sep = tool_separator();
     const bytes other = imus_file({imus_chunk("data", pattern_bytes(64, 9))});
-    auto written_before = [](const std::string& target, const std::string& source, const std::string& first) {
-        return "ERROR: The target .WAV file [" + target + "] of \"" + source + "\" was written from \"" + first +
-               "\" in this run; not converted.\n";
+    // The first source converted to its target, the second refused for its
+    // own spelling of that target.
+    auto first_only = [](const std::string& first, const std::string& target, const std::string& second,
+                         const std::string& second_target) {
+        return converted(first, target) + "ERROR: The target .WAV file [" + second_target + "] of \"" + second +
+               "\" was written from \"" + first + "\" in this run; not converted.\n" + summary(1, 1);
     };
+    const std::string theme = "wavs" + sep + "THEME.WAV";
     const struct {
         std::vector<std::string> args;
         std::string output;  // after the banner
@@ -237,20 +241,20 @@ TEST(KalimbaOptions, MultipleNeverWritesOneTargetTwice)
         std::string wav;  // the WAV that holds the first source
     } cases[] = {
         {{"-m", "-d", "a.imc", "a.IMU"},
-         converted("a.imc", "a.WAV") + written_before("a.WAV", "a.IMU", "a.imc") + summary(1, 1),
+         first_only("a.imc", "a.WAV", "a.IMU", "a.WAV"),
          {"a.IMU", "a.WAV", "d1/THEME.IMC", "d2/THEME.IMC"},
          "a.WAV"},
         {{"-m", "a.imc", "a.IMU"},
-         converted("a.imc", "a.WAV") + written_before("a.WAV", "a.IMU", "a.imc") + summary(1, 1),
+         first_only("a.imc", "a.WAV", "a.IMU", "a.WAV"),
          {"a.IMU", "a.WAV", "a.imc", "d1/THEME.IMC", "d2/THEME.IMC"},
          "a.WAV"},
         {{"-m", "-d", "-o", "wavs", "d1/THEME.IMC", "d2/THEME.IMC"},
-         converted("d1/THEME.IMC", "wavs" + sep + "THEME.WAV") +
-             written_before("wavs" + sep + "THEME.WAV", "d2/THEME.IMC", "d1/THEME.IMC") + summary(1, 1),
+         first_only("d1/THEME.IMC", theme, "d2/THEME.IMC", theme),
          {"a.IMU", "a.imc", "d2/THEME.IMC", "wavs/THEME.WAV"},
          "wavs/THEME.WAV"},
-        {{"-m", "a.imc", "d1/../a.imu"},
-         converted("a.imc", "a.WAV") + written_before("d1/../a.WAV", "d1/../a.imu", "a.imc") + summary(1, 1),
+        // By the file the name leads to.
+        {{"-m", "a.imc", "d1/../a.IMU"},
+         first_only("a.imc", "a.WAV", "d1/../a.IMU", "d1/../a.WAV"),
          {"a.IMU", "a.WAV", "a.imc", "d1/THEME.IMC", "d2/THEME.IMC"},
          "a.WAV"},
     };
@@ -262,16 +266,10 @@ TEST(KalimbaOptions, MultipleNeverWritesOneTargetTwice)
         fs::create_directory(dir / "d2");
         write_file(dir / "d1" / "THEME.IMC", SONG);
         write_file(dir / "d2" / "THEME.IMC", other);
-        if (c.args.back() == "d1/../a.imu")
-            fs::rename(dir / "a.IMU", dir / "a.imu");
         run_result r = kalimba(dir, c.args);
         EXPECT_EQ(r.output, BANNER + c.output) << shown(c.args);
         EXPECT_EQ(r.exit_status, 1) << shown(c.args);
-        std::vector<std::string> files_after = c.files_after;
-        if (c.args.back() == "d1/../a.imu")
-            files_after[0] = "a.imu";
-        std::sort(files_after.begin(), files_after.end());
-        EXPECT_EQ(files_below(dir.path()), files_after) << shown(c.args);
+        EXPECT_EQ(files_below(dir.path()), c.files_after) << shown(c.args);
         const bytes wav = read_file(dir / c.wav);
         EXPECT_TRUE(std::equal(wav.begin() + 44, wav.end(), SONG.end() - 64)) << shown(c.args);
     }

@@ -290,8 +290,6 @@ TEST(WholeFiles, AHardLinkSwappedInForAFifoIsNotWrittenThrough)
 
 TEST(WholeFiles, ATargetExchangedWithALinkDuringTheRunLeadsNothingOutside)
 {
-    if (tools_on_windows())
-        GTEST_SKIP() << "an exchange made from Linux is not seen by wine's look at the way";
     // Entries d0/f to d2999/f in directories that exist inside and outside.
     // Once the run has written its first file, a racer keeps exchanging the
     // target (or a directory on the way) with a link to the outside.
@@ -336,10 +334,12 @@ TEST(WholeFiles, RunsOfKeepExistingSideBySideKeepWhatTheOtherWrote)
     std::vector<lab_fixture_entry> entries;
     for (int i = 0; i < count; ++i)
         entries.push_back({numbered("e", i), pattern_bytes(100 + i % 50, static_cast<uint32_t>(i))});
+    // Two copies of the archive: Windows opens a file for one opener only.
     temp_dir dir;
     write_file(dir / "x.lab", build_lab(entries));
+    write_file(dir / "y.lab", build_lab(entries));
     run_result runs[2];
-    std::thread second([&] { runs[1] = run_program(quarry_program(), {"-k", "-q", "x.lab", "out"}, dir.path()); });
+    std::thread second([&] { runs[1] = run_program(quarry_program(), {"-k", "-q", "y.lab", "out"}, dir.path()); });
     runs[0] = run_program(quarry_program(), {"-k", "-q", "x.lab", "out"}, dir.path());
     second.join();
     for (const run_result& run : runs) {
