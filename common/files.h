@@ -50,6 +50,16 @@ public:
             platform_abandon(std::exchange(file_, nullptr));
     }
 
+    // Closes a whole file (close), or abandons one that is not; true but
+    // for a whole one that could not take its name.
+    bool close_if_whole(bool whole)
+    {
+        if (whole)
+            return close();
+        abandon();
+        return true;
+    }
+
 private:
     platform_file* file_ = nullptr;
 };

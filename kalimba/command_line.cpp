@@ -12,7 +12,7 @@
 namespace {
 
 enum option_id { OPTION_HELP, OPTION_VERSION, OPTION_MULTIPLE, OPTION_DELETE, OPTION_OUTPUT_DIR, OPTION_QUIET,
-                 OPTION_STDOUT };
+                 OPTION_STDOUT, OPTION_TO_IMC, OPTION_LIKE };
 
 constexpr option_rule OPTIONS[] = {
     {'h', "help", false, OPTION_HELP},
@@ -22,7 +22,10 @@ constexpr option_rule OPTIONS[] = {
     {'o', "output-dir", true, OPTION_OUTPUT_DIR},
     {'q', "quiet", false, OPTION_QUIET},
     {'c', "stdout", false, OPTION_STDOUT},
+    {'\0', "to-imc", false, OPTION_TO_IMC},
+    {'\0', "like", true, OPTION_LIKE},
 };
+
 
 bool equal_ignoring_ascii_case(const char* a, const char* b)
 {
@@ -98,8 +101,17 @@ command_outcome read_options(int argument_count, const char* const* arguments, k
         case OPTION_STDOUT:
             command.to_standard_output = true;
             break;
+        case OPTION_TO_IMC:
+            command.to_imc = true;
+            break;
+        case OPTION_LIKE:
+            command.like = value;
+            break;
         }
     }
+    // --like names the one original of the one target it is written like.
+    if (command.like != nullptr && (!command.to_imc || command.multiple))
+        return command_outcome::usage;
     const int count = scanner.count - scanner.next;
     const char* const* operands = scanner.arguments + scanner.next;
     if (command.multiple) {
@@ -120,10 +132,11 @@ command_outcome read_options(int argument_count, const char* const* arguments, k
 
 // The derived target of source, in output_dir when one is given: the
 // directory, a separator, and the last component of the derived name.
-bool derive_target_in(const char* source, const char* output_dir, char (&target)[PATH_BUFFER_SIZE])
+bool derive_target_in(const char* source, const char* extension, const char* output_dir,
+                      char (&target)[PATH_BUFFER_SIZE])
 {
     char derived[PATH_BUFFER_SIZE];
-    if (!derive_target_path(source, derived))
+    if (!derive_target_path(source, extension, derived))
         return false;
     if (output_dir == nullptr) {
         std::memcpy(target, derived, sizeof target);
@@ -146,13 +159,13 @@ void prepare_output_dir(const kalimba_command& command)
     path_make_last_level(directory);
 }
 
-bool derive_target_path(const char* source_path, char (&target_path)[PATH_BUFFER_SIZE])
+bool derive_target_path(const char* source_path, const char* extension, char (&target_path)[PATH_BUFFER_SIZE])
 {
     std::memset(target_path, 0, sizeof target_path);
     if (!path_copy(target_path, sizeof target_path, source_path))
         return false;
     path_remove_extension(target_path);
-    return path_append(target_path, sizeof target_path, ".WAV");
+    return path_append(target_path, sizeof target_path, extension);
 }
 
 command_outcome read_command_line(int argument_count, const char* const* arguments, kalimba_command& command)
@@ -171,6 +184,11 @@ job_outcome settle_job(const kalimba_command& command, const char* source, conve
         return job_outcome::refused;
     }
     job.delete_source = command.delete_source;
+    job.to_imc = command.to_imc;
+    if (command.like != nullptr && !path_copy(job.like_path, sizeof job.like_path, command.like)) {
+        console_error(KALIMBA_ERROR_LIKE_TOO_LONG, command.like);
+        return job_outcome::refused;
+    }
 
     if (command.to_standard_output) {
         job.to_standard_output = true;
@@ -179,17 +197,21 @@ job_outcome settle_job(const kalimba_command& command, const char* source, conve
     }
     if (command.target != nullptr) {
         if (!path_copy(job.target_path, sizeof job.target_path, command.target)) {
-            console_error(KALIMBA_ERROR_TARGET_TOO_LONG, command.target);
+            console_error(command.to_imc ? KALIMBA_ERROR_IMC_TARGET_TOO_LONG : KALIMBA_ERROR_TARGET_TOO_LONG,
+                          command.target);
             return job_outcome::refused;
         }
-    } else if (!derive_target_in(job.source_path, command.output_dir, job.target_path)) {
-        console_error(KALIMBA_ERROR_DERIVED_TOO_LONG, job.source_path);
+    } else if (!derive_target_in(job.source_path, command.to_imc ? ".IMC" : ".WAV", command.output_dir,
+                                 job.target_path)) {
+        console_error(command.to_imc ? KALIMBA_ERROR_IMC_DERIVED_TOO_LONG : KALIMBA_ERROR_DERIVED_TOO_LONG,
+                      job.source_path);
         return job_outcome::refused;
     }
 
     // Plain strings only: two different spellings of one file get past this
     // test and are stopped when the target is created.
-    if (equal_ignoring_ascii_case(job.source_path, job.target_path)) {
+    if (equal_ignoring_ascii_case(job.source_path, job.target_path) ||
+        (job.like_path[0] != '\0' && equal_ignoring_ascii_case(job.like_path, job.target_path))) {
         console_error(KALIMBA_ERROR_SAME_NAME);
         return job_outcome::refused;
     }

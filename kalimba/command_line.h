@@ -2,6 +2,7 @@
 //
 //   kalimba [OPTIONS] imcfile [wavfile] [-d]
 //   kalimba -m [OPTIONS] imcfile...
+//   kalimba --to-imc [--like IMC] [OPTIONS] wavfile [imcfile] [-d]
 //
 // Options are taken only at the start, and only when the first argument is
 // one of them: a first argument such as "-d", "-D" or "-dx" is a source, as
@@ -20,6 +21,8 @@ struct kalimba_command {
     bool to_standard_output;  // -c
     const char* output_dir;   // -o DIR, or nullptr
     const char* target;       // the plain form's wavfile, or nullptr
+    bool to_imc;              // --to-imc: WAV sources, IMC targets
+    const char* like;         // --like IMC, or nullptr
     int source_count;         // 1 without -m
     const char* const* sources;
 };
@@ -42,7 +45,8 @@ enum class job_outcome {
 // Fills job for one source of the command: the target is the wavfile
 // argument, or derived from the source (in output_dir when given), or
 // standard output. Refuses, with its error line, a path that does not fit
-// and a target that has the source's name, letter case of A to Z aside.
+// and a target that has the name of the source or of the --like IMC,
+// letter case of A to Z aside.
 job_outcome settle_job(const kalimba_command& command, const char* source, convert_job& job);
 
 // Creates -o DIR when it is missing, before the first conversion: only its
@@ -51,6 +55,6 @@ job_outcome settle_job(const kalimba_command& command, const char* source, conve
 void prepare_output_dir(const kalimba_command& command);
 
 // Sets target_path to source_path without the extension of its last
-// component, followed by ".WAV". False when the result does not fit in
-// PATH_BUFFER_SIZE.
-bool derive_target_path(const char* source_path, char (&target_path)[PATH_BUFFER_SIZE]);
+// component, followed by extension (".WAV", or ".IMC" the other way). False
+// when the result does not fit in PATH_BUFFER_SIZE.
+bool derive_target_path(const char* source_path, const char* extension, char (&target_path)[PATH_BUFFER_SIZE]);

@@ -90,27 +90,40 @@ step_result convert_imus_to_wav(const convert_job& job)
     // Both files are closed before the source may be deleted. The WAV takes
     // the target's name only now, and only whole: one whose write failed is
     // removed again, and what stood at the name keeps every byte.
-    if (write_failed) {
-        target.abandon();
-        source.close();
-        console_print(KALIMBA_LINE_END);
-        console_error(KALIMBA_ERROR_WRITE, job.target_path);
-        return step_result::run_over;
-    }
-    bool named = target.close();
+    conversion_end end{target.close_if_whole(!write_failed), write_failed, nullptr, copied.bytes_read, data_size};
     source.close();
+    return finish_conversion(job, end);
+}
 
+step_result finish_conversion(const convert_job& job, const conversion_end& end)
+{
     // Only a complete conversion may cost the source. A failure ends the
     // line of dots first, so that its message stands on a line of its own.
-    if (!named) {
+    if (!end.named) {
         console_print(KALIMBA_LINE_END);
-        console_error(KALIMBA_ERROR_CREATE, job.target_path);
+        if (job.to_imc)
+            console_error(KALIMBA_ERROR_CREATE_IMC, job.target_path);
+        else
+            console_error(KALIMBA_ERROR_CREATE, job.target_path);
         return step_result::run_over;
     }
-    if (copied.bytes_read != data_size) {
+    if (end.write_failed) {
         console_print(KALIMBA_LINE_END);
-        console_error(KALIMBA_ERROR_CUT_SHORT, job.source_path, static_cast<unsigned long>(copied.bytes_read),
-                      static_cast<unsigned long>(data_size));
+        if (job.to_imc)
+            console_error(KALIMBA_ERROR_WRITE_IMC, job.target_path);
+        else
+            console_error(KALIMBA_ERROR_WRITE, job.target_path);
+        return step_result::run_over;
+    }
+    if (end.changed_input != nullptr) {
+        console_print(KALIMBA_LINE_END);
+        console_error(KALIMBA_ERROR_LIKE_CHANGED, end.changed_input);
+        return step_result::run_over;
+    }
+    if (end.audio_read != end.audio_size) {
+        console_print(KALIMBA_LINE_END);
+        console_error(KALIMBA_ERROR_CUT_SHORT, job.source_path, static_cast<unsigned long>(end.audio_read),
+                      static_cast<unsigned long>(end.audio_size));
         return step_result::run_over;
     }
     if (job.delete_source)

@@ -6,8 +6,26 @@
 #include "convert_job.h"
 #include "step_result.h"
 
+#include <cstdint>
+
 // Converts job.source_path into job.target_path and deletes the source when
 // the job asks for it and the conversion ran to its end. Everything is
 // reported on the console; every failure ends the run (run_over), after its
 // error line.
 step_result convert_imus_to_wav(const convert_job& job);
+
+// How a conversion went, once its files are closed.
+struct conversion_end {
+    bool named;                 // the target took its name
+    bool write_failed;          // some write of the target did not complete
+    const char* changed_input;  // an input besides the source that delivered less than it held, or nullptr
+    uint32_t audio_read;        // the audio bytes the source delivered
+    uint32_t audio_size;        // the audio bytes it was to deliver
+};
+
+// Reports the end of a conversion in either direction: its failure, after
+// the line of dots, as the first of these that holds: the target could not
+// take its name, a write failed, an input changed, the audio was cut short;
+// otherwise the source is deleted when the job asks for it, and "done!"
+// ends the line.
+step_result finish_conversion(const convert_job& job, const conversion_end& end);

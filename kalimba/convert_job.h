@@ -3,12 +3,14 @@
 
 #include "constants.h"
 
-// Both paths lie in zero-filled buffers: at most 259 characters and the
+// The paths lie in zero-filled buffers: at most 259 characters and the
 // terminating NUL.
 struct convert_job {
     char source_path[PATH_BUFFER_SIZE];  // the source argument, as typed
     char target_path[PATH_BUFFER_SIZE];  // the target argument, derived from the source, or the name
                                          // shown for standard output
     bool delete_source;                  // delete the source after a finished conversion
-    bool to_standard_output;             // the WAV goes to standard output, not to target_path
+    bool to_standard_output;             // the target goes to standard output, not to target_path
+    bool to_imc;                         // the source is a WAV and the target an IMC
+    char like_path[PATH_BUFFER_SIZE];    // with to_imc: the IMC whose chunks the target keeps, or empty
 };

@@ -2,6 +2,7 @@
 
 #include "ascii.h"
 #include "byte_order.h"
+#include "constants.h"
 
 #include <cstring>
 
@@ -11,6 +12,10 @@ constexpr uint32_t IMUS_HEAD_SIZE = 8;  // the magic and 4 unused bytes
 constexpr uint32_t IMUS_MAGIC_SIZE = 4;
 constexpr uint32_t IMUS_CHUNK_HEADER_SIZE = 8;
 constexpr uint32_t IMUS_FRMT_SIZE = 20;
+// Where bits per sample, sample rate and channel count begin in the record,
+// and the bytes they take.
+constexpr uint32_t IMUS_FRMT_FIELDS = 8;
+constexpr uint32_t IMUS_FORMAT_FIELDS_SIZE = 12;
 
 // Header of a chunk or sub-chunk: four-byte tag, then the body size.
 struct imus_chunk_header {
@@ -46,55 +51,98 @@ bool read_chunk_header(platform_file* source, imus_chunk_header& header)
 }
 
 // Looks at the first sub-chunk of the MAP chunk whose header the source was
-// just read from, at map_offset. An FRMT record of exactly 20 bytes replaces
-// the format and is passed to seen; anything else, or a sub-chunk cut short by
-// the end of the source, leaves the format as it is. The sub-chunk is read
-// as far as the source holds it, whatever size the MAP chunk declares.
-void read_map_format(platform_file* source, uint64_t map_offset, uint64_t source_size, imus_format_seen seen,
-                     imus_format& format)
+// just read from, at map_offset. An FRMT record of exactly 20 bytes is read
+// into format (true); anything else, or a sub-chunk cut short by the end of
+// the source, is no record. The sub-chunk is read as far as the source holds
+// it, whatever size the MAP chunk declares.
+bool read_map_format(platform_file* source, uint64_t map_offset, uint64_t source_size, imus_format& format)
 {
     const uint64_t sub_offset = map_offset + IMUS_CHUNK_HEADER_SIZE;
     if (sub_offset + IMUS_CHUNK_HEADER_SIZE > source_size)
-        return;
+        return false;
     imus_chunk_header sub{};
     if (!read_chunk_header(source, sub) || !tag_equals(sub.tag, "FRMT") || sub.size != IMUS_FRMT_SIZE)
-        return;
+        return false;
     if (sub_offset + IMUS_CHUNK_HEADER_SIZE + IMUS_FRMT_SIZE > source_size)
-        return;
+        return false;
     uint8_t record[IMUS_FRMT_SIZE];
     if (platform_read(source, record, sizeof record) != sizeof record)
-        return;
+        return false;
     // Offsets 0 and 4 of the record are not used.
-    format.bits_per_sample = load_be32(record + 8);
-    format.sample_rate = load_be32(record + 12);
-    format.channels = load_be32(record + 16);
-    seen(format);
+    format.bits_per_sample = load_be32(record + IMUS_FRMT_FIELDS);
+    format.sample_rate = load_be32(record + IMUS_FRMT_FIELDS + 4);
+    format.channels = load_be32(record + IMUS_FRMT_FIELDS + 8);
+    return true;
 }
 
-// Walks the top-level chunks from offset 8 to the data chunk and leaves the
-// source at its first audio byte. Offsets are 64-bit: a chunk size that
+// One top-level chunk as the walk meets it.
+struct walk_chunk {
+    uint64_t offset;  // of its header
+    imus_chunk_header header;
+    bool has_format;  // a "MAP " chunk that begins with a format record, read into format
+    imus_format format;
+};
+
+bool is_data_chunk(const walk_chunk& chunk)
+{
+    return tag_equals_folded(chunk.header.tag, "data");
+}
+
+// Reads the chunk at offset and moves offset past it; false when no chunk
+// header lies whole at offset. Offsets are 64-bit: a chunk size that
 // carries the walk past 2^32 never wraps back to an earlier chunk, and every
 // offset the 32-bit sizes lead to is reached, also in sources of 2^31 bytes
-// and more. False when no data chunk header lies whole within the source.
-bool walk_to_data_chunk(platform_file* source, imus_format_seen seen, imus_format& format, uint32_t& data_size)
+// and more. A chunk other than "MAP " leaves the source at its body.
+bool next_chunk(platform_file* source, uint64_t source_size, uint64_t& offset, walk_chunk& chunk)
 {
-    const uint64_t source_size = platform_size(source);
-    uint64_t offset = IMUS_HEAD_SIZE;
-    for (;;) {
-        if (offset + IMUS_CHUNK_HEADER_SIZE > source_size)
-            return false;
-        imus_chunk_header chunk{};
-        // A short read here means the source shrank under the walk.
-        if (!platform_seek(source, offset) || !read_chunk_header(source, chunk))
-            return false;
-        if (tag_equals(chunk.tag, "MAP "))
-            read_map_format(source, offset, source_size, seen, format);
-        offset += uint64_t{IMUS_CHUNK_HEADER_SIZE} + chunk.size;
-        if (tag_equals_folded(chunk.tag, "data")) {
-            data_size = chunk.size;
-            return true;
-        }
+    if (offset + IMUS_CHUNK_HEADER_SIZE > source_size)
+        return false;
+    chunk = walk_chunk{};
+    chunk.offset = offset;
+    // A short read here means the source shrank under the walk.
+    if (!platform_seek(source, offset) || !read_chunk_header(source, chunk.header))
+        return false;
+    if (tag_equals(chunk.header.tag, "MAP "))
+        chunk.has_format = read_map_format(source, offset, source_size, chunk.format);
+    offset += uint64_t{IMUS_CHUNK_HEADER_SIZE} + chunk.header.size;
+    return true;
+}
+
+bool read_magic(platform_file* source)
+{
+    uint8_t head[IMUS_HEAD_SIZE] = {};
+    uint32_t head_read = platform_read(source, head, sizeof head);
+    return imus_is_music_head(head, head_read);
+}
+
+// Copies the original's bytes from offset from up to offset to onto the
+// target's position, through buffer, adding to result what fell short.
+void copy_span(platform_file* original, uint64_t from, uint64_t to, platform_file* target, uint8_t* buffer,
+               imus_copy_result& result)
+{
+    if (from >= to)
+        return;
+    if (!platform_seek(original, from)) {
+        result.read_short = true;
+        return;
     }
+    for (uint64_t left = to - from; left != 0;) {
+        const uint32_t piece = left < COPY_CHUNK_SIZE ? static_cast<uint32_t>(left) : COPY_CHUNK_SIZE;
+        const uint32_t got = platform_read(original, buffer, piece);
+        if (got != 0 && !platform_write(target, buffer, got))
+            result.write_failed = true;
+        if (got != piece) {
+            result.read_short = true;
+            return;
+        }
+        left -= piece;
+    }
+}
+
+void write_bytes(platform_file* target, const uint8_t* bytes, uint32_t count, imus_copy_result& result)
+{
+    if (!platform_write(target, bytes, count))
+        result.write_failed = true;
 }
 
 }  // namespace
@@ -108,11 +156,110 @@ imus_walk_result imus_walk_to_audio(platform_file* source, imus_format_seen seen
                                     uint32_t& data_size)
 {
     format = IMUS_DEFAULT_FORMAT;
-    uint8_t head[IMUS_HEAD_SIZE] = {};
-    uint32_t head_read = platform_read(source, head, sizeof head);
-    if (!imus_is_music_head(head, head_read))
+    if (!read_magic(source))
         return imus_walk_result::not_imus;
-    if (!walk_to_data_chunk(source, seen, format, data_size))
-        return imus_walk_result::no_data;
-    return imus_walk_result::at_audio;
+    const uint64_t source_size = platform_size(source);
+    uint64_t offset = IMUS_HEAD_SIZE;
+    walk_chunk chunk{};
+    while (next_chunk(source, source_size, offset, chunk)) {
+        if (chunk.has_format) {
+            format = chunk.format;
+            seen(format);
+        }
+        if (is_data_chunk(chunk)) {
+            data_size = chunk.header.size;
+            return imus_walk_result::at_audio;
+        }
+    }
+    return imus_walk_result::no_data;
+}
+
+void imus_store_head(const imus_format& format, uint32_t data_size, uint8_t (&out)[IMUS_WRITTEN_HEAD_SIZE])
+{
+    std::memcpy(out + 0, "iMUS", 4);
+    store_be32(out + 4, data_size + (IMUS_WRITTEN_HEAD_SIZE - IMUS_HEAD_SIZE));
+    std::memcpy(out + 8, "MAP ", 4);
+    store_be32(out + 12, IMUS_CHUNK_HEADER_SIZE + IMUS_FRMT_SIZE);
+    std::memcpy(out + 16, "FRMT", 4);
+    store_be32(out + 20, IMUS_FRMT_SIZE);
+    // The record's first two fields are not read; they are written as 0.
+    store_be32(out + 24, 0);
+    store_be32(out + 28, 0);
+    store_be32(out + 32, format.bits_per_sample);
+    store_be32(out + 36, format.sample_rate);
+    store_be32(out + 40, format.channels);
+    std::memcpy(out + 44, "DATA", 4);
+    store_be32(out + 48, data_size);
+}
+
+imus_walk_result imus_read_original(platform_file* original_file, imus_original& original)
+{
+    original = imus_original{};
+    if (!read_magic(original_file))
+        return imus_walk_result::not_imus;
+    original.size = platform_size(original_file);
+    uint64_t offset = IMUS_HEAD_SIZE;
+    walk_chunk chunk{};
+    while (next_chunk(original_file, original.size, offset, chunk)) {
+        if (chunk.has_format) {
+            original.has_format = true;
+            original.fields_offset = chunk.offset + 2 * IMUS_CHUNK_HEADER_SIZE + IMUS_FRMT_FIELDS;
+        }
+        if (is_data_chunk(chunk)) {
+            original.data_offset = chunk.offset;
+            original.data_size = chunk.header.size;
+            // A record that reaches into the data chunk's header (its MAP
+            // chunk declares less than the record) cannot be replaced
+            // without changing that header.
+            if (original.has_format && original.fields_offset + IMUS_FORMAT_FIELDS_SIZE > chunk.offset)
+                original.has_format = false;
+            return imus_walk_result::at_audio;
+        }
+    }
+    return imus_walk_result::no_data;
+}
+
+imus_copy_result imus_write_head_like(platform_file* original_file, const imus_original& original,
+                                      const imus_format& format, uint32_t data_size, platform_file* target,
+                                      uint8_t* buffer)
+{
+    imus_copy_result result{false, false};
+    // The size at offset 4 counts the original's audio as far as it holds
+    // it; it moves by as much as the new audio is longer or shorter, in its
+    // 32 bits, whatever else it counted.
+    uint8_t head[IMUS_HEAD_SIZE] = {};
+    if (platform_read_at(original_file, 0, head, sizeof head) != sizeof head) {
+        result.read_short = true;
+        return result;
+    }
+    const uint64_t held = original.size - (original.data_offset + IMUS_CHUNK_HEADER_SIZE);
+    const uint32_t audio_held = held < original.data_size ? static_cast<uint32_t>(held) : original.data_size;
+    store_be32(head + 4, load_be32(head + 4) - audio_held + data_size);
+    write_bytes(target, head, sizeof head, result);
+
+    uint64_t copied = IMUS_HEAD_SIZE;
+    if (original.has_format) {
+        uint8_t fields[IMUS_FORMAT_FIELDS_SIZE];
+        store_be32(fields + 0, format.bits_per_sample);
+        store_be32(fields + 4, format.sample_rate);
+        store_be32(fields + 8, format.channels);
+        copy_span(original_file, copied, original.fields_offset, target, buffer, result);
+        write_bytes(target, fields, sizeof fields, result);
+        copied = original.fields_offset + sizeof fields;
+    }
+    // The data chunk's tag stays as the original spells it.
+    copy_span(original_file, copied, original.data_offset + 4, target, buffer, result);
+    uint8_t size[4];
+    store_be32(size, data_size);
+    write_bytes(target, size, sizeof size, result);
+    return result;
+}
+
+imus_copy_result imus_write_tail_like(platform_file* original_file, const imus_original& original,
+                                      platform_file* target, uint8_t* buffer)
+{
+    imus_copy_result result{false, false};
+    const uint64_t tail = original.data_offset + IMUS_CHUNK_HEADER_SIZE + original.data_size;
+    copy_span(original_file, tail, original.size, target, buffer, result);
+    return result;
 }

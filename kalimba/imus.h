@@ -1,8 +1,8 @@
-// The IMC/IMU music file ("imus"), as the converter reads it. Every number
-// is an unsigned 32-bit big-endian value.
+// The IMC/IMU music file ("imus"), as the converter reads and writes it.
+// Every number is an unsigned 32-bit big-endian value.
 //
 //   offset 0   magic "imus", letter case of A to Z aside
-//   offset 4   4 bytes, not used
+//   offset 4   4 bytes, not used by the reader
 //   offset 8   top-level chunks, back to back: tag (4 bytes), body size N,
 //              body of N bytes
 //
@@ -44,3 +44,49 @@ enum class imus_walk_result {
 // data_size is the size the data chunk declares. Nothing is printed.
 imus_walk_result imus_walk_to_audio(platform_file* source, imus_format_seen seen, imus_format& format,
                                     uint32_t& data_size);
+
+// The file the converter writes from a WAV, 52 bytes before the audio:
+//
+//   offset 0   "iMUS", then the size of everything after these 8 bytes
+//   offset 8   "MAP " of size 28, holding only the FRMT sub-chunk of size
+//              20: two fields of 0, bits per sample, sample rate, channels
+//   offset 44  "DATA", the audio's size, then the audio
+constexpr uint32_t IMUS_WRITTEN_HEAD_SIZE = 52;
+
+// The largest audio that a written file's sizes can count: the size at
+// offset 4 counts 44 bytes of chunks besides the audio.
+constexpr uint32_t IMUS_WRITTEN_AUDIO_LIMIT = 0xFFFFFFFFu - (IMUS_WRITTEN_HEAD_SIZE - 8);
+
+void imus_store_head(const imus_format& format, uint32_t data_size, uint8_t (&out)[IMUS_WRITTEN_HEAD_SIZE]);
+
+// An existing music file that a new one is written like: every byte of it
+// is kept but for its audio, the data chunk's size, the last three fields of
+// the format record that decides its format, and the size at offset 4.
+struct imus_original {
+    uint64_t size;           // of the whole file
+    uint64_t data_offset;    // of the data chunk's header
+    uint32_t data_size;      // as the data chunk declares it
+    bool has_format;         // a format record decides the format, and lies before the data chunk
+    uint64_t fields_offset;  // with has_format: where its bits, rate and channels lie
+};
+
+// Walks original as imus_walk_to_audio does and fills in where its parts lie.
+imus_walk_result imus_read_original(platform_file* original_file, imus_original& original);
+
+// What writing the original's bytes came to.
+struct imus_copy_result {
+    bool read_short;    // the original delivered fewer bytes than the walk found
+    bool write_failed;  // some write of the target did not complete
+};
+
+// Writes the original's bytes from its start through the data chunk's
+// header, with the new format in the record that decides it, the new
+// data_size in the data chunk's header, and the size at offset 4 moved by as
+// much as the audio's length changes. buffer holds COPY_CHUNK_SIZE bytes.
+imus_copy_result imus_write_head_like(platform_file* original_file, const imus_original& original,
+                                      const imus_format& format, uint32_t data_size, platform_file* target,
+                                      uint8_t* buffer);
+
+// Writes whatever of the original follows its audio, as it stands.
+imus_copy_result imus_write_tail_like(platform_file* original_file, const imus_original& original,
+                                      platform_file* target, uint8_t* buffer);

@@ -1,7 +1,9 @@
-// kalimba: rewraps the audio of IMC/IMU music files as RIFF/WAVE files.
+// kalimba: rewraps the audio of IMC/IMU music files as RIFF/WAVE files, and
+// of RIFF/WAVE files as IMC music files.
 //
 // usage: kalimba [options] imcfile [wavfile] [-d]
 //        kalimba -m [options] imcfile...
+//        kalimba --to-imc [--like IMC] [options] wavfile [imcfile] [-d]
 
 #include "command_line.h"
 #include "console.h"
@@ -9,8 +11,15 @@
 #include "convert.h"
 #include "targets.h"
 #include "texts.h"
+#include "to_imc.h"
 
 namespace {
+
+// The job's conversion, in its direction.
+step_result convert_job_run(const convert_job& job)
+{
+    return job.to_imc ? convert_wav_to_imus(job) : convert_imus_to_wav(job);
+}
 
 // Converts one source of the command; with -m never to a target that the
 // run has already written, nor by way of a file it wrote.
@@ -20,14 +29,14 @@ step_result convert_source(const kalimba_command& command, int index, written_ta
     if (settle_job(command, command.sources[index], job) != job_outcome::ready)
         return step_result::entry_failed;
     if (!command.multiple)
-        return convert_imus_to_wav(job);
+        return convert_job_run(job);
     target_look before = targets_look(job);
     int earlier = targets_earlier(written, command, job, before);
     if (earlier >= 0) {
         console_error(KALIMBA_ERROR_WRITTEN_BEFORE, job.target_path, job.source_path, command.sources[earlier]);
         return step_result::entry_failed;
     }
-    step_result result = convert_imus_to_wav(job);
+    step_result result = convert_job_run(job);
     targets_note(written, index, job, before);
     return result;
 }

@@ -14,6 +14,7 @@
 #define KALIMBA_HELP                                                                              \
     "usage: KALIMBA [options] imcfile [wavfile] [-d]\n"                                            \
     "       KALIMBA -m [options] imcfile...\n"                                                     \
+    "       KALIMBA --to-imc [--like IMC] [options] wavfile [imcfile] [-d]\n"                      \
     "\n"                                                                                          \
     "options (only at the start; a first argument -d or -D is a source):\n"                       \
     "  -h, --help              print this help\n"                                                 \
@@ -23,6 +24,8 @@
     "  -o, --output-dir DIR    write the derived .WAV files into DIR\n"                           \
     "  -q, --quiet             print error lines only\n"                                          \
     "  -c, --stdout            write the WAV to standard output, every message to standard error\n" \
+    "  --to-imc                the other way: each source is a WAV, each target an .IMC\n"         \
+    "  --like IMC              with --to-imc: keep every chunk of IMC but the format and audio\n"   \
     "  --                      end of the options\n"
 
 #define KALIMBA_FORMAT_LINE "\xFE Source IMC/IMU file is %lu Hz., %lu bit "
@@ -54,3 +57,23 @@
 #define KALIMBA_ERROR_WRITE "ERROR: Unable to write target .WAV file [%s].\n"
 #define KALIMBA_ERROR_CUT_SHORT \
     "ERROR: The audio data of \"%s\" is cut short: the file holds %lu of its %lu bytes.\n"
+
+// The way back, from a WAV to an IMC.
+#define KALIMBA_WAV_FORMAT_LINE "\xFE Source WAV file is %lu Hz., %lu bit "
+#define KALIMBA_ERROR_NOT_WAV "ERROR: The file \"%s\" is not a RIFF/WAVE file.\n"
+#define KALIMBA_ERROR_NO_FMT "ERROR: The WAV file \"%s\" has no fmt chunk.\n"
+#define KALIMBA_ERROR_NO_WAV_DATA "ERROR: The WAV file \"%s\" has no data chunk.\n"
+#define KALIMBA_ERROR_NOT_PCM "ERROR: The WAV file \"%s\" is not PCM audio (format %lu); only PCM goes into an IMC.\n"
+#define KALIMBA_ERROR_CHANNELS "ERROR: The WAV file \"%s\" has %lu channels; an IMC holds 1 or 2.\n"
+#define KALIMBA_ERROR_BITS "ERROR: The WAV file \"%s\" has %lu bits per sample; PCM has 1 to 32.\n"
+#define KALIMBA_ERROR_TOO_LONG "ERROR: The audio of \"%s\" is too long for an IMC file.\n"
+#define KALIMBA_ERROR_NO_FORMAT_RECORD \
+    "ERROR: The IMC file \"%s\" has no format record to hold the WAV's format.\n"
+#define KALIMBA_ERROR_LIKE_CHANGED "ERROR: The IMC file \"%s\" changed while it was read.\n"
+#define KALIMBA_ERROR_WAV_TARGET "ERROR: The target [%s] is itself a WAV file; it is not written over.\n"
+#define KALIMBA_ERROR_CREATE_IMC "ERROR: Unable to create target .IMC file [%s].\n"
+#define KALIMBA_ERROR_WRITE_IMC "ERROR: Unable to write target .IMC file [%s].\n"
+#define KALIMBA_ERROR_IMC_TARGET_TOO_LONG "ERROR: Target .IMC file name [%s] is longer than 259 characters.\n"
+#define KALIMBA_ERROR_IMC_DERIVED_TOO_LONG \
+    "ERROR: The target .IMC file name for \"%s\" would be longer than 259 characters.\n"
+#define KALIMBA_ERROR_LIKE_TOO_LONG "ERROR: IMC file name \"%s\" is longer than 259 characters.\n"

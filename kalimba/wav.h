@@ -1,7 +1,10 @@
 // The RIFF/WAVE file as written: a 44-byte PCM header, every number
 // little-endian, then the audio bytes. The header is written once, before the
 // audio, so both of its sizes come from the declared size of the audio data.
+// And the RIFF/WAVE file as read, for the way back into an IMC.
 #pragma once
+
+#include "platform.h"
 
 #include <cstdint>
 
@@ -29,3 +32,40 @@ wav_header wav_header_for(uint32_t bits_per_sample, uint32_t sample_rate, uint32
 
 // The 44 bytes of the header, field by field.
 void wav_store_header(const wav_header& header, uint8_t (&out)[WAV_HEADER_SIZE]);
+
+// Whether the got bytes at head begin a RIFF/WAVE file.
+bool wav_is_riff_head(const uint8_t* head, uint32_t got);
+
+// A RIFF/WAVE file as the converter reads it: "RIFF", a size that is not
+// relied on, "WAVE", then chunks in any order, each a four-byte tag, a
+// little-endian body size and the body, with a pad byte after an odd size.
+// The first "fmt " chunk (16 bytes at least; 40 for WAVE_FORMAT_EXTENSIBLE)
+// gives the format and the first "data" chunk the audio; every other chunk
+// is stepped over. The walk ends once both are found, or at a data chunk
+// whose size is 0 or runs past the end of the file, as a writer that could
+// not go back to fill it in leaves it: the audio is then every byte to the
+// end of the file.
+struct wav_audio {
+    uint16_t format_tag;       // 1 for PCM; for WAVE_FORMAT_EXTENSIBLE, its sub-format's code
+    uint16_t channels;
+    uint32_t sample_rate;
+    uint16_t bits_per_sample;  // the container's bits, as the fmt chunk gives them
+    uint64_t audio_offset;     // of the first audio byte
+    uint64_t audio_size;       // the bytes of audio the file holds
+};
+
+enum class wav_read_result {
+    ok,         // audio is filled in and the source stands at its first byte
+    not_wav,    // the source does not begin with "RIFF" and "WAVE"
+    no_format,  // no whole fmt chunk was found
+    no_data,    // no data chunk header lies whole within the source
+};
+
+constexpr uint16_t WAV_FORMAT_PCM = 1;
+// WAVE_FORMAT_EXTENSIBLE: the format tag of a file whose sub-format is
+// no standard one, and so the code that stands for one.
+constexpr uint16_t WAV_FORMAT_EXTENSIBLE = 0xFFFE;
+
+// Walks an open source from its start to its audio. Nothing is printed;
+// whether the format is one to accept is the caller's to judge.
+wav_read_result wav_read_audio(platform_file* source, wav_audio& audio);

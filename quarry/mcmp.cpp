@@ -1,6 +1,8 @@
 #include "mcmp.h"
 
 #include "byte_order.h"
+#include "byte_sink.h"
+#include "byte_source.h"
 #include "console.h"
 #include "files.h"
 #include "texts.h"
@@ -44,198 +46,6 @@ void classify_codecs(const mcmp_codec_names& names, mcmp_codec_kind (&kinds)[256
     }
 }
 
-// The entry's block data as one stream, read a window at a time. Only the
-// bytes that the archive holds of it are read; everything past them, and
-// past the block data's end, is missing and reads as zero.
-struct block_reader {
-    platform_file* archive;
-    uint8_t* window;
-    size_t capacity;
-    size_t start;     // first byte of the window not yet used
-    size_t end;       // end of the bytes read into the window
-    uint64_t unread;  // bytes of block data in the archive beyond the window
-    uint64_t next;    // the archive offset of the first of them
-};
-
-block_reader reader_begin(platform_file* archive, work_buffer& window, size_t capacity, uint64_t held,
-                          uint64_t data_start)
-{
-    return block_reader{archive, window.data(), capacity, 0, 0, held, data_start};
-}
-
-// The first byte of the stream not yet used; reader_fill says how many
-// stand there.
-const uint8_t* reader_bytes(const block_reader& reader)
-{
-    return reader.window + reader.start;
-}
-
-// How many bytes of the stream stand in the window from reader_bytes on.
-size_t reader_held(const block_reader& reader)
-{
-    return reader.end - reader.start;
-}
-
-// Uses count of the bytes that stand in the window.
-void reader_take(block_reader& reader, size_t count)
-{
-    reader.start += count;
-}
-
-// The bytes of the stream still to come that the archive holds.
-uint64_t reader_remaining(const block_reader& reader)
-{
-    return reader_held(reader) + reader.unread;
-}
-
-// Makes at least `wanted` bytes (at most the window's capacity) stand in
-// the window from start, fewer only where the stream ends, and returns how
-// many stand there. Unused bytes move to the window's front first.
-size_t reader_fill(block_reader& reader, size_t wanted)
-{
-    size_t held = reader.end - reader.start;
-    if (held >= wanted || reader.unread == 0)
-        return held;
-    std::memmove(reader.window, reader.window + reader.start, held);
-    reader.start = 0;
-    reader.end = held;
-    size_t room = reader.capacity - held;
-    auto asked = static_cast<uint32_t>(room < reader.unread ? room : reader.unread);
-    uint32_t got = platform_read(reader.archive, reader.window + held, asked);
-    reader.end += got;
-    reader.next += got;
-    // An archive that shrank since its size was taken: the rest is missing.
-    reader.unread = got < asked ? 0 : reader.unread - got;
-    return reader.end;
-}
-
-// Drops count bytes of the stream, seeking over those not yet read.
-void reader_skip(block_reader& reader, uint64_t count)
-{
-    size_t held = reader.end - reader.start;
-    if (count <= held) {
-        reader.start += static_cast<size_t>(count);
-        return;
-    }
-    count -= held;
-    reader.start = reader.end = 0;
-    if (count >= reader.unread) {
-        reader.unread = 0;
-        return;
-    }
-    reader.unread -= count;
-    reader.next += count;
-    platform_seek(reader.archive, reader.next);
-}
-
-// Takes the next `size` bytes of the stream whole into a buffer of their
-// own: those in the window, then the rest straight from the archive.
-// `taken` tells how many there were. An empty buffer when none could be
-// obtained; the stream is then as it was.
-work_buffer reader_take_whole(block_reader& reader, uint32_t size, uint32_t& taken)
-{
-    work_buffer whole(size);
-    if (!whole)
-        return whole;
-    size_t held = reader.end - reader.start;
-    auto from_window = static_cast<uint32_t>(held < size ? held : size);
-    std::memcpy(whole.data(), reader.window + reader.start, from_window);
-    reader.start += from_window;
-    uint32_t rest = size - from_window;
-    uint32_t got = rest == 0 ? 0 : platform_read(reader.archive, whole.data() + from_window, rest);
-    reader.next += got;
-    reader.unread = got < rest ? 0 : reader.unread - got;
-    taken = from_window + got;
-    return whole;
-}
-
-// The rebuilt bytes of an entry, gathered into large writes. After the
-// first failed write nothing more is written.
-struct block_writer {
-    platform_file* output;
-    uint8_t* gather;
-    size_t capacity;
-    size_t used;
-    bool failed;
-};
-
-block_writer writer_begin(platform_file* output, work_buffer& gather, size_t capacity)
-{
-    return block_writer{output, gather.data(), capacity, 0, false};
-}
-
-// Where the next bytes of the output go in the gather; writer_free says
-// how many fit there.
-uint8_t* writer_next(const block_writer& writer)
-{
-    return writer.gather + writer.used;
-}
-
-size_t writer_free(const block_writer& writer)
-{
-    return writer.capacity - writer.used;
-}
-
-// The next count bytes of the gather, filled in at writer_room, are part
-// of the output.
-void writer_commit(block_writer& writer, size_t count)
-{
-    writer.used += count;
-}
-
-bool writer_flush(block_writer& writer)
-{
-    if (writer.used != 0 && !writer.failed &&
-        !platform_write(writer.output, writer.gather, static_cast<uint32_t>(writer.used)))
-        writer.failed = true;
-    writer.used = 0;
-    return !writer.failed;
-}
-
-// Room for `size` bytes (at most the capacity), made by writing out what
-// the gather holds when too little is left; nullptr when that write failed.
-uint8_t* writer_room(block_writer& writer, size_t size)
-{
-    if (writer.capacity - writer.used < size && !writer_flush(writer))
-        return nullptr;
-    return writer.gather + writer.used;
-}
-
-bool writer_put(block_writer& writer, const uint8_t* bytes, size_t count)
-{
-    while (count != 0) {
-        if (writer.used == 0 && count >= writer.capacity) {
-            // As much as a whole gather: written as it stands.
-            if (!platform_write(writer.output, bytes, static_cast<uint32_t>(count)))
-                writer.failed = true;
-            return !writer.failed;
-        }
-        size_t room = writer.capacity - writer.used;
-        size_t piece = count < room ? count : room;
-        std::memcpy(writer.gather + writer.used, bytes, piece);
-        writer.used += piece;
-        bytes += piece;
-        count -= piece;
-        if (writer.used == writer.capacity && !writer_flush(writer))
-            return false;
-    }
-    return true;
-}
-
-bool writer_put_zeros(block_writer& writer, uint64_t count)
-{
-    while (count != 0) {
-        size_t room = writer.capacity - writer.used;
-        size_t piece = count < room ? static_cast<size_t>(count) : room;
-        std::memset(writer.gather + writer.used, 0, piece);
-        writer.used += piece;
-        count -= piece;
-        if (writer.used == writer.capacity && !writer_flush(writer))
-            return false;
-    }
-    return true;
-}
-
 // What the block loop met that the caller reports after the progress line.
 struct block_report {
     uint64_t bytes_missing;     // stored bytes beyond the block data or the archive
@@ -247,7 +57,7 @@ struct block_report {
 // pairing rule; `paired` tells how many, 0 when blocks[0] pairs with none.
 // False after a failed write.
 bool decode_vima_pairs(const mcmp_block* blocks, uint32_t count, bool starts_entry,
-                       const mcmp_codec_kind (&kinds)[256], block_reader& reader, block_writer& writer,
+                       const mcmp_codec_kind (&kinds)[256], byte_source& source, byte_sink& sink,
                        uint32_t& paired)
 {
     vima_run run{blocks, 0, starts_entry};
@@ -255,57 +65,61 @@ bool decode_vima_pairs(const mcmp_block* blocks, uint32_t count, bool starts_ent
         ++run.count;
     paired = 0;
     for (;;) {
-        vima_run_memory memory{reader_bytes(reader), reader_held(reader), reader.capacity,
-                               writer_next(writer), writer_free(writer), writer.capacity};
+        uint8_t* gather = sink_room(sink, 0);
+        if (gather == nullptr)
+            return false;
+        vima_run_memory memory{source_bytes(source), source_held(source), source_window(source),
+                               gather, sink_free(sink), sink_most_room(sink)};
         vima_run_step step = vima_decode_run(run, memory);
         for (uint32_t i = 0; i < step.blocks; ++i)
             console_print(QUARRY_DOT);
-        reader_take(reader, step.stored);
-        writer_commit(writer, step.decoded);
+        source_take(source, step.stored);
+        sink_commit(sink, step.decoded);
         paired += step.blocks;
         run.blocks += step.blocks;
         run.count -= step.blocks;
-        if (!step.next_waits || reader_fill(reader, step.next_stored) < step.next_stored)
+        if (!step.next_waits || source_fill(source, step.next_stored) < step.next_stored)
             return true;
-        if (writer_room(writer, step.next_decoded) == nullptr)
+        if (sink_room(sink, step.next_decoded) == nullptr)
             return false;
     }
 }
 
 // A block whose output exceeds a gather: decoded a gather's room at a time.
 bool decode_vima_in_pieces(const mcmp_block& block, const uint8_t* stored, uint32_t present,
-                           block_writer& writer)
+                           byte_sink& sink)
 {
     vima_piece_decoder decoder;
     vima_pieces_begin(decoder, stored, block.decompressed_size, present);
     for (;;) {
-        if (writer_free(writer) < MCMP_MIN_PIECE_ROOM && !writer_flush(writer))
+        if (sink_room(sink, MCMP_MIN_PIECE_ROOM) == nullptr)
             return false;
         // Pieces come in whole multiples of 4 bytes.
-        auto room = static_cast<uint32_t>(writer_free(writer)) & ~3u;
-        uint32_t length = vima_pieces_next(decoder, writer_room(writer, room), room);
+        size_t free = sink_free(sink);
+        auto room = static_cast<uint32_t>(free < UINT32_MAX ? free : UINT32_MAX) & ~3u;
+        uint32_t length = vima_pieces_next(decoder, sink_room(sink, room), room);
         if (length == 0)
             return true;
-        writer_commit(writer, length);
+        sink_commit(sink, length);
     }
 }
 
-bool decode_vima_block(const mcmp_block& block, block_reader& reader, block_writer& writer,
+bool decode_vima_block(const mcmp_block& block, byte_source& source, byte_sink& sink,
                        block_report& report)
 {
     // Only the stored bytes that exist are held: a block that claims more
     // than the archive holds costs no memory for the claim.
-    uint64_t in_stream = reader_remaining(reader);
+    uint64_t in_stream = source_remaining(source);
     auto held = static_cast<uint32_t>(block.compressed_size < in_stream ? block.compressed_size : in_stream);
     const uint8_t* stored = nullptr;
     uint32_t present = 0;
     work_buffer whole;
-    if (held <= reader.capacity) {
-        size_t there = reader_fill(reader, held);
+    if (held <= source_window(source)) {
+        size_t there = source_fill(source, held);
         present = there < held ? static_cast<uint32_t>(there) : held;
-        stored = reader_bytes(reader);
+        stored = source_bytes(source);
     } else {
-        whole = reader_take_whole(reader, held, present);
+        whole = source_take_whole(source, held, present);
         if (!whole) {
             report.out_of_memory = true;
             return false;
@@ -314,45 +128,45 @@ bool decode_vima_block(const mcmp_block& block, block_reader& reader, block_writ
     }
     report.bytes_missing += block.compressed_size - present;
 
-    if (block.decompressed_size <= writer.capacity) {
-        uint8_t* output = writer_room(writer, block.decompressed_size);
+    if (block.decompressed_size <= sink_most_room(sink)) {
+        uint8_t* output = sink_room(sink, block.decompressed_size);
         if (output == nullptr)
             return false;
         console_print(QUARRY_DOT);
         vima_clear_part_frame(output, block.decompressed_size);
         vima_decode_block(output, stored, block.decompressed_size, present);
-        writer_commit(writer, block.decompressed_size);
+        sink_commit(sink, block.decompressed_size);
     } else {
         console_print(QUARRY_DOT);
-        if (!decode_vima_in_pieces(block, stored, present, writer))
+        if (!decode_vima_in_pieces(block, stored, present, sink))
             return false;
     }
     // What the window still holds of the block, and any claimed rest.
-    reader_skip(reader, whole ? block.compressed_size - present : block.compressed_size);
+    source_skip(source, whole ? block.compressed_size - present : block.compressed_size);
     return true;
 }
 
 // Copied as stored: at most decompressed_size bytes, zeros after them.
-bool copy_raw_block(const mcmp_block& block, block_reader& reader, block_writer& writer, block_report& report)
+bool copy_raw_block(const mcmp_block& block, byte_source& source, byte_sink& sink, block_report& report)
 {
     uint32_t wanted = block.compressed_size < block.decompressed_size ? block.compressed_size
                                                                       : block.decompressed_size;
     console_print(QUARRY_DOT);
     uint32_t copied = 0;
     while (copied < wanted) {
-        size_t there = reader_fill(reader, 1);
+        size_t there = source_fill(source, 1);
         if (there == 0)
             break;
         size_t piece = there < wanted - copied ? there : wanted - copied;
-        if (!writer_put(writer, reader_bytes(reader), piece))
+        if (!sink_put(sink, source_bytes(source), piece))
             return false;
-        reader_take(reader, piece);
+        source_take(source, piece);
         copied += static_cast<uint32_t>(piece);
     }
     report.bytes_missing += wanted - copied;
-    if (!writer_put_zeros(writer, block.decompressed_size - copied))
+    if (!sink_zeros(sink, block.decompressed_size - copied))
         return false;
-    reader_skip(reader, block.compressed_size - copied);
+    source_skip(source, block.compressed_size - copied);
     return true;
 }
 
@@ -362,7 +176,7 @@ bool copy_raw_block(const mcmp_block& block, block_reader& reader, block_writer&
 // block is written on its own, so that a file that takes no write at all
 // stops the entry after one dot; later blocks are written in gathers.
 block_report mcmp_write_blocks(const mcmp_block* blocks, uint16_t block_count, const mcmp_codec_kind (&kinds)[256],
-                               block_reader& reader, block_writer& writer)
+                               byte_source& source, byte_sink& sink)
 {
     block_report report{0, 0, false};
     for (uint32_t index = 0; index < block_count; ++index) {
@@ -371,17 +185,17 @@ block_report mcmp_write_blocks(const mcmp_block* blocks, uint16_t block_count, c
         bool go_on = false;
         if (kind == CODEC_VIMA) {
             uint32_t paired = 0;
-            go_on = decode_vima_pairs(blocks + index, block_count - index, index == 0, kinds, reader, writer, paired);
+            go_on = decode_vima_pairs(blocks + index, block_count - index, index == 0, kinds, source, sink, paired);
             if (go_on && paired == 0)
-                go_on = decode_vima_block(block, reader, writer, report);
+                go_on = decode_vima_block(block, source, sink, report);
             if (paired != 0)
                 index += paired - 1;
         } else {
             if (kind == CODEC_UNLISTED)
                 ++report.unlisted_codecs;
-            go_on = copy_raw_block(block, reader, writer, report);
+            go_on = copy_raw_block(block, source, sink, report);
         }
-        if (!go_on || (index == 0 && !writer_flush(writer)))
+        if (!go_on || (index == 0 && !sink_flush(sink)))
             break;
     }
     return report;
@@ -551,16 +365,15 @@ step_result mcmp_extract_entry(platform_file* archive, const uint8_t (&head)[MCM
     // once rather than block by block as the writes come.
     if (parsed.claimed >= MCMP_RESERVE_MIN)
         platform_reserve(output, parsed.claimed);
-    platform_seek(archive, parsed.data_start);
-    block_reader reader = reader_begin(archive, scratch.window, window_size, held, parsed.data_start);
-    block_writer writer = writer_begin(output, scratch.gather, gather_size);
+    byte_source source = source_from_file(archive, parsed.data_start, held, scratch.window.data(), window_size);
+    byte_sink sink = sink_to_file(output, scratch.gather.data(), gather_size);
 
-    block_report report = mcmp_write_blocks(mcmp_blocks(parsed), parsed.block_count, parsed.kinds, reader, writer);
-    writer_flush(writer);
+    block_report report = mcmp_write_blocks(mcmp_blocks(parsed), parsed.block_count, parsed.kinds, source, sink);
+    sink_flush(sink);
     console_print(QUARRY_LINE_END);
 
     // A failed write ends the entry; it is all that is said of it.
-    if (writer.failed) {
+    if (sink_failed(sink)) {
         console_error(QUARRY_ERROR_MCMP_WRITE, name);
         return step_result::entry_dropped;
     }

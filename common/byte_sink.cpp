@@ -1,0 +1,182 @@
+#include "byte_sink.h"
+
+#include <cstring>
+
+namespace {
+
+// The largest write asked of the platform at once.
+constexpr size_t LARGEST_WRITE = size_t{1} << 30;
+
+// A memory sink's first buffer.
+constexpr size_t MEMORY_START_SIZE = 4096;
+
+// Bytes that leave the sink: written to the file, or dropped.
+bool pass_on(byte_sink& sink, const uint8_t* bytes, size_t count)
+{
+    sink.passed_on += count;
+    if (sink.kind != byte_sink_kind::file)
+        return true;
+    while (count != 0 && !sink.failed) {
+        size_t piece = count < LARGEST_WRITE ? count : LARGEST_WRITE;
+        if (!platform_write(sink.file, bytes, static_cast<uint32_t>(piece)))
+            sink.failed = true;
+        bytes += piece;
+        count -= piece;
+    }
+    return !sink.failed;
+}
+
+// A memory sink with at least size bytes free, the bytes so far kept.
+bool grow(byte_sink& sink, size_t size)
+{
+    if (size > SIZE_MAX - sink.used) {
+        sink.failed = true;
+        return false;
+    }
+    size_t wanted = sink.used + size;
+    size_t grown = sink.capacity < MEMORY_START_SIZE ? MEMORY_START_SIZE : sink.capacity;
+    while (grown < wanted)
+        grown = grown > SIZE_MAX / 2 ? wanted : grown * 2;
+    work_buffer larger(grown);
+    if (!larger) {
+        sink.failed = true;
+        return false;
+    }
+    if (sink.used != 0)
+        std::memcpy(larger.data(), sink.gather, sink.used);
+    *sink.memory = static_cast<work_buffer&&>(larger);
+    sink.gather = sink.memory->data();
+    sink.capacity = sink.memory->size();
+    return true;
+}
+
+}  // namespace
+
+byte_sink sink_to_file(platform_file* file, uint8_t* gather, size_t capacity)
+{
+    return byte_sink{byte_sink_kind::file, file, nullptr, gather, capacity, 0, 0, false};
+}
+
+byte_sink sink_to_memory(work_buffer& memory)
+{
+    return byte_sink{byte_sink_kind::memory, nullptr, &memory, memory.data(), memory.size(), 0, 0, false};
+}
+
+byte_sink sink_to_discard(uint8_t* gather, size_t capacity)
+{
+    return byte_sink{byte_sink_kind::discard, nullptr, nullptr, gather, capacity, 0, 0, false};
+}
+
+bool sink_flush(byte_sink& sink)
+{
+    if (sink.kind == byte_sink_kind::memory || sink.failed)
+        return !sink.failed;
+    size_t count = sink.used;
+    sink.used = 0;
+    return count == 0 || pass_on(sink, sink.gather, count);
+}
+
+uint8_t* sink_room(byte_sink& sink, size_t size)
+{
+    if (sink.failed)
+        return nullptr;
+    if (sink.capacity - sink.used < size) {
+        bool made = sink.kind == byte_sink_kind::memory ? grow(sink, size) : sink_flush(sink);
+        if (!made)
+            return nullptr;
+    }
+    return sink.gather + sink.used;
+}
+
+size_t sink_free(const byte_sink& sink)
+{
+    return sink.capacity - sink.used;
+}
+
+size_t sink_most_room(const byte_sink& sink)
+{
+    return sink.kind == byte_sink_kind::memory ? SIZE_MAX : sink.capacity;
+}
+
+void sink_commit(byte_sink& sink, size_t count)
+{
+    sink.used += count;
+}
+
+bool sink_put(byte_sink& sink, const void* bytes, size_t count)
+{
+    const auto* from = static_cast<const uint8_t*>(bytes);
+    if (sink.failed)
+        return false;
+    if (sink.kind == byte_sink_kind::memory) {
+        uint8_t* room = sink_room(sink, count);
+        if (room == nullptr)
+            return false;
+        if (count != 0)
+            std::memcpy(room, from, count);
+        sink.used += count;
+        return true;
+    }
+    while (count != 0) {
+        if (sink.used == 0 && count >= sink.capacity) {
+            // As much as a whole gather: passed on as it stands.
+            return pass_on(sink, from, count);
+        }
+        size_t room = sink.capacity - sink.used;
+        size_t piece = count < room ? count : room;
+        std::memcpy(sink.gather + sink.used, from, piece);
+        sink.used += piece;
+        from += piece;
+        count -= piece;
+        if (sink.used == sink.capacity && !sink_flush(sink))
+            return false;
+    }
+    return true;
+}
+
+bool sink_zeros(byte_sink& sink, uint64_t count)
+{
+    static const uint8_t ZEROS[4096] = {};
+    if (sink.failed)
+        return false;
+    if (sink.kind == byte_sink_kind::memory) {
+        if (count > SIZE_MAX) {
+            sink.failed = true;
+            return false;
+        }
+        uint8_t* room = sink_room(sink, static_cast<size_t>(count));
+        if (room == nullptr)
+            return false;
+        std::memset(room, 0, static_cast<size_t>(count));
+        sink.used += static_cast<size_t>(count);
+        return true;
+    }
+    while (count != 0) {
+        if (sink.capacity == 0) {
+            // No gather to fill: zeros passed on a piece at a time.
+            size_t piece = count < sizeof ZEROS ? static_cast<size_t>(count) : sizeof ZEROS;
+            if (!pass_on(sink, ZEROS, piece))
+                return false;
+            count -= piece;
+            continue;
+        }
+        size_t room = sink.capacity - sink.used;
+        size_t piece = count < room ? static_cast<size_t>(count) : room;
+        std::memset(sink.gather + sink.used, 0, piece);
+        sink.used += piece;
+        count -= piece;
+        if (sink.used == sink.capacity && !sink_flush(sink))
+            return false;
+    }
+    return true;
+}
+
+bool sink_failed(const byte_sink& sink)
+{
+    return sink.failed;
+}
+
+uint64_t sink_written(const byte_sink& sink)
+{
+    return sink.passed_on + sink.used;
+}

@@ -1,0 +1,79 @@
+// A byte sink: where a walk puts the bytes it makes, gathered into large
+// writes. Backed by a file (through the caller's gather), by memory that
+// grows as bytes come, or by the discard (the gather is filled and dropped,
+// for a run that makes the bytes only to check them).
+//
+// A walk puts bytes in a few coarse calls: copies (sink_put), runs of zeros
+// (sink_zeros), or bytes made in place (sink_room, then sink_commit). After
+// the first failed write nothing more is written, every call after it
+// reports the failure, and sink_failed tells it at the end.
+#pragma once
+
+#include "files.h"
+#include "platform.h"
+
+#include <cstddef>
+#include <cstdint>
+
+enum class byte_sink_kind : uint8_t { file, memory, discard };
+
+// Plain data, set up by sink_to_file, sink_to_memory or sink_to_discard and
+// changed only by the calls below.
+struct byte_sink {
+    byte_sink_kind kind;
+    platform_file* file;   // file: where the gather is written
+    work_buffer* memory;   // memory: holds every byte put, from its start
+    uint8_t* gather;       // where the bytes not yet passed on stand
+    size_t capacity;       // the gather's size
+    size_t used;           // bytes of the gather filled
+    uint64_t passed_on;    // bytes written out (or dropped) before the gather's
+    bool failed;
+};
+
+// Bytes written to file at its position, gathered in the caller's gather of
+// capacity bytes (kept by the caller for as long as the sink is used).
+byte_sink sink_to_file(platform_file* file, uint8_t* gather, size_t capacity);
+
+// Bytes kept in memory, the caller's buffer, from its start: it is grown
+// (moved to a larger work buffer) whenever room runs out, and after the last
+// call holds the sink_written bytes at its front. A buffer that cannot grow
+// fails the sink.
+byte_sink sink_to_memory(work_buffer& memory);
+
+// Bytes made in the caller's gather and dropped: nothing is written, no call
+// of the platform is made.
+byte_sink sink_to_discard(uint8_t* gather, size_t capacity);
+
+// Puts count bytes. A file sink with an empty gather writes a piece of a
+// gather's size or more as it stands. False once the sink has failed.
+bool sink_put(byte_sink& sink, const void* bytes, size_t count);
+
+// Puts count zero bytes. False once the sink has failed.
+bool sink_zeros(byte_sink& sink, uint64_t count);
+
+// Room for size bytes made in place, at most sink_most_room: the gather is
+// written out first when too little of it is free (a memory sink grows
+// instead). The bytes count once sink_commit says so. nullptr once the sink
+// has failed. A later call may move the room: the pointer is good until
+// the next call on the sink. sink_room(sink, 0) is where the next bytes go.
+uint8_t* sink_room(byte_sink& sink, size_t size);
+
+// Free bytes at sink_room(sink, 0) without a write or a growth.
+size_t sink_free(const byte_sink& sink);
+
+// The most that one sink_room call can give: the gather's size; SIZE_MAX for
+// memory, which grows.
+size_t sink_most_room(const byte_sink& sink);
+
+// The next count bytes at the room (count <= sink_free) are put.
+void sink_commit(byte_sink& sink, size_t count);
+
+// Writes out what the gather holds (for memory, nothing to do). False once
+// the sink has failed.
+bool sink_flush(byte_sink& sink);
+
+// Whether a write failed (or memory could not grow).
+bool sink_failed(const byte_sink& sink);
+
+// Every byte put so far, passed on or still in the gather.
+uint64_t sink_written(const byte_sink& sink);

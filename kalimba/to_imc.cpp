@@ -1,0 +1,165 @@
+#include "to_imc.h"
+
+#include "console.h"
+#include "convert.h"
+#include "copy.h"
+#include "files.h"
+#include "imus.h"
+#include "texts.h"
+#include "wav.h"
+
+namespace {
+
+// The bits of PCM that an IMC's format record is given.
+constexpr uint16_t MOST_PCM_BITS = 32;
+
+// Reads the WAV's format and finds its audio; false, after its error line,
+// for anything that is not PCM of one or two channels.
+bool accept_wav(platform_file* source, const char* path, wav_audio& audio)
+{
+    switch (wav_read_audio(source, audio)) {
+    case wav_read_result::not_wav:
+        console_error(KALIMBA_ERROR_NOT_WAV, path);
+        return false;
+    case wav_read_result::no_format:
+        console_error(KALIMBA_ERROR_NO_FMT, path);
+        return false;
+    case wav_read_result::no_data:
+        console_error(KALIMBA_ERROR_NO_WAV_DATA, path);
+        return false;
+    case wav_read_result::ok:
+        break;
+    }
+    if (audio.format_tag != WAV_FORMAT_PCM) {
+        console_error(KALIMBA_ERROR_NOT_PCM, path, static_cast<unsigned long>(audio.format_tag));
+        return false;
+    }
+    if (audio.channels != 1 && audio.channels != 2) {
+        console_error(KALIMBA_ERROR_CHANNELS, path, static_cast<unsigned long>(audio.channels));
+        return false;
+    }
+    if (audio.bits_per_sample == 0 || audio.bits_per_sample > MOST_PCM_BITS) {
+        console_error(KALIMBA_ERROR_BITS, path, static_cast<unsigned long>(audio.bits_per_sample));
+        return false;
+    }
+    if (audio.audio_size > IMUS_WRITTEN_AUDIO_LIMIT) {
+        console_error(KALIMBA_ERROR_TOO_LONG, path);
+        return false;
+    }
+    console_print(KALIMBA_WAV_FORMAT_LINE, static_cast<unsigned long>(audio.sample_rate),
+                  static_cast<unsigned long>(audio.bits_per_sample));
+    console_print(audio.channels == 1 ? KALIMBA_FORMAT_MONO : KALIMBA_FORMAT_STEREO);
+    return true;
+}
+
+// Opens and walks the IMC that the target is written like; false, after
+// its error line, when it cannot serve. One without a format record reads
+// as the default format, so it serves only audio of that format.
+bool accept_original(const char* path, const imus_format& format, scoped_file& file, imus_original& original)
+{
+    file = open_for_reading(path);
+    if (!file) {
+        console_error(KALIMBA_ERROR_NO_SOURCE, path);
+        return false;
+    }
+    switch (imus_read_original(file.get(), original)) {
+    case imus_walk_result::not_imus:
+        console_error(KALIMBA_ERROR_NOT_IMUS, path);
+        return false;
+    case imus_walk_result::no_data:
+        console_error(KALIMBA_ERROR_NO_DATA);
+        return false;
+    case imus_walk_result::at_audio:
+        break;
+    }
+    const imus_format defaults = IMUS_DEFAULT_FORMAT;
+    if (!original.has_format &&
+        (format.bits_per_sample != defaults.bits_per_sample || format.sample_rate != defaults.sample_rate ||
+         format.channels != defaults.channels)) {
+        console_error(KALIMBA_ERROR_NO_FORMAT_RECORD, path);
+        return false;
+    }
+    return true;
+}
+
+// True, after its error line, when the target already exists as a WAV: a
+// source of this direction is never written over, as by
+// "kalimba -m --to-imc" on a name meant as a second source. Every other
+// existing target may be.
+bool refuse_wav_target(const char* target_path)
+{
+    uint8_t head[12] = {};
+    if (!wav_is_riff_head(head, platform_read_head(target_path, head, sizeof head)))
+        return false;
+    console_error(KALIMBA_ERROR_WAV_TARGET, target_path);
+    return true;
+}
+
+// Everything before the audio: the file's own head, or the original's
+// bytes with the new format and size.
+imus_copy_result write_head(platform_file* target, const imus_format& format, uint32_t data_size,
+                            platform_file* original_file, const imus_original& original, uint8_t* buffer)
+{
+    if (original_file != nullptr)
+        return imus_write_head_like(original_file, original, format, data_size, target, buffer);
+    uint8_t head[IMUS_WRITTEN_HEAD_SIZE];
+    imus_store_head(format, data_size, head);
+    return imus_copy_result{false, !platform_write(target, head, sizeof head)};
+}
+
+}  // namespace
+
+step_result convert_wav_to_imus(const convert_job& job)
+{
+    scoped_file source = open_for_reading(job.source_path);
+    if (!source) {
+        console_error(KALIMBA_ERROR_NO_SOURCE, job.source_path);
+        return step_result::run_over;
+    }
+    wav_audio audio{};
+    if (!accept_wav(source.get(), job.source_path, audio))
+        return step_result::run_over;
+    const imus_format format = {audio.bits_per_sample, audio.sample_rate, audio.channels};
+    const uint32_t data_size = static_cast<uint32_t>(audio.audio_size);
+
+    scoped_file original_file;
+    imus_original original{};
+    const bool like = job.like_path[0] != '\0';
+    if (like && !accept_original(job.like_path, format, original_file, original))
+        return step_result::run_over;
+
+    if (!job.to_standard_output && refuse_wav_target(job.target_path))
+        return step_result::run_over;
+    // The buffer comes before the target, so that no target is left with a
+    // head and no audio for want of it.
+    work_buffer chunk(COPY_CHUNK_SIZE);
+    if (!chunk) {
+        console_error(KALIMBA_ERROR_NO_MEMORY, job.source_path);
+        return step_result::run_over;
+    }
+    scoped_file target =
+        job.to_standard_output ? scoped_file(platform_standard_output()) : create_for_writing(job.target_path);
+    if (!target) {
+        console_error(KALIMBA_ERROR_CREATE_IMC, job.target_path);
+        return step_result::run_over;
+    }
+
+    console_print(KALIMBA_CONVERTING, job.source_path, job.target_path);
+    imus_copy_result kept =
+        write_head(target.get(), format, data_size, original_file.get(), original, chunk.data());
+    // The WAV stands at its first audio byte, where its walk left it.
+    copy_result copied = copy_chunked(source.get(), target.get(), data_size, chunk.data());
+    if (like) {
+        imus_copy_result tail = imus_write_tail_like(original_file.get(), original, target.get(), chunk.data());
+        kept.read_short = kept.read_short || tail.read_short;
+        kept.write_failed = kept.write_failed || tail.write_failed;
+    }
+
+    // An IMC whose write failed never takes the target's name.
+    const bool write_failed = kept.write_failed || copied.write_failed;
+    conversion_end end{target.close_if_whole(!write_failed), write_failed,
+                       kept.read_short ? job.like_path : nullptr, copied.bytes_read, data_size};
+    original_file.close();
+    source.close();
+    return finish_conversion(job, end);
+}

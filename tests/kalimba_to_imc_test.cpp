@@ -1,0 +1,407 @@
+// kalimba --to-imc, run as a process in a temporary directory: WAV files of
+// real writers (sox, libsndfile's programs, Python's wave module) and of the
+// fixture builder go into IMC files, the round trips through both
+// directions give the same bytes, and every refusal writes nothing.
+// Expected audio of the real writers' files comes from sox, a reader of its
+// own.
+#include "banners.h"
+#include "bytes.h"
+#include "fs.h"
+#include "imus_builder.h"
+#include "kalimba_lines.h"
+#include "process.h"
+#include "tools.h"
+#include "wav_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string& BANNER = KALIMBA_BANNER;
+using namespace kalimba_lines;
+
+std::string wav_format_line(unsigned long rate, unsigned long bits, bool mono)
+{
+    return "\xFE Source WAV file is " + std::to_string(rate) + " Hz., " + std::to_string(bits) + " bit " +
+           (mono ? "mono.\n" : "stereo.\n");
+}
+
+std::string converted(const std::string& source, const std::string& target, size_t audio_size)
+{
+    return converting(source, target) + std::string((audio_size + 999999) / 1000000, '.') + DONE;
+}
+
+// The IMC the converter writes of its own: the "iMUS" head with the size of
+// what follows it, a MAP chunk holding only the format record, whose first
+// two fields are 0, and the DATA chunk.
+bytes written_imc(uint32_t bits, uint32_t rate, uint32_t channels, const bytes& audio)
+{
+    return imus_file({imus_map({imus_frmt(bits, rate, channels, 0, 0)}), imus_chunk("DATA", audio)}, "iMUS",
+                     static_cast<uint32_t>(44 + audio.size()));
+}
+
+run_result kalimba(const temp_dir& dir, const std::vector<std::string>& args)
+{
+    return run_program(kalimba_program(), args, dir.path());
+}
+
+run_result shell(const temp_dir& dir, const std::string& command)
+{
+    return run_program("/bin/sh", {"-c", command}, dir.path());
+}
+
+struct pcm_format {
+    uint32_t rate;
+    uint16_t channels;
+    uint16_t bits;
+};
+
+// Converts in.wav in dir and checks the IMC against the format and audio.
+void expect_converted(const temp_dir& dir, const pcm_format& f, const bytes& audio, const std::string& name)
+{
+    run_result r = kalimba(dir, {"--to-imc", "in.wav"});
+    EXPECT_EQ(r.output, BANNER + wav_format_line(f.rate, f.bits, f.channels == 1) +
+                            converted("in.wav", "in.IMC", audio.size()))
+        << name;
+    EXPECT_EQ(r.exit_status, 0) << name;
+    EXPECT_EQ(read_file(dir / "in.IMC"), written_imc(f.bits, f.rate, f.channels, audio)) << name;
+}
+
+}  // namespace
+
+TEST(KalimbaToImc, WavFilesOfRealWritersKeepTheirFormatAndAudio)
+{
+    const char* const PYTHON_WAVE =
+        "python3 -c 'import sys, wave\n"
+        "w = wave.open(\"in.wav\", \"wb\")\n"
+        "w.setnchannels(int(sys.argv[1])); w.setsampwidth(int(sys.argv[2])); w.setframerate(8000)\n"
+        "w.writeframes(bytes(i * 7 % 256 for i in range(int(sys.argv[3]))))\n"
+        "w.close()' ";
+    const struct {
+        const char* name;
+        std::string command;  // writes in.wav
+        pcm_format format;
+    } cases[] = {
+        {"sox, 16-bit stereo", "sox -n -r 22050 -c 2 -b 16 in.wav synth 0.25 sine 440 sine 660", {22050, 2, 16}},
+        {"sox, 8-bit mono of an odd size, with its pad byte", "sox -n -r 11025 -c 1 -b 8 in.wav synth 0.0101 sine 440",
+         {11025, 1, 8}},
+        {"sox, 24-bit: WAVE_FORMAT_EXTENSIBLE and a fact chunk", "sox -n -r 48000 -c 2 -b 24 in.wav synth 0.1 sine 440",
+         {48000, 2, 24}},
+        {"sox into a pipe: the sizes it could not fill in",
+         "sox -n -r 22050 -c 1 -b 16 -t wav - synth 0.2 sine 440 2>/dev/null | cat > in.wav", {22050, 1, 16}},
+        {"libsndfile, 16-bit stereo",
+         "sox -n -r 22050 -c 2 -b 16 src.au synth 0.2 sine 440 && sndfile-convert -pcm16 src.au in.wav",
+         {22050, 2, 16}},
+        {"libsndfile, unsigned 8-bit of an odd size",
+         "sox -n -r 11025 -c 1 -b 16 src.au synth 0.0101 sine 440 && sndfile-convert -pcmu8 src.au in.wav",
+         {11025, 1, 8}},
+        {"libsndfile, 32-bit", "sox -n -r 44100 -c 2 -b 16 src.au synth 0.05 sine 440 && sndfile-convert -pcm32 src.au in.wav",
+         {44100, 2, 32}},
+        {"libsndfile, a bext chunk before the data and a LIST chunk after it",
+         "sox -n -r 22050 -c 2 -b 16 src.au synth 0.1 sine 440 && sndfile-convert -pcm16 src.au plain.wav && "
+         "sndfile-metadata-set --bext-description take --str-title tune --str-comment odd plain.wav in.wav",
+         {22050, 2, 16}},
+        {"Python's wave, 16-bit stereo", std::string(PYTHON_WAVE) + "2 2 4000", {8000, 2, 16}},
+        {"Python's wave, 8-bit mono of an odd size without a pad byte", std::string(PYTHON_WAVE) + "1 1 101",
+         {8000, 1, 8}},
+    };
+    for (const auto& c : cases) {
+        temp_dir dir;
+        run_result written = shell(dir, c.command + " && sox in.wav -t raw audio.raw");
+        ASSERT_EQ(written.exit_status, 0) << c.name << ": " << written.error_output;
+        expect_converted(dir, c.format, read_file(dir / "audio.raw"), c.name);
+    }
+}
+
+TEST(KalimbaToImc, TheReaderFollowsTheRulesOfRiff)
+{
+    const bytes audio = pattern_bytes(40, 3);
+    const bytes odd_audio = pattern_bytes(7, 5);
+    const bytes fmt = riff_chunk("fmt ", wav_fmt(1, 2, 22050, 16));
+    const bytes data = riff_chunk("data", audio);
+    bytes fmt_18 = wav_fmt(1, 1, 8000, 16);
+    put_le16(fmt_18, 0);
+    const bytes cue = riff_chunk("cue ", pattern_bytes(28, 2));
+    bytes trailing = riff_wave({fmt, data});
+    put_text(trailing, "ID3");
+    const struct {
+        const char* name;
+        bytes wav;
+        pcm_format format;
+        const bytes& audio;
+    } cases[] = {
+        {"data before fmt", riff_wave({data, fmt}), {22050, 2, 16}, audio},
+        {"LIST, fact, cue and unknown chunks stepped over",
+         riff_wave({riff_chunk("LIST", to_bytes("INFOINAM\x04\0\0\0tune")), fmt, riff_chunk("fact", {10, 0, 0, 0}), cue,
+                    riff_chunk("junk", pattern_bytes(9, 4)), data}),
+         {22050, 2, 16}, audio},
+        {"odd chunk sizes with their pad bytes, odd audio before fmt",
+         riff_wave({riff_chunk("odd1", {1, 2, 3}), riff_chunk("data", odd_audio), riff_chunk("odd2", {4}),
+                    riff_chunk("fmt ", wav_fmt(1, 1, 11025, 8))}),
+         {11025, 1, 8}, odd_audio},
+        {"fmt of 18 bytes", riff_wave({riff_chunk("fmt ", fmt_18), data}), {8000, 1, 16}, audio},
+        {"extensible PCM", riff_wave({riff_chunk("fmt ", wav_fmt_extensible(1, 2, 44100, 16, 16)), data}),
+         {44100, 2, 16}, audio},
+        {"extensible 20 bits in 32: the container's bits",
+         riff_wave({riff_chunk("fmt ", wav_fmt_extensible(1, 1, 48000, 32, 20)), data}), {48000, 1, 32}, audio},
+        {"data size 0: the rest of the file", riff_wave({fmt, riff_chunk_declaring("data", 0, audio)}),
+         {22050, 2, 16}, audio},
+        {"data size past the end", riff_wave({fmt, riff_chunk_declaring("data", 0xFFFFFFFF, audio)}), {22050, 2, 16},
+         audio},
+        {"bytes after the data that make no chunk", trailing, {22050, 2, 16}, audio},
+        {"only the first fmt and data chunks count",
+         riff_wave({fmt, data, riff_chunk("fmt ", wav_fmt(3, 1, 8000, 32)), riff_chunk("data", odd_audio)}),
+         {22050, 2, 16}, audio},
+    };
+    for (const auto& c : cases) {
+        temp_dir dir;
+        write_file(dir / "in.wav", c.wav);
+        expect_converted(dir, c.format, c.audio, c.name);
+    }
+}
+
+TEST(KalimbaToImc, BothRoundTripsGiveTheSameBytes)
+{
+    const bytes audio = pattern_bytes(48, 6);
+    const bytes odd_audio = pattern_bytes(33, 7);
+    const struct {
+        const char* name;
+        bytes imc;
+    } cases[] = {
+        {"no MAP chunk: the defaults", imus_file({imus_chunk("data", audio)})},
+        {"the tool's own layout", written_imc(16, 22050, 1, audio)},
+        {"8-bit mono among chunks and sub-chunks, odd audio, chunks after it",
+         imus_file({imus_chunk("JUNK", {1, 2, 3}), imus_map({imus_frmt(8, 11025, 1), imus_chunk("TEXT", to_bytes("x"))}),
+                    imus_chunk("DATA", odd_audio), imus_chunk("TAIL", pattern_bytes(5, 8))},
+                   "IMUS")},
+        {"two MAP chunks: the second decides",
+         imus_file({imus_map({imus_frmt(8, 11025, 1)}), imus_map({imus_frmt(16, 44100, 2)}), imus_chunk("Data", audio)})},
+        {"no audio", imus_file({imus_map({imus_frmt(16, 22050, 2)}), imus_chunk("data", {})})},
+    };
+    for (const auto& c : cases) {
+        temp_dir dir;
+        write_file(dir / "x.IMC", c.imc);
+        ASSERT_EQ(kalimba(dir, {"x.IMC"}).exit_status, 0) << c.name;
+        ASSERT_EQ(kalimba(dir, {"--to-imc", "x.WAV", "y.IMC"}).exit_status, 0) << c.name;
+        ASSERT_EQ(kalimba(dir, {"y.IMC", "z.WAV"}).exit_status, 0) << c.name;
+        EXPECT_EQ(read_file(dir / "z.WAV"), read_file(dir / "x.WAV")) << c.name;
+
+        run_result like = kalimba(dir, {"--to-imc", "--like", "x.IMC", "x.WAV", "w.IMC"});
+        EXPECT_EQ(like.exit_status, 0) << c.name << like.output;
+        EXPECT_EQ(read_file(dir / "w.IMC"), c.imc) << c.name;
+    }
+}
+
+TEST(KalimbaToImc, LikeKeepsEveryChunkOfTheOriginalAroundTheNewFormatAndAudio)
+{
+    const bytes old_audio = pattern_bytes(30, 1);
+    const bytes new_audio = pattern_bytes(45, 2);
+    const bytes tail = imus_chunk("TAIL", pattern_bytes(6, 3));
+    auto original_with = [&](const bytes& map, const bytes& audio, uint32_t head_size) {
+        return imus_file({imus_chunk("JUNK", {9, 9}), map, imus_chunk("DATA", audio), tail}, "iMUS", head_size);
+    };
+    // The record's unused fields and MAP's other sub-chunks stay; the size
+    // at offset 4 moves by as much as the audio (15 bytes), whatever it held.
+    const bytes jump = imus_chunk("JUMP", pattern_bytes(12, 4));
+    const bytes original = original_with(imus_map({imus_frmt(16, 22050, 2, 7, 8), jump}), old_audio, 1000);
+    const bytes expected = original_with(imus_map({imus_frmt(8, 11025, 1, 7, 8), jump}), new_audio, 1015);
+
+    temp_dir dir;
+    write_file(dir / "orig.IMC", original);
+    write_file(dir / "new.wav", riff_wave({riff_chunk("fmt ", wav_fmt(1, 1, 11025, 8)), riff_chunk("data", new_audio)}));
+    run_result r = kalimba(dir, {"--to-imc", "--like", "orig.IMC", "new.wav", "out.IMC"});
+    EXPECT_EQ(r.output, BANNER + wav_format_line(11025, 8, true) + converted("new.wav", "out.IMC", 45));
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(read_file(dir / "out.IMC"), expected);
+    EXPECT_EQ(read_file(dir / "orig.IMC"), original);
+
+    // An original without a format record reads as 16 bits, 22050 Hz,
+    // stereo: it takes audio of that format, and its bytes stay but for the
+    // data chunk's size and the head's.
+    const bytes no_record = original_with(imus_chunk("MAP ", {}), old_audio, 5);
+    write_file(dir / "plain.IMC", no_record);
+    write_file(dir / "stereo.wav",
+               riff_wave({riff_chunk("fmt ", wav_fmt(1, 2, 22050, 16)), riff_chunk("data", new_audio)}));
+    EXPECT_EQ(kalimba(dir, {"-q", "--to-imc", "--like", "plain.IMC", "stereo.wav", "out2.IMC"}).output, "");
+    EXPECT_EQ(read_file(dir / "out2.IMC"), original_with(imus_chunk("MAP ", {}), new_audio, 20));
+}
+
+TEST(KalimbaToImc, RefusalsWriteNothingAndKeepTheSource)
+{
+    const bytes audio = pattern_bytes(16, 1);
+    const bytes fmt = riff_chunk("fmt ", wav_fmt(1, 2, 22050, 16));
+    const bytes data = riff_chunk("data", audio);
+    const bytes imc = imus_file({imus_chunk("data", audio)});
+    bytes unknown_sub_format = wav_fmt_extensible(1, 2, 22050, 16, 16);
+    unknown_sub_format.back() ^= 1;
+    // The WAV's format line comes before any refusal of the target or the
+    // original.
+    const std::string stereo = wav_format_line(22050, 16, false);
+    const struct {
+        const char* name;
+        std::string prepare;  // a shell command that writes song.wav, or ""
+        bytes wav;            // else song.wav's bytes
+        std::vector<std::string> args;
+        std::string output;  // after the banner
+    } cases[] = {
+        {"float from sox", "sox -n -e floating-point -b 32 song.wav synth 0.01 sine 300", {}, {},
+         "ERROR: The WAV file \"song.wav\" is not PCM audio (format 3); only PCM goes into an IMC.\n"},
+        {"IMA ADPCM from libsndfile",
+         "sox -n -r 22050 -c 1 -b 16 src.au synth 0.05 sine 300 && sndfile-convert -ima-adpcm src.au song.wav", {}, {},
+         "ERROR: The WAV file \"song.wav\" is not PCM audio (format 17); only PCM goes into an IMC.\n"},
+        {"three channels from sox", "sox -n -c 3 -b 16 song.wav synth 0.01 sine 300", {}, {},
+         "ERROR: The WAV file \"song.wav\" has 3 channels; an IMC holds 1 or 2.\n"},
+        {"extensible float", "", riff_wave({riff_chunk("fmt ", wav_fmt_extensible(3, 2, 22050, 32, 32)), data}), {},
+         "ERROR: The WAV file \"song.wav\" is not PCM audio (format 3); only PCM goes into an IMC.\n"},
+        {"extensible of an unknown sub-format", "", riff_wave({riff_chunk("fmt ", unknown_sub_format), data}), {},
+         "ERROR: The WAV file \"song.wav\" is not PCM audio (format 65534); only PCM goes into an IMC.\n"},
+        {"extensible cut to 16 bytes", "", riff_wave({riff_chunk("fmt ", wav_fmt(0xFFFE, 2, 22050, 16)), data}), {},
+         "ERROR: The WAV file \"song.wav\" is not PCM audio (format 65534); only PCM goes into an IMC.\n"},
+        {"no channels", "", riff_wave({riff_chunk("fmt ", wav_fmt(1, 0, 22050, 16)), data}), {},
+         "ERROR: The WAV file \"song.wav\" has 0 channels; an IMC holds 1 or 2.\n"},
+        {"no bits", "", riff_wave({riff_chunk("fmt ", wav_fmt(1, 1, 22050, 0)), data}), {},
+         "ERROR: The WAV file \"song.wav\" has 0 bits per sample; PCM has 1 to 32.\n"},
+        {"an IMC file", "", imc, {}, "ERROR: The file \"song.wav\" is not a RIFF/WAVE file.\n"},
+        {"RIFF of another form", "", [] {
+             bytes b = riff_wave({});
+             b[8] = 'A';
+             return b;
+         }(), {}, "ERROR: The file \"song.wav\" is not a RIFF/WAVE file.\n"},
+        {"no data chunk", "", riff_wave({fmt}), {}, "ERROR: The WAV file \"song.wav\" has no data chunk.\n"},
+        {"no fmt chunk", "", riff_wave({data}), {}, "ERROR: The WAV file \"song.wav\" has no fmt chunk.\n"},
+        {"fmt of 14 bytes", "", riff_wave({riff_chunk("fmt ", bytes(14, 1)), data}), {},
+         "ERROR: The WAV file \"song.wav\" has no fmt chunk.\n"},
+        {"fmt behind data of size 0", "", riff_wave({riff_chunk_declaring("data", 0, audio), fmt}), {},
+         "ERROR: The WAV file \"song.wav\" has no fmt chunk.\n"},
+        {"missing source", "", {}, {"--to-imc", "gone.wav"}, "ERROR: The file \"gone.wav\" does not exist.\n"},
+        {"the target is a WAV", "", riff_wave({fmt, data}), {"--to-imc", "song.wav", "other.wav"},
+         stereo + "ERROR: The target [other.wav] is itself a WAV file; it is not written over.\n"},
+        {"target in a missing directory", "", riff_wave({fmt, data}), {"--to-imc", "song.wav", "no/song.IMC"},
+         stereo + "ERROR: Unable to create target .IMC file [no/song.IMC].\n"},
+        {"missing original", "", riff_wave({fmt, data}), {"--to-imc", "--like", "gone.IMC", "song.wav"},
+         stereo + "ERROR: The file \"gone.IMC\" does not exist.\n"},
+        {"original that is no IMC", "", riff_wave({fmt, data}), {"--to-imc", "--like", "other.wav", "song.wav"},
+         stereo + "ERROR: The file \"other.wav\" is not a valid IMC/IMU.\n"},
+        {"original without audio", "", riff_wave({fmt, data}), {"--to-imc", "--like", "nodata.IMC", "song.wav"},
+         stereo + "ERROR: Unable to locate DATA segment of IMC file.\n"},
+        {"original without a format record, audio of another format", "",
+         riff_wave({riff_chunk("fmt ", wav_fmt(1, 1, 22050, 16)), data}), {"--to-imc", "--like", "old.IMC", "song.wav"},
+         wav_format_line(22050, 16, true) + "ERROR: The IMC file \"old.IMC\" has no format record to hold the WAV's format.\n"},
+        {"original as the target", "", riff_wave({fmt, data}),
+         {"--to-imc", "--like", "old.IMC", "song.wav", "OLD.imc"}, SAME_NAME},
+    };
+    for (const auto& c : cases) {
+        temp_dir dir;
+        if (!c.prepare.empty())
+            ASSERT_EQ(shell(dir, c.prepare).exit_status, 0) << c.name;
+        else if (!c.wav.empty())
+            write_file(dir / "song.wav", c.wav);
+        write_file(dir / "other.wav", riff_wave({fmt, data}));
+        write_file(dir / "old.IMC", imc);
+        write_file(dir / "nodata.IMC", imus_file({imus_chunk("JUNK", {})}));
+        const std::vector<std::string> files_before = files_below(dir.path());
+        const bytes source_before = file_exists(dir / "song.wav") ? read_file(dir / "song.wav") : bytes();
+        std::vector<std::string> args = c.args.empty() ? std::vector<std::string>{"--to-imc", "song.wav"} : c.args;
+        args.push_back("-d");
+        run_result r = kalimba(dir, args);
+        EXPECT_EQ(r.output, BANNER + c.output) << c.name;
+        EXPECT_EQ(r.exit_status, 1) << c.name;
+        EXPECT_EQ(files_below(dir.path()), files_before) << c.name;
+        if (file_exists(dir / "song.wav")) {
+            EXPECT_EQ(read_file(dir / "song.wav"), source_before) << c.name;
+        }
+    }
+}
+
+TEST(KalimbaToImc, FailedWritesKeepTheSource)
+{
+    const bytes wav = riff_wave({riff_chunk("fmt ", wav_fmt(1, 2, 22050, 16)), riff_chunk("data", pattern_bytes(16, 1))});
+    for (const std::vector<std::string>& like : {std::vector<std::string>{}, std::vector<std::string>{"--like", "old.IMC"}}) {
+        temp_dir dir;
+        write_file(dir / "song.wav", wav);
+        write_file(dir / "old.IMC", imus_file({imus_chunk("JUNK", {1}), imus_chunk("data", pattern_bytes(5, 2))}));
+        std::vector<std::string> args = {"--to-imc"};
+        args.insert(args.end(), like.begin(), like.end());
+        args.insert(args.end(), {"song.wav", "/dev/full", "-d"});
+        run_result r = kalimba(dir, args);
+        EXPECT_EQ(r.output, BANNER + wav_format_line(22050, 16, false) + converting("song.wav", "/dev/full") + ".\n" +
+                                "ERROR: Unable to write target .IMC file [/dev/full].\n")
+            << like.size();
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(read_file(dir / "song.wav"), wav);
+    }
+}
+
+TEST(KalimbaToImc, AudioTooLongForAnImcIsRefused)
+{
+    // A streaming writer's data chunk of size 0 in a sparse file of 4 GiB:
+    // the audio would be 4 GiB - 32 bytes, more than an IMC's sizes count.
+    temp_dir dir;
+    {
+        std::ofstream out(dir / "song.wav", std::ios::binary);
+        const bytes head = riff_wave({riff_chunk("fmt ", wav_fmt(1, 2, 22050, 16)), riff_chunk_declaring("data", 0, {})});
+        out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+        out.seekp(static_cast<std::streamoff>(0xFFFFFFFFull + 12));
+        out.put('\0');
+        ASSERT_TRUE(out.good());
+    }
+    run_result r = kalimba(dir, {"--to-imc", "song.wav"});
+    EXPECT_EQ(r.output, BANNER + "ERROR: The audio of \"song.wav\" is too long for an IMC file.\n");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(files_below(dir.path()), std::vector<std::string>{"song.wav"});
+}
+
+TEST(KalimbaToImc, TheOptionsOfTheOtherDirectionServeThisOne)
+{
+    const bytes audio = pattern_bytes(20, 9);
+    const bytes wav = riff_wave({riff_chunk("fmt ", wav_fmt(1, 1, 8000, 16)), riff_chunk("data", audio)});
+    const bytes imc = written_imc(16, 8000, 1, audio);
+    const std::string line = wav_format_line(8000, 16, true);
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string output;  // after the banner
+        int status;
+        std::vector<std::string> files_after;
+    } cases[] = {
+        {"many sources, each to its derived name, one deleted source each",
+         {"-m", "-d", "--to-imc", "a.wav", "b.wav"},
+         line + converted("a.wav", "a.IMC", 20) + line + converted("b.wav", "b.IMC", 20) +
+             "\xFE Files converted: 2, failed: 0.\n",
+         0, {"a.IMC", "b.IMC"}},
+        {"into an output directory", {"--to-imc", "-o", "out", "a.wav"},
+         line + converted("a.wav", "out" + tool_separator() + "a.IMC", 20), 0,
+         {"a.wav", "b.wav", "out/a.IMC"}},
+        {"the derived name is the source's", {"--to-imc", "x.IMC"}, SAME_NAME, 1, {"a.wav", "b.wav"}},
+        {"--like without --to-imc", {"--like", "x.IMC", "a.wav"}, USAGE, 2, {"a.wav", "b.wav"}},
+        {"--like with -m", {"-m", "--to-imc", "--like", "x.IMC", "a.wav"}, USAGE, 2, {"a.wav", "b.wav"}},
+    };
+    for (const auto& c : cases) {
+        temp_dir dir;
+        write_file(dir / "a.wav", wav);
+        write_file(dir / "b.wav", wav);
+        run_result r = kalimba(dir, c.args);
+        EXPECT_EQ(r.output, BANNER + c.output) << c.name;
+        EXPECT_EQ(r.exit_status, c.status) << c.name;
+        EXPECT_EQ(files_below(dir.path()), c.files_after) << c.name;
+        for (const std::string& name : c.files_after) {
+            if (name.size() > 4 && name.substr(name.size() - 4) == ".IMC") {
+                EXPECT_EQ(read_file(dir / name), imc) << c.name << " " << name;
+            }
+        }
+    }
+
+    // -c: the IMC on standard output, every message on standard error.
+    temp_dir dir;
+    write_file(dir / "a.wav", wav);
+    run_result r = kalimba(dir, {"-c", "--to-imc", "a.wav"});
+    EXPECT_EQ(r.output, std::string(imc.begin(), imc.end()));
+    EXPECT_EQ(r.error_output, BANNER + line + converted("a.wav", "<standard output>", 20));
+    EXPECT_EQ(r.exit_status, 0);
+}
