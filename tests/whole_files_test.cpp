@@ -290,6 +290,9 @@ TEST(WholeFiles, AHardLinkSwappedInForAFifoIsNotWrittenThrough)
 
 TEST(WholeFiles, ATargetExchangedWithALinkDuringTheRunLeadsNothingOutside)
 {
+    if (tools_on_windows())
+        GTEST_SKIP() << "wine gives a file's final path as it was opened, not as the links on its way lead, "
+                        "so a Windows program under wine cannot see an exchange made from Linux";
     // Entries d0/f to d2999/f in directories that exist inside and outside.
     // Once the run has written its first file, a racer keeps exchanging the
     // target (or a directory on the way) with a link to the outside.
