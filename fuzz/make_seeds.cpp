@@ -1,16 +1,18 @@
-// Writes starting inputs for the four fuzz targets, made by the project's
-// own fixture builders and test encoder:
+// Writes starting inputs for the fuzz targets, made by the project's own
+// fixture builders and test encoder:
 //
 //   make_seeds DIRECTORY
 //
-// creates DIRECTORY/fuzz_vima, fuzz_mcmp, fuzz_lab and fuzz_kalimba, one
-// file per seed, each in the form its target takes (see the targets' own
-// comments): valid archives with stored, raw and VIMA blocks, mono and
-// stereo, and music files with and without MAP, FRMT and data chunks.
+// creates DIRECTORY/fuzz_vima, fuzz_mcmp, fuzz_lab, fuzz_kalimba and
+// fuzz_to_imc, one file per seed, each in the form its target takes (see
+// the targets' own comments): valid archives with stored, raw and VIMA
+// blocks, mono and stereo, music files with and without MAP, FRMT and data
+// chunks, and WAV files with their chunks in several orders.
 #include "imus_builder.h"
 #include "lab_builder.h"
 #include "mcmp_builder.h"
 #include "vima_encoder.h"
+#include "wav_builder.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -183,6 +185,41 @@ std::vector<seed> kalimba_seeds()
     };
 }
 
+// fuzz_to_imc: one byte of options (1 -d, 2 --like, 4 explicit target, 8
+// target exists), the WAV's length in two bytes (little-endian), the WAV,
+// then the original IMC.
+bytes to_imc_input(uint8_t options, const bytes& wav, const bytes& original = {})
+{
+    bytes out = {options};
+    put_le16(out, static_cast<uint16_t>(wav.size()));
+    put_bytes(out, wav);
+    put_bytes(out, original);
+    return out;
+}
+
+std::vector<seed> to_imc_seeds()
+{
+    const bytes audio = pattern_bytes(32, 5);
+    const bytes fmt = riff_chunk("fmt ", wav_fmt(1, 2, 22050, 16));
+    const bytes original = imus_file({imus_chunk("JUNK", {1, 2, 3}), imus_map({imus_frmt(8, 11025, 1)}),
+                                      imus_chunk("DATA", pattern_bytes(20, 6)), imus_chunk("TAIL", {4})});
+    return {
+        {"pcm-stereo", to_imc_input(0, riff_wave({fmt, riff_chunk("data", audio)}))},
+        {"data-first-odd-delete",
+         to_imc_input(1, riff_wave({riff_chunk("data", pattern_bytes(7, 1)), riff_chunk("LIST", to_bytes("INFO")),
+                                    riff_chunk("fmt ", wav_fmt(1, 1, 8000, 8))}))},
+        {"extensible-explicit-target",
+         to_imc_input(4, riff_wave({riff_chunk("fmt ", wav_fmt_extensible(1, 2, 48000, 24, 24)),
+                                    riff_chunk("fact", {2, 0, 0, 0}), riff_chunk("data", pattern_bytes(30, 2))}))},
+        {"streaming-size", to_imc_input(8, riff_wave({fmt, riff_chunk_declaring("data", 0, audio)}))},
+        {"float",
+         to_imc_input(0, riff_wave({riff_chunk("fmt ", wav_fmt(3, 2, 22050, 32)), riff_chunk("data", audio)}))},
+        {"like", to_imc_input(2, riff_wave({fmt, riff_chunk("data", audio)}), original)},
+        {"like-no-record",
+         to_imc_input(3, riff_wave({fmt, riff_chunk("data", audio)}), imus_file({imus_chunk("data", audio)}))},
+    };
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -193,7 +230,8 @@ int main(int argc, char** argv)
     }
     const fs::path root = argv[1];
     bool ok = write_seeds(root / "fuzz_vima", vima_seeds()) && write_seeds(root / "fuzz_mcmp", mcmp_seeds()) &&
-              write_seeds(root / "fuzz_lab", lab_seeds()) && write_seeds(root / "fuzz_kalimba", kalimba_seeds());
+              write_seeds(root / "fuzz_lab", lab_seeds()) && write_seeds(root / "fuzz_kalimba", kalimba_seeds()) &&
+              write_seeds(root / "fuzz_to_imc", to_imc_seeds());
     if (!ok) {
         std::fprintf(stderr, "make_seeds: cannot write the seeds under %s\n", argv[1]);
         return 1;

@@ -88,7 +88,7 @@ bool accept_original(const char* path, const imus_format& format, scoped_file& f
 // existing target may be.
 bool refuse_wav_target(const char* target_path)
 {
-    uint8_t head[12] = {};
+    uint8_t head[WAV_RIFF_HEAD_SIZE] = {};
     if (!wav_is_riff_head(head, platform_read_head(target_path, head, sizeof head)))
         return false;
     console_error(KALIMBA_ERROR_WAV_TARGET, target_path);

@@ -7,7 +7,6 @@
 namespace {
 
 constexpr uint32_t WAV_FMT_SIZE = 16;
-constexpr uint32_t WAV_RIFF_HEAD_SIZE = 12;  // "RIFF", its size, "WAVE"
 constexpr uint32_t WAV_CHUNK_HEADER_SIZE = 8;
 constexpr uint32_t WAV_EXTENSIBLE_FMT_SIZE = 40;
 // The fmt chunk of WAVE_FORMAT_EXTENSIBLE: the size of what follows the

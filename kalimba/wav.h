@@ -33,6 +33,9 @@ wav_header wav_header_for(uint32_t bits_per_sample, uint32_t sample_rate, uint32
 // The 44 bytes of the header, field by field.
 void wav_store_header(const wav_header& header, uint8_t (&out)[WAV_HEADER_SIZE]);
 
+// "RIFF", its size and "WAVE": the bytes that begin a RIFF/WAVE file.
+constexpr uint32_t WAV_RIFF_HEAD_SIZE = 12;
+
 // Whether the got bytes at head begin a RIFF/WAVE file.
 bool wav_is_riff_head(const uint8_t* head, uint32_t got);
 

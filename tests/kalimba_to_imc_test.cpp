@@ -101,7 +101,8 @@ TEST(KalimbaToImc, WavFilesOfRealWritersKeepTheirFormatAndAudio)
         {"libsndfile, unsigned 8-bit of an odd size",
          "sox -n -r 11025 -c 1 -b 16 src.au synth 0.0101 sine 440 && sndfile-convert -pcmu8 src.au in.wav",
          {11025, 1, 8}},
-        {"libsndfile, 32-bit", "sox -n -r 44100 -c 2 -b 16 src.au synth 0.05 sine 440 && sndfile-convert -pcm32 src.au in.wav",
+        {"libsndfile, 32-bit",
+         "sox -n -r 44100 -c 2 -b 16 src.au synth 0.05 sine 440 && sndfile-convert -pcm32 src.au in.wav",
          {44100, 2, 32}},
         {"libsndfile, a bext chunk before the data and a LIST chunk after it",
          "sox -n -r 22050 -c 2 -b 16 src.au synth 0.1 sine 440 && sndfile-convert -pcm16 src.au plain.wav && "
@@ -177,11 +178,13 @@ TEST(KalimbaToImc, BothRoundTripsGiveTheSameBytes)
         {"no MAP chunk: the defaults", imus_file({imus_chunk("data", audio)})},
         {"the tool's own layout", written_imc(16, 22050, 1, audio)},
         {"8-bit mono among chunks and sub-chunks, odd audio, chunks after it",
-         imus_file({imus_chunk("JUNK", {1, 2, 3}), imus_map({imus_frmt(8, 11025, 1), imus_chunk("TEXT", to_bytes("x"))}),
+         imus_file({imus_chunk("JUNK", {1, 2, 3}),
+                    imus_map({imus_frmt(8, 11025, 1), imus_chunk("TEXT", to_bytes("x"))}),
                     imus_chunk("DATA", odd_audio), imus_chunk("TAIL", pattern_bytes(5, 8))},
                    "IMUS")},
         {"two MAP chunks: the second decides",
-         imus_file({imus_map({imus_frmt(8, 11025, 1)}), imus_map({imus_frmt(16, 44100, 2)}), imus_chunk("Data", audio)})},
+         imus_file({imus_map({imus_frmt(8, 11025, 1)}), imus_map({imus_frmt(16, 44100, 2)}),
+                    imus_chunk("Data", audio)})},
         {"no audio", imus_file({imus_map({imus_frmt(16, 22050, 2)}), imus_chunk("data", {})})},
     };
     for (const auto& c : cases) {
@@ -214,7 +217,8 @@ TEST(KalimbaToImc, LikeKeepsEveryChunkOfTheOriginalAroundTheNewFormatAndAudio)
 
     temp_dir dir;
     write_file(dir / "orig.IMC", original);
-    write_file(dir / "new.wav", riff_wave({riff_chunk("fmt ", wav_fmt(1, 1, 11025, 8)), riff_chunk("data", new_audio)}));
+    write_file(dir / "new.wav",
+               riff_wave({riff_chunk("fmt ", wav_fmt(1, 1, 11025, 8)), riff_chunk("data", new_audio)}));
     run_result r = kalimba(dir, {"--to-imc", "--like", "orig.IMC", "new.wav", "out.IMC"});
     EXPECT_EQ(r.output, BANNER + wav_format_line(11025, 8, true) + converted("new.wav", "out.IMC", 45));
     EXPECT_EQ(r.exit_status, 0);
@@ -292,7 +296,8 @@ TEST(KalimbaToImc, RefusalsWriteNothingAndKeepTheSource)
          stereo + "ERROR: Unable to locate DATA segment of IMC file.\n"},
         {"original without a format record, audio of another format", "",
          riff_wave({riff_chunk("fmt ", wav_fmt(1, 1, 22050, 16)), data}), {"--to-imc", "--like", "old.IMC", "song.wav"},
-         wav_format_line(22050, 16, true) + "ERROR: The IMC file \"old.IMC\" has no format record to hold the WAV's format.\n"},
+         wav_format_line(22050, 16, true) +
+             "ERROR: The IMC file \"old.IMC\" has no format record to hold the WAV's format.\n"},
         {"original as the target", "", riff_wave({fmt, data}),
          {"--to-imc", "--like", "old.IMC", "song.wav", "OLD.imc"}, SAME_NAME},
     };
@@ -321,8 +326,11 @@ TEST(KalimbaToImc, RefusalsWriteNothingAndKeepTheSource)
 
 TEST(KalimbaToImc, FailedWritesKeepTheSource)
 {
-    const bytes wav = riff_wave({riff_chunk("fmt ", wav_fmt(1, 2, 22050, 16)), riff_chunk("data", pattern_bytes(16, 1))});
-    for (const std::vector<std::string>& like : {std::vector<std::string>{}, std::vector<std::string>{"--like", "old.IMC"}}) {
+    const bytes wav =
+        riff_wave({riff_chunk("fmt ", wav_fmt(1, 2, 22050, 16)), riff_chunk("data", pattern_bytes(16, 1))});
+    const std::vector<std::string> plain = {};
+    const std::vector<std::string> like_old = {"--like", "old.IMC"};
+    for (const std::vector<std::string>& like : {plain, like_old}) {
         temp_dir dir;
         write_file(dir / "song.wav", wav);
         write_file(dir / "old.IMC", imus_file({imus_chunk("JUNK", {1}), imus_chunk("data", pattern_bytes(5, 2))}));
@@ -345,7 +353,8 @@ TEST(KalimbaToImc, AudioTooLongForAnImcIsRefused)
     temp_dir dir;
     {
         std::ofstream out(dir / "song.wav", std::ios::binary);
-        const bytes head = riff_wave({riff_chunk("fmt ", wav_fmt(1, 2, 22050, 16)), riff_chunk_declaring("data", 0, {})});
+        const bytes head =
+            riff_wave({riff_chunk("fmt ", wav_fmt(1, 2, 22050, 16)), riff_chunk_declaring("data", 0, {})});
         out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
         out.seekp(static_cast<std::streamoff>(0xFFFFFFFFull + 12));
         out.put('\0');
