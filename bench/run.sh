@@ -146,6 +146,10 @@ rm -rf "$work/stored-out" "$work/stored.lab"
 copy_row "kalimba, $stored_mb MB of audio vs cp" "$work/song.imc" "$work/song.wav" \
     "$bin/kalimba" "$work/song.imc" "$work/song.wav"
 kalimba_peak=$(peak_kb "$bin/kalimba" "$work/song.imc" "$work/song.wav")
+# And back: the WAV into an IMC, the same copy behind another head.
+"$bin/kalimba" -q "$work/song.imc" "$work/song.wav"
+copy_row "kalimba --to-imc, $stored_mb MB of audio vs cp" "$work/song.wav" "$work/back.imc" \
+    "$bin/kalimba" --to-imc "$work/song.wav" "$work/back.imc"
 rm -rf "$work/song.wav" "$work/song.imc"
 
 # --- many tiny entries against GNU tar ----------------------------------------

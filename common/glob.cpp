@@ -3,6 +3,7 @@
 #include "ascii.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -37,29 +38,36 @@ bool set_holds(const char* set, const char* end, uint8_t c)
     return found != negated;
 }
 
-// The closing "]" of the set whose "[" is at open, or nullptr when it has none.
-const char* set_end(const char* open)
+// The closing "]" of the set whose "[" is at open, or nullptr when it has
+// none. last_close is the pattern's last "]" (nullptr when it has none): a
+// set that would begin its search past it has no end, which is known at
+// once. Any other search stops at the set's own end, so that it costs no
+// more than the set's length: the work of a match stays within the
+// pattern's length times the name's, however many "[" stand without a "]".
+const char* set_end(const char* open, const char* last_close)
 {
     const char* p = open + 1;
     if (*p == '!' || *p == '^')
         ++p;
     if (*p == ']')
         ++p;
-    while (*p != '\0' && *p != ']')
+    if (last_close == nullptr || p > last_close)
+        return nullptr;
+    while (*p != ']')
         ++p;
-    return *p == ']' ? p : nullptr;
+    return p;
 }
 
 // Whether the pattern element at p takes the name byte c; after is set to
 // the element that follows it.
-bool element_takes(const char* p, char c, const char*& after)
+bool element_takes(const char* p, char c, const char* last_close, const char*& after)
 {
     if (*p == '?') {
         after = p + 1;
         return true;
     }
     if (*p == '[') {
-        const char* end = set_end(p);
+        const char* end = set_end(p, last_close);
         if (end != nullptr) {
             after = end + 1;
             return set_holds(p + 1, end, comparable(c));
@@ -76,6 +84,7 @@ bool glob_matches(const char* pattern, const char* name)
     // Since "*" crosses separators, only the last "*" seen needs to be
     // retried: it takes one more byte of the name each time what follows it
     // fails. The work is at most the pattern's length times the name's.
+    const char* last_close = std::strrchr(pattern, ']');
     const char* star = nullptr;
     const char* star_name = nullptr;
     const char* p = pattern;
@@ -85,7 +94,7 @@ bool glob_matches(const char* pattern, const char* name)
         if (*p == '*') {
             star = ++p;
             star_name = n;
-        } else if (*p != '\0' && element_takes(p, *n, after)) {
+        } else if (*p != '\0' && element_takes(p, *n, last_close, after)) {
             p = after;
             ++n;
         } else if (star != nullptr) {

@@ -70,6 +70,12 @@ size_t path_name_start(const char* path)
     return start;
 }
 
+bool path_names_file(const char* path)
+{
+    const char* last = path + path_name_start(path);
+    return last[0] != '\0' && std::strcmp(last, ".") != 0 && std::strcmp(last, "..") != 0;
+}
+
 void path_make_last_level(const char* directory)
 {
     if (!platform_path_exists(directory))

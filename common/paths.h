@@ -27,6 +27,11 @@ void path_remove_extension(char* path);
 // or its root, 0 when it has neither.
 size_t path_name_start(const char* path);
 
+// Whether the path's last component can name a file: not empty (a path
+// that ends in a separator, or none at all) and neither "." nor "..", which
+// name directories. Told by the name alone, before any file is touched.
+bool path_names_file(const char* path);
+
 // Creates the directory when nothing of that name exists; only its last
 // level is made, so a missing parent leaves it missing, and each file that
 // was to go there fails on its own later. A target directory of either tool.

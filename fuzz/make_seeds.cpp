@@ -3,11 +3,12 @@
 //
 //   make_seeds DIRECTORY
 //
-// creates DIRECTORY/fuzz_vima, fuzz_mcmp, fuzz_lab, fuzz_kalimba and
-// fuzz_to_imc, one file per seed, each in the form its target takes (see
-// the targets' own comments): valid archives with stored, raw and VIMA
-// blocks, mono and stereo, music files with and without MAP, FRMT and data
-// chunks, and WAV files with their chunks in several orders.
+// creates DIRECTORY/fuzz_vima, fuzz_vima_encode, fuzz_mcmp, fuzz_lab,
+// fuzz_kalimba and fuzz_to_imc, one file per seed, each in the form its
+// target takes (see the targets' own comments): valid archives with stored,
+// raw and VIMA blocks, mono and stereo, PCM to encode, music files with and
+// without MAP, FRMT and data chunks, and WAV files with their chunks in
+// several orders.
 #include "imus_builder.h"
 #include "lab_builder.h"
 #include "mcmp_builder.h"
@@ -70,6 +71,32 @@ std::vector<seed> vima_seeds()
          vima_input(12, make_bytes({0xF5, 0x01, 0x00, 0x58, 0xFF, 0xFE, 0x3E, 0x50, 0x30, 0x1F, 0xD5, 0xE6, 0x80}))},
         {"clamped-predictor", vima_input(2, make_bytes({0x58, 0x7D, 0x00, 0x7C, 0x00, 0x00}))},
         {"start-index-out-of-range", vima_input(64, make_bytes({0x7F, 0x10, 0x00, 0x55, 0xAA, 0x55, 0xAA}))},
+    };
+}
+
+// fuzz_vima_encode: channels and level, loudness shift, then the PCM.
+bytes pcm_input(int channels, int level, int shift, const std::vector<int16_t>& samples)
+{
+    bytes out = {static_cast<uint8_t>((channels - 1) | ((level - 1) << 1)), static_cast<uint8_t>(shift)};
+    for (int16_t s : samples)
+        put_le16(out, static_cast<uint16_t>(s));
+    return out;
+}
+
+std::vector<seed> vima_encode_seeds()
+{
+    std::vector<int16_t> square(2 * 300);
+    for (size_t i = 0; i < square.size(); ++i)
+        square[i] = (i / 2 / 20) % 2 == 0 ? 32767 : -32768;
+    std::vector<int16_t> tail = vima_synthetic_tune(200, 1);
+    tail.resize(600, 0);
+    return {
+        {"tune-mono-fastest", pcm_input(1, 1, 0, vima_synthetic_tune(400, 1))},
+        {"tune-stereo-default", pcm_input(2, 5, 0, vima_synthetic_tune(300, 2))},
+        {"tune-stereo-best-quiet", pcm_input(2, 9, 6, vima_synthetic_tune(200, 2))},
+        {"square-stereo", pcm_input(2, 5, 0, square)},
+        {"silent-tail-mono", pcm_input(1, 5, 0, tail)},
+        {"no-frames", pcm_input(2, 5, 0, {})},
     };
 }
 
@@ -229,8 +256,10 @@ int main(int argc, char** argv)
         return 2;
     }
     const fs::path root = argv[1];
-    bool ok = write_seeds(root / "fuzz_vima", vima_seeds()) && write_seeds(root / "fuzz_mcmp", mcmp_seeds()) &&
-              write_seeds(root / "fuzz_lab", lab_seeds()) && write_seeds(root / "fuzz_kalimba", kalimba_seeds()) &&
+    bool ok = write_seeds(root / "fuzz_vima", vima_seeds()) &&
+              write_seeds(root / "fuzz_vima_encode", vima_encode_seeds()) &&
+              write_seeds(root / "fuzz_mcmp", mcmp_seeds()) && write_seeds(root / "fuzz_lab", lab_seeds()) &&
+              write_seeds(root / "fuzz_kalimba", kalimba_seeds()) &&
               write_seeds(root / "fuzz_to_imc", to_imc_seeds());
     if (!ok) {
         std::fprintf(stderr, "make_seeds: cannot write the seeds under %s\n", argv[1]);

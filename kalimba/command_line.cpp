@@ -41,23 +41,22 @@ bool is_delete_option(const char* argument)
     return equal_ignoring_ascii_case(argument, "-d");
 }
 
-// Whether the first argument begins the options: "--", or a word that
-// begins with one of them, "-d" aside, which there names a source.
+// Whether the first argument may begin the options: a word that begins
+// with "--", or with a letter of an option, "d" aside, which there begins a
+// source as it always did.
 bool options_begin(const char* first)
 {
-    if (std::strcmp(first, "--") == 0)
+    if (first[0] == '-' && first[1] == '-')
         return true;
     const option_rule* rule = option_first_in(first, OPTIONS, std::size(OPTIONS));
-    return rule != nullptr && !(first[1] == 'd' && rule->id == OPTION_DELETE);
+    return rule != nullptr && rule->id != OPTION_DELETE;
 }
 
-// The plain form's one to three arguments: SOURCE [TARGET] [-d]. "-d"
-// counts only as the second of two arguments or the third of three; with
-// three, the second is the target whatever it reads.
-bool read_plain_operands(int count, const char* const* operands, kalimba_command& command)
+// The plain form's one to three operands: SOURCE [TARGET] [-d]. "-d"
+// counts only as the second of two or the third of three; with three, the
+// second is the target whatever it reads.
+void read_plain_operands(int count, const char* const* operands, kalimba_command& command)
 {
-    if (count < 1 || count > 3)
-        return false;
     command.source_count = 1;
     command.sources = operands;
     if (count == 2 && is_delete_option(operands[1]))
@@ -66,67 +65,78 @@ bool read_plain_operands(int count, const char* const* operands, kalimba_command
         command.target = operands[1];
     if (count == 3 && is_delete_option(operands[2]))
         command.delete_source = true;
-    return true;
 }
 
-// The options, then what they allow of the operands.
-command_outcome read_options(int argument_count, const char* const* arguments, kalimba_command& command)
+void set_option(int id, const char* value, kalimba_command& command)
 {
-    option_scanner scanner = option_scan_start(argument_count, arguments);
-    for (;;) {
-        int id = 0;
-        const char* value = nullptr;
-        option_step step = option_next(scanner, OPTIONS, std::size(OPTIONS), id, value);
-        if (step == option_step::operands)
-            break;
-        if (step != option_step::option)
-            return command_outcome::usage;
-        switch (id) {
-        case OPTION_HELP:
-            return command_outcome::help;
-        case OPTION_VERSION:
-            return command_outcome::version;
-        case OPTION_MULTIPLE:
-            command.multiple = true;
-            break;
-        case OPTION_DELETE:
+    switch (id) {
+    case OPTION_MULTIPLE:
+        command.multiple = true;
+        break;
+    case OPTION_DELETE:
+        command.delete_source = true;
+        break;
+    case OPTION_OUTPUT_DIR:
+        command.output_dir = value;
+        break;
+    case OPTION_QUIET:
+        command.quiet = true;
+        break;
+    case OPTION_STDOUT:
+        command.to_standard_output = true;
+        break;
+    case OPTION_TO_IMC:
+        command.to_imc = true;
+        break;
+    case OPTION_LIKE:
+        command.like = value;
+        break;
+    }
+}
+
+command_outcome refuse(kalimba_command& command, usage_reason reason)
+{
+    command.reason = reason;
+    return command_outcome::usage;
+}
+
+// With -m every operand is a source but "-d" and "-D", which ask for
+// deletion; the sources close up in their order.
+command_outcome take_sources(const char** operands, int count, kalimba_command& command)
+{
+    int sources = 0;
+    for (int i = 0; i < count; ++i) {
+        if (is_delete_option(operands[i]))
             command.delete_source = true;
-            break;
-        case OPTION_OUTPUT_DIR:
-            command.output_dir = value;
-            break;
-        case OPTION_QUIET:
-            command.quiet = true;
-            break;
-        case OPTION_STDOUT:
-            command.to_standard_output = true;
-            break;
-        case OPTION_TO_IMC:
-            command.to_imc = true;
-            break;
-        case OPTION_LIKE:
-            command.like = value;
-            break;
-        }
+        else
+            operands[sources++] = operands[i];
     }
-    // --like names the one original of the one target it is written like.
-    if (command.like != nullptr && (!command.to_imc || command.multiple))
-        return command_outcome::usage;
-    const int count = scanner.count - scanner.next;
-    const char* const* operands = scanner.arguments + scanner.next;
-    if (command.multiple) {
-        command.source_count = count;
-        command.sources = operands;
-        return count >= 1 && !command.to_standard_output ? command_outcome::run : command_outcome::usage;
+    command.source_count = sources;
+    command.sources = operands;
+    if (sources == 0)
+        return refuse(command, usage_reason::no_source);
+    if (command.to_standard_output)
+        return refuse(command, usage_reason::multiple_stdout);
+    return command_outcome::run;
+}
+
+// The plain form's operands and what the options allow beside them.
+command_outcome take_plain_operands(const char** operands, int count, bool any_option, kalimba_command& command)
+{
+    if (count < 1 || count > 3) {
+        if (!any_option)
+            return refuse(command, usage_reason::none);
+        return refuse(command, count < 1 ? usage_reason::no_source : usage_reason::too_many);
     }
-    if (!read_plain_operands(count, operands, command))
-        return command_outcome::usage;
+    read_plain_operands(count, operands, command);
     // Standard output is the one target of -c and no source is deleted for
     // it; a derived name goes into -o's directory, so a wavfile does not.
-    if (command.to_standard_output && (command.target != nullptr || command.delete_source))
-        return command_outcome::usage;
+    if (command.to_standard_output && command.target != nullptr)
+        return refuse(command, usage_reason::stdout_target);
+    if (command.to_standard_output && command.delete_source)
+        return refuse(command, usage_reason::stdout_delete);
     if (command.output_dir != nullptr && command.target != nullptr)
-        return command_outcome::usage;
+        return refuse(command, usage_reason::dir_target);
     return command_outcome::run;
 }
 
@@ -168,12 +178,63 @@ bool derive_target_path(const char* source_path, const char* extension, char (&t
     return path_append(target_path, sizeof target_path, extension);
 }
 
-command_outcome read_command_line(int argument_count, const char* const* arguments, kalimba_command& command)
+command_outcome read_command_line(int argument_count, const char** arguments, kalimba_command& command)
 {
     command = kalimba_command{};
-    if (argument_count >= 1 && options_begin(arguments[0]))
-        return read_options(argument_count, arguments, command);
-    return read_plain_operands(argument_count, arguments, command) ? command_outcome::run : command_outcome::usage;
+    const char** operands = arguments;
+    int count = 0;
+    bool any_option = false;
+    option_scanner scanner =
+        option_scan_anywhere(argument_count, arguments, "d", argument_count >= 1 && !options_begin(arguments[0]));
+    for (;;) {
+        int id = 0;
+        const char* value = nullptr;
+        option_step step = option_next_gathering(scanner, OPTIONS, std::size(OPTIONS), id, value, operands, count);
+        if (step == option_step::operands)
+            break;
+        if (step != option_step::option) {
+            command.problem = scanner.problem;
+            return refuse(command, usage_reason::option);
+        }
+        any_option = true;
+        if (id == OPTION_HELP)
+            return command_outcome::help;
+        if (id == OPTION_VERSION)
+            return command_outcome::version;
+        set_option(id, value, command);
+    }
+    // "--" alone counts as an option.
+    any_option = any_option || scanner.double_dash;
+    // --like names the one original of the one target it is written like.
+    if (command.like != nullptr && (!command.to_imc || command.multiple))
+        return refuse(command, usage_reason::like_alone);
+    if (command.multiple)
+        return take_sources(operands, count, command);
+    return take_plain_operands(operands, count, any_option, command);
+}
+
+void print_usage(const kalimba_command& command)
+{
+    // The line of each reason, in the order of usage_reason; none for a
+    // problem of the options, which names itself.
+    static constexpr const char* REASON_LINES[] = {
+        nullptr,
+        nullptr,
+        KALIMBA_ERROR_NO_SOURCE_GIVEN,
+        KALIMBA_ERROR_TOO_MANY,
+        KALIMBA_ERROR_STDOUT_TARGET,
+        KALIMBA_ERROR_STDOUT_DELETE,
+        KALIMBA_ERROR_MULTIPLE_STDOUT,
+        KALIMBA_ERROR_DIR_TARGET,
+        KALIMBA_ERROR_LIKE_ALONE,
+    };
+    if (command.reason == usage_reason::none) {
+        console_print(KALIMBA_USAGE);
+        console_print(KALIMBA_USAGE_OPTIONS);
+        return;
+    }
+    option_print_usage_error(command.problem, REASON_LINES[static_cast<size_t>(command.reason)]);
+    console_print(KALIMBA_USAGE_WITH_OPTIONS);
 }
 
 job_outcome settle_job(const kalimba_command& command, const char* source, convert_job& job)
@@ -184,6 +245,7 @@ job_outcome settle_job(const kalimba_command& command, const char* source, conve
         return job_outcome::refused;
     }
     job.delete_source = command.delete_source;
+    job.name_in_errors = command.multiple;
     job.to_imc = command.to_imc;
     if (command.like != nullptr && !path_copy(job.like_path, sizeof job.like_path, command.like)) {
         console_error(KALIMBA_ERROR_LIKE_TOO_LONG, command.like);
@@ -212,7 +274,10 @@ job_outcome settle_job(const kalimba_command& command, const char* source, conve
     // test and are stopped when the target is created.
     if (equal_ignoring_ascii_case(job.source_path, job.target_path) ||
         (job.like_path[0] != '\0' && equal_ignoring_ascii_case(job.like_path, job.target_path))) {
-        console_error(KALIMBA_ERROR_SAME_NAME);
+        if (job.name_in_errors)
+            console_error(KALIMBA_ERROR_SAME_NAME_OF, job.source_path);
+        else
+            console_error(KALIMBA_ERROR_SAME_NAME);
         return job_outcome::refused;
     }
     return job_outcome::ready;

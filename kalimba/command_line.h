@@ -4,14 +4,32 @@
 //   kalimba -m [OPTIONS] imcfile...
 //   kalimba --to-imc [--like IMC] [OPTIONS] wavfile [imcfile] [-d]
 //
-// Options are taken only at the start, and only when the first argument is
-// one of them: a first argument such as "-d", "-D" or "-dx" is a source, as
-// it always was. Without options the arguments mean what they always did:
-// SOURCE, SOURCE -d, SOURCE TARGET, SOURCE TARGET -d (any further third
-// argument is ignored), "-d" compared with A to Z folded.
+// Options may stand anywhere up to "--": an argument spelled as one of them
+// is that option, every other argument is an operand. "-d" keeps the places
+// of the plain form: a first argument that begins with "-d" or "-D" is a
+// source, and after the first operand a word with the letter d is an
+// operand, which the plain form places (SOURCE -d, SOURCE TARGET -d; with
+// three, the second is the target whatever it reads). Without options the
+// arguments mean what they always did: SOURCE, SOURCE -d, SOURCE TARGET,
+// SOURCE TARGET -d (any further third argument is ignored), "-d" compared
+// with A to Z folded. With -m an operand "-d" or "-D" asks for deletion.
 #pragma once
 
 #include "convert_job.h"
+#include "options.h"
+
+// Why a command line does not fit.
+enum class usage_reason {
+    none,             // a form without options: the usage text alone
+    option,           // an option is unknown, lacks its value or takes none
+    no_source,        // options, but no imcfile
+    too_many,         // options, and more operands than imcfile [wavfile] [-d]
+    stdout_target,    // -c with a wavfile
+    stdout_delete,    // -c with -d
+    multiple_stdout,  // -m with -c
+    dir_target,       // -o with a wavfile
+    like_alone,       // --like without --to-imc, or with -m
+};
 
 // What a command line asks for, read without printing anything.
 struct kalimba_command {
@@ -24,18 +42,27 @@ struct kalimba_command {
     bool to_imc;              // --to-imc: WAV sources, IMC targets
     const char* like;         // --like IMC, or nullptr
     int source_count;         // 1 without -m
-    const char* const* sources;
+    const char* const* sources;  // within the arguments read
+    usage_reason reason;      // why the usage text is due
+    option_problem problem;   // for usage_reason::option
 };
 
 enum class command_outcome {
-    run,      // the command is filled in
-    help,     // -h: the help text is due
-    version,  // -V: the version line is due
-    usage,    // the command line does not fit: the usage text is due
+    run,        // the command is filled in
+    help,       // -h: the help text is due
+    version,    // -V: the version line is due
+    usage,      // the command line does not fit: the usage text is due
 };
 
-// Reads the arguments that follow the program name into command.
-command_outcome read_command_line(int argument_count, const char* const* arguments, kalimba_command& command);
+// Reads the arguments that follow the program name into command. The
+// operands are gathered at the front of arguments, in their order, as GNU
+// tools gather them: the run needs no memory of its own for them.
+command_outcome read_command_line(int argument_count, const char** arguments, kalimba_command& command);
+
+// Prints the usage text that the command's reason calls for: after the
+// line that names the problem, the usage text of the options; a form
+// without options gets the usage text alone.
+void print_usage(const kalimba_command& command);
 
 enum class job_outcome {
     ready,    // the job is filled in and may be converted

@@ -49,7 +49,10 @@ step_result convert_imus_to_wav(const convert_job& job)
         console_error(KALIMBA_ERROR_NOT_IMUS, job.source_path);
         return step_result::run_over;
     case imus_walk_result::no_data:
-        console_error(KALIMBA_ERROR_NO_DATA);
+        if (job.name_in_errors)
+            console_error(KALIMBA_ERROR_NO_DATA_IN, job.source_path);
+        else
+            console_error(KALIMBA_ERROR_NO_DATA);
         return step_result::run_over;
     case imus_walk_result::at_audio:
         break;

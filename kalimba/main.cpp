@@ -74,7 +74,7 @@ int main(int argc, char** argv)
 {
     console_init();
     kalimba_command command{};
-    command_outcome outcome = read_command_line(argc - 1, argv + 1, command);
+    command_outcome outcome = read_command_line(argc - 1, const_cast<const char**>(argv + 1), command);
     if (outcome == command_outcome::version) {
         console_print(KALIMBA_VERSION);
         return EXIT_STATUS_OK;
@@ -88,10 +88,10 @@ int main(int argc, char** argv)
         return EXIT_STATUS_OK;
     }
     if (outcome == command_outcome::usage) {
-        console_print(KALIMBA_USAGE);
-        console_print(KALIMBA_USAGE_OPTIONS);
+        print_usage(command);
         return EXIT_STATUS_USAGE;
     }
+
     console_set_quiet(command.quiet);
     convert_sources(command);
     return console_exit_status();

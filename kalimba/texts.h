@@ -10,13 +10,20 @@
     "\nKALIMBA v" TOOLS_VERSION " - Converts an IMC/IMU music file to .WAV\n" TOOLS_CREDIT_LINE "\n"
 #define KALIMBA_USAGE "usage: KALIMBA imcfile [wavfile] [options]\n\n"
 #define KALIMBA_USAGE_OPTIONS "options: -d = delete source file after conversion\n"
+// The usage text after a line that names what does not fit.
+#define KALIMBA_USAGE_WITH_OPTIONS                               \
+    "usage: KALIMBA [options] imcfile [wavfile] [-d]\n"          \
+    "       KALIMBA -m [options] imcfile...\n"                   \
+    "options: -c, -d, -h, -m, -o DIR, -q, -V, --to-imc, --like IMC; KALIMBA -h tells each.\n"
 #define KALIMBA_VERSION "kalimba " TOOLS_VERSION "\n"
 #define KALIMBA_HELP                                                                              \
     "usage: KALIMBA [options] imcfile [wavfile] [-d]\n"                                            \
     "       KALIMBA -m [options] imcfile...\n"                                                     \
     "       KALIMBA --to-imc [--like IMC] [options] wavfile [imcfile] [-d]\n"                      \
     "\n"                                                                                          \
-    "options (only at the start; a first argument -d or -D is a source):\n"                       \
+    "options (anywhere up to --; write an operand that begins with - as ./-x, or after --;\n"    \
+    "a first argument that begins with -d or -D is a source, and after the first operand\n"      \
+    "-d and -D stand where the plain form puts them):\n"                                         \
     "  -h, --help              print this help\n"                                                 \
     "  -V, --version           print the name and version\n"                                      \
     "  -m, --multiple          convert every imcfile, each to its own derived .WAV\n"             \
@@ -42,12 +49,26 @@
 #define KALIMBA_ERROR_NO_SOURCE "ERROR: The file \"%s\" does not exist.\n"
 #define KALIMBA_ERROR_NOT_IMUS "ERROR: The file \"%s\" is not a valid IMC/IMU.\n"
 #define KALIMBA_ERROR_NO_DATA "ERROR: Unable to locate DATA segment of IMC file.\n"
+// With -m, where many sources share a run, the two lines above that name
+// no file name their source.
+#define KALIMBA_ERROR_SAME_NAME_OF "ERROR: Input and output file of \"%s\" have the same name.\n"
+#define KALIMBA_ERROR_NO_DATA_IN "ERROR: Unable to locate DATA segment of IMC file \"%s\".\n"
 #define KALIMBA_ERROR_MUSIC_TARGET \
     "ERROR: The target [%s] is itself an IMC/IMU music file; it is not written over.\n"
 #define KALIMBA_ERROR_CREATE "ERROR: Unable to create target .WAV file [%s].\n"
 #define KALIMBA_ERROR_WRITTEN_BEFORE \
     "ERROR: The target .WAV file [%s] of \"%s\" was written from \"%s\" in this run; not converted.\n"
 #define KALIMBA_ERROR_EMPTY_OUTPUT_DIR "ERROR: The output directory name is empty.\n"
+
+// The lines that name a usage error, printed with a line end.
+#define KALIMBA_ERROR_NO_SOURCE_GIVEN "ERROR: No IMC/IMU file is given."
+#define KALIMBA_ERROR_TOO_MANY "ERROR: Too many operands: at most imcfile, wavfile and -d."
+#define KALIMBA_ERROR_STDOUT_TARGET "ERROR: Option -c writes the WAV to standard output; no wavfile goes with it."
+#define KALIMBA_ERROR_STDOUT_DELETE \
+    "ERROR: Options -c and -d exclude each other: no source is deleted for standard output."
+#define KALIMBA_ERROR_MULTIPLE_STDOUT "ERROR: Options -m and -c exclude each other."
+#define KALIMBA_ERROR_LIKE_ALONE "ERROR: Option --like goes only with --to-imc and one source."
+#define KALIMBA_ERROR_DIR_TARGET "ERROR: Option -o takes no wavfile: the targets are derived into DIR."
 
 #define KALIMBA_ERROR_SOURCE_TOO_LONG "ERROR: Source file name \"%s\" is longer than 259 characters.\n"
 #define KALIMBA_ERROR_TARGET_TOO_LONG "ERROR: Target .WAV file name [%s] is longer than 259 characters.\n"

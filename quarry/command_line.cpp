@@ -1,6 +1,7 @@
 #include "command_line.h"
 
-#include "options.h"
+#include "console.h"
+#include "texts.h"
 
 #include <iterator>
 
@@ -49,30 +50,57 @@ void set_flag(int id, quarry_command& command)
 
 // Listing, testing and writing to standard output exclude one another;
 // --json shapes a listing only.
-bool modes_fit(const quarry_command& command)
+usage_reason modes_fit(const quarry_command& command)
 {
     int modes = int{command.list} + int{command.test} + int{command.to_standard_output};
-    return modes <= 1 && (!command.json || command.list);
+    if (modes > 1)
+        return usage_reason::modes;
+    return command.json && !command.list ? usage_reason::json_alone : usage_reason::none;
+}
+
+command_outcome refuse(quarry_command& command, usage_reason reason)
+{
+    command.reason = reason;
+    return command_outcome::usage;
+}
+
+// The operands in their order: labfile, then targetdir where the run
+// writes files, then the member patterns. Without options a third operand
+// is ignored, as it always was.
+void take_operands(const char* const* operands, int count, quarry_command& command)
+{
+    command.archive = operands[0];
+    int members = 1;
+    if (command_writes_files(command)) {
+        command.target = count >= 2 ? operands[1] : nullptr;
+        members = 2;
+    }
+    for (int i = members; command.any_option && i < count; ++i)
+        selection_add(command.selection, operands[i], true);
 }
 
 }  // namespace
 
-command_outcome read_command_line(int argument_count, const char* const* arguments, quarry_command& command)
+command_outcome read_command_line(int argument_count, const char** arguments, quarry_command& command)
 {
     // Every pattern is one argument or less, so the arguments bound them.
     if (!selection_prepare(command.selection, static_cast<size_t>(argument_count)))
         return command_outcome::no_memory;
-    option_scanner scanner = option_scan_start(argument_count, arguments);
-    bool any_option = false;
+    const char** operands = arguments;
+    int operand_count = 0;
+    option_scanner scanner = option_scan_anywhere(argument_count, arguments, "", false);
     for (;;) {
         int id = 0;
         const char* value = nullptr;
-        option_step step = option_next(scanner, OPTIONS, std::size(OPTIONS), id, value);
+        option_step step =
+            option_next_gathering(scanner, OPTIONS, std::size(OPTIONS), id, value, operands, operand_count);
         if (step == option_step::operands)
             break;
-        if (step != option_step::option)
-            return command_outcome::usage;
-        any_option = true;
+        if (step != option_step::option) {
+            command.problem = scanner.problem;
+            return refuse(command, usage_reason::option);
+        }
+        command.any_option = true;
         if (id == OPTION_HELP)
             return command_outcome::help;
         if (id == OPTION_VERSION)
@@ -82,14 +110,28 @@ command_outcome read_command_line(int argument_count, const char* const* argumen
         else
             set_flag(id, command);
     }
-    // "--" alone counts as an option: what follows it are its operands.
-    any_option = any_option || scanner.next != 0;
-    const int operand_count = scanner.count - scanner.next;
-    if (operand_count < 1 || (any_option && operand_count > 2) || !modes_fit(command))
-        return command_outcome::usage;
-    command.archive = arguments[scanner.next];
-    command.target = operand_count >= 2 ? arguments[scanner.next + 1] : nullptr;
+    // "--" alone counts as an option.
+    command.any_option = command.any_option || scanner.double_dash;
+    if (usage_reason reason = modes_fit(command); reason != usage_reason::none)
+        return refuse(command, reason);
+    if (operand_count == 0)
+        return refuse(command, command.any_option ? usage_reason::no_archive : usage_reason::none);
+    take_operands(operands, operand_count, command);
     return command_outcome::run;
+}
+
+void print_usage(const quarry_command& command)
+{
+    // The line of each reason, in the order of usage_reason; none for a
+    // problem of the options, which names itself.
+    static constexpr const char* REASON_LINES[] = {nullptr, nullptr, QUARRY_ERROR_MODES, QUARRY_ERROR_JSON_ALONE,
+                                                   QUARRY_ERROR_NO_ARCHIVE};
+    if (command.reason == usage_reason::none) {
+        console_print(QUARRY_USAGE);
+        return;
+    }
+    option_print_usage_error(command.problem, REASON_LINES[static_cast<size_t>(command.reason)]);
+    console_print(QUARRY_USAGE_OPTIONS);
 }
 
 bool command_writes_files(const quarry_command& command)

@@ -1,15 +1,28 @@
 // The extractor's command line:
 //
-//   quarry [OPTIONS] labfile [targetdir]
+//   quarry [OPTIONS] labfile [targetdir] [member...]
+//   quarry -l|-t|-O [OPTIONS] labfile [member...]
 //
-// Options come before the operands and "--" ends them. Without options the
+// Options may stand anywhere up to "--"; an argument spelled as one of them
+// is that option, every other argument is an operand. Without options the
 // arguments mean what they always did, and arguments after targetdir are
-// ignored; with options a third operand is a usage error, since it is most
-// likely a name meant for -i.
+// ignored. With options every operand after targetdir, and with -l, -t or
+// -O (which write no directory) every operand after labfile, is a member
+// pattern, taken as -i takes its pattern.
 #pragma once
 
 #include "extract.h"
+#include "options.h"
 #include "selection.h"
+
+// Why a command line does not fit.
+enum class usage_reason {
+    none,        // a form without options: the usage text alone
+    option,      // an option is unknown, lacks its value or takes none
+    modes,       // more than one of -l, -t and -O
+    json_alone,  // --json without -l
+    no_archive,  // options, but no labfile
+};
 
 // What a command line asks for, read without printing anything.
 struct quarry_command {
@@ -22,6 +35,9 @@ struct quarry_command {
     const char* archive;      // labfile
     const char* target;       // targetdir, or nullptr
     entry_selection selection;
+    bool any_option;          // an option or "--" was given
+    usage_reason reason;      // why the usage text is due
+    option_problem problem;   // for usage_reason::option
 };
 
 enum class command_outcome {
@@ -33,7 +49,13 @@ enum class command_outcome {
 };
 
 // Reads the arguments that follow the program name into command.
-command_outcome read_command_line(int argument_count, const char* const* arguments, quarry_command& command);
+// The operands are gathered at the front of arguments, in their order.
+command_outcome read_command_line(int argument_count, const char** arguments, quarry_command& command);
+
+// Prints the usage text that the command's reason calls for: after the
+// line that names the problem, the usage text of the options; a form
+// without options gets the usage line alone.
+void print_usage(const quarry_command& command);
 
 // Whether the run writes files: not when it lists, tests or writes to
 // standard output, which leave the target directory uncreated too.

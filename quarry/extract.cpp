@@ -153,6 +153,12 @@ step_result lab_extract_entry(const lab_archive& archive, uint32_t index, const 
         console_error(QUARRY_ERROR_PATH_TOO_LONG, entry.name);
         return step_result::entry_failed;
     }
+    // Refused before any output is opened, so that a test run, standard
+    // output and a listing refuse it as extraction does.
+    if (!path_names_file(output_path)) {
+        console_error(QUARRY_ERROR_CREATE, output_path);
+        return step_result::entry_failed;
+    }
 
     const char* shown_path = output_path;
     bool kept = false;

@@ -131,6 +131,15 @@ lab_entry lab_entry_at(const lab_archive& archive, uint32_t index)
     return entry;
 }
 
+const char* lab_shown_name(const char* name, bool too_long, char (&shown)[LAB_SHOWN_NAME_SIZE])
+{
+    if (!too_long)
+        return name;
+    std::memcpy(shown, name, PATH_BUFFER_SIZE - 1);
+    std::memcpy(shown + PATH_BUFFER_SIZE - 1, "...", 4);
+    return shown;
+}
+
 void lab_print_refusal(const lab_archive& archive, uint32_t index, const lab_entry& entry)
 {
     switch (entry.refusal) {
@@ -140,10 +149,8 @@ void lab_print_refusal(const lab_archive& archive, uint32_t index, const lab_ent
         console_error(QUARRY_ERROR_NO_NAME, static_cast<unsigned long>(index) + 1, archive.path);
         break;
     case lab_refusal::name_too_long: {
-        char shown[PATH_BUFFER_SIZE + 3];
-        std::memcpy(shown, entry.name, PATH_BUFFER_SIZE - 1);
-        std::memcpy(shown + PATH_BUFFER_SIZE - 1, "...", 4);
-        console_error(QUARRY_ERROR_PATH_TOO_LONG, shown);
+        char shown[LAB_SHOWN_NAME_SIZE];
+        console_error(QUARRY_ERROR_PATH_TOO_LONG, lab_shown_name(entry.name, true, shown));
         break;
     }
     case lab_refusal::outside_target:

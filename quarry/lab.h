@@ -67,6 +67,13 @@ step_result lab_open_archive(const char* path, lab_archive& archive);
 // tested in this order: no_name, name_too_long, outside_target.
 lab_entry lab_entry_at(const lab_archive& archive, uint32_t index);
 
+// Room for a name as messages show it.
+constexpr size_t LAB_SHOWN_NAME_SIZE = PATH_BUFFER_SIZE + 3;
+
+// The name as messages show it: a name of more than 259 characters
+// (name_too_long) as its first 259 followed by "...", any other as it is.
+const char* lab_shown_name(const char* name, bool too_long, char (&shown)[LAB_SHOWN_NAME_SIZE]);
+
 // Prints the error line of a refused entry. A name of more than 259
 // characters is shown as its first 259 followed by "...".
 void lab_print_refusal(const lab_archive& archive, uint32_t index, const lab_entry& entry);

@@ -22,6 +22,7 @@ constexpr size_t ERROR_TEXT_SIZE = 4096;
 struct entry_listing {
     uint32_t number;        // index from 1
     const char* name;       // nullptr when the entry has none
+    bool long_name;         // longer than any path: the text shows its start
     bool mcmp;
     uint32_t offset;        // data_offset
     uint32_t size;
@@ -181,7 +182,9 @@ void print_line(const entry_listing& listed)
     char columns[96];
     std::snprintf(columns, sizeof columns, QUARRY_LIST_COLUMNS, static_cast<unsigned long>(listed.number), kind,
                   static_cast<unsigned long>(listed.size), static_cast<unsigned long long>(listed.rebuilt_size));
-    console_print(QUARRY_LIST_LINE, columns, listed.name);
+    // Shortened as in its error line; JSON holds the name whole.
+    char shown[LAB_SHOWN_NAME_SIZE];
+    console_print(QUARRY_LIST_LINE, columns, lab_shown_name(listed.name, listed.long_name, shown));
 }
 
 // The codec names that the blocks of a parsed entry use, in table order.
@@ -268,18 +271,14 @@ bool list_entry(const lab_archive& archive, uint32_t index, const char* prefix, 
     listed.offset = entry.data_offset;
     listed.size = entry.size;
     listed.name = entry.name;
-    char shown[PATH_BUFFER_SIZE + 3];
-    if (entry.refusal == lab_refusal::name_too_long) {
-        std::memcpy(shown, entry.name, PATH_BUFFER_SIZE - 1);
-        std::memcpy(shown + PATH_BUFFER_SIZE - 1, "...", 4);
-        listed.name = shown;
-    }
+    listed.long_name = entry.refusal == lab_refusal::name_too_long;
 
     char output_path[PATH_BUFFER_SIZE] = {};
     const bool path_fits = entry.refusal == lab_refusal::none &&
                            path_copy(output_path, sizeof output_path, prefix) &&
                            path_append(output_path, sizeof output_path, entry.name);
-    if (!path_fits) {
+    const bool names_file = path_fits && path_names_file(output_path);
+    if (!names_file) {
         // What the data would say is not said: extraction does not get to it.
         char unsaid[ERROR_TEXT_SIZE];
         console_hold_errors(unsaid, sizeof unsaid);
@@ -290,6 +289,8 @@ bool list_entry(const lab_archive& archive, uint32_t index, const char* prefix, 
         lab_print_refusal(archive, index, entry);
     else if (!path_fits)
         console_error(QUARRY_ERROR_PATH_TOO_LONG, entry.name);
+    else if (!names_file)
+        console_error(QUARRY_ERROR_CREATE, output_path);
     else
         describe_data(archive, entry, listed);
     console_hold_errors(nullptr, 0);
@@ -342,6 +343,9 @@ step_result lab_list_archive(const char* archive_path, const char* prefix, entry
     }
     if (json)
         json_flush(json_lines);
+    else if (totals.entries == 1)
+        console_print(QUARRY_LIST_TOTALS_ONE, totals.entries, static_cast<unsigned long long>(totals.stored),
+                      static_cast<unsigned long long>(totals.rebuilt));
     else
         console_print(QUARRY_LIST_TOTALS, totals.entries, static_cast<unsigned long long>(totals.stored),
                       static_cast<unsigned long long>(totals.rebuilt));

@@ -15,7 +15,7 @@ int main(int argc, char** argv)
     vima_reset();
     console_init();
     quarry_command command{};
-    command_outcome outcome = read_command_line(argc - 1, argv + 1, command);
+    command_outcome outcome = read_command_line(argc - 1, const_cast<const char**>(argv + 1), command);
     if (outcome == command_outcome::version) {
         console_print(QUARRY_VERSION);
         return EXIT_STATUS_OK;
@@ -30,7 +30,7 @@ int main(int argc, char** argv)
         console_print(QUARRY_HELP);
         return EXIT_STATUS_OK;
     case command_outcome::usage:
-        console_print(QUARRY_USAGE);
+        print_usage(command);
         return EXIT_STATUS_USAGE;
     case command_outcome::no_memory:
         console_error(QUARRY_ERROR_NO_PATTERN_MEMORY);
@@ -38,7 +38,8 @@ int main(int argc, char** argv)
     default:
         break;
     }
-    console_set_quiet(command.quiet);
+    // A listing is the output asked for: -q drops only its banner.
+    console_set_quiet(command.quiet && !command.list);
     char prefix[PATH_BUFFER_SIZE] = {};
     if (command.target != nullptr && !lab_prepare_target(command.target, prefix, command_writes_files(command)))
         return console_exit_status();

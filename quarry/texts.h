@@ -8,11 +8,22 @@
 #define QUARRY_BANNER \
     "\nQuarry v" TOOLS_VERSION " - Extracts internal files from a LAB archive\n" TOOLS_CREDIT_LINE "\n"
 #define QUARRY_USAGE "usage: QUARRY labfile [targetdir]\n"
+// The usage text after a line that names what does not fit.
+#define QUARRY_USAGE_OPTIONS                                            \
+    "usage: QUARRY [options] labfile [targetdir] [member...]\n"         \
+    "       QUARRY -l|-t|-O [options] labfile [member...]\n"            \
+    "QUARRY -h lists the options.\n"
+// The lines that name a usage error, printed with a line end.
+#define QUARRY_ERROR_MODES "ERROR: Only one of -l, -t and -O can be given."
+#define QUARRY_ERROR_JSON_ALONE "ERROR: Option --json goes only with -l."
+#define QUARRY_ERROR_NO_ARCHIVE "ERROR: No LAB archive is given."
 #define QUARRY_VERSION "quarry " TOOLS_VERSION "\n"
 #define QUARRY_HELP                                                                                 \
     "usage: QUARRY [options] labfile [targetdir]\n"                                                  \
+    "       QUARRY [options] labfile targetdir member...\n"                                          \
+    "       QUARRY -l|-t|-O [options] labfile [member...]\n"                                         \
     "\n"                                                                                            \
-    "options (before labfile):\n"                                                                   \
+    "options (anywhere up to --; write an operand that begins with - as ./-x, or after --):\n"      \
     "  -h, --help              print this help\n"                                                   \
     "  -V, --version           print the name and version\n"                                        \
     "  -l, --list              list the entries and write nothing\n"                                \
@@ -22,8 +33,9 @@
     "  -x, --exclude GLOB      leave out entries whose names match GLOB; repeatable\n"              \
     "  -O, --to-stdout         write the entries to standard output, every message to standard error\n" \
     "  -k, --keep-existing     leave every output file that exists as it is\n"                      \
-    "  -q, --quiet             print error lines only\n"                                            \
+    "  -q, --quiet             print error lines and the listing only\n"                            \
     "  --                      end of the options\n"                                                \
+    "member: a GLOB, as with -i; with options, after targetdir, and after labfile with -l, -t, -O.\n" \
     "GLOB: * (any run of characters, separators included), ? (one), [...] (one of a set);\n"       \
     "A to Z match a to z, and / matches \\.\n"
 
@@ -39,6 +51,7 @@
 #define QUARRY_LIST_COLUMNS "%5lu  %-16s %12lu %14llu  "
 #define QUARRY_LIST_LINE "%s%s\n"
 #define QUARRY_LIST_TOTALS "%lu entries: %llu bytes stored, %llu bytes rebuilt.\n"
+#define QUARRY_LIST_TOTALS_ONE "%lu entry: %llu bytes stored, %llu bytes rebuilt.\n"
 // The output path shown for -O, where the entries go to standard output.
 #define QUARRY_STANDARD_OUTPUT_NAME "<standard output>"
 

@@ -59,6 +59,11 @@ const int8_t* vima_index_adjust[VIMA_MAX_CODE_WIDTH + 1] = {
     vima_index_adjust_4, vima_index_adjust_5, vima_index_adjust_6, vima_index_adjust_7,
 };
 
+int vima_step_adjustment(int width, int magnitude)
+{
+    return VIMA_ADJUST_BY_WIDTH[width][magnitude];
+}
+
 uint16_t vima_product_table[VIMA_STEP_COUNT][VIMA_PRODUCT_COLUMNS];
 bool vima_product_table_built = false;
 

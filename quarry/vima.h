@@ -30,6 +30,11 @@ extern const uint8_t vima_code_width[VIMA_STEP_COUNT];
 // of 2^(w-1) adjustments indexed by a code's magnitude alone.
 extern const int8_t* vima_index_adjust[VIMA_MAX_CODE_WIDTH + 1];
 
+// The adjustment that the decoder adds to the step index after a code of
+// width w (4 to 7) and magnitude m (0 to 2^(w-1) - 1, the escape last), read
+// from the tables the decoder itself steps by.
+int vima_step_adjustment(int width, int magnitude);
+
 // Scaled differences: entry [s][v] sums step >> k over the set bits of v
 // (bit 5 selects k = 0, bit 0 selects k = 5). Built on the first decode.
 extern uint16_t vima_product_table[VIMA_STEP_COUNT][VIMA_PRODUCT_COLUMNS];

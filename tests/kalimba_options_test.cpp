@@ -51,6 +51,9 @@ std::string shown(const std::vector<std::string>& args)
     return text;
 }
 
+// With -m the same-name line names its source.
+const std::string SAME_NAME_OF_SONG = "ERROR: Input and output file of \"song.wav\" have the same name.\n";
+
 const bytes SONG = imus_file({imus_chunk("data", pattern_bytes(64, 3))});
 
 }  // namespace
@@ -79,30 +82,47 @@ TEST(KalimbaOptions, HelpAndVersionAnswerAndUnfitCommandLinesGetTheUsage)
         EXPECT_EQ(r.exit_status, 0);
     }
 
-    // Banner and the usage text, exit status 2, nothing written; with -c on
-    // standard error.
-    const std::vector<std::vector<std::string>> unfit = {
-        {"-q"},
-        {"-m"},
-        {"-q", "-z", "song.imc"},
-        {"-o"},
-        {"--output-dir"},
-        {"-q", "song.imc", "a.wav", "-d", "x"},
-        {"-o", "out", "song.imc", "a.wav"},
-        {"-c", "-d", "song.imc"},
-        {"-cd", "song.imc"},
-        {"-c", "song.imc", "-d"},
-        {"-c", "song.imc", "a.wav"},
-        {"-m", "-c", "song.imc"},
-        {"--stdout=1", "song.imc"},
+    // Banner, a line that names the problem and the usage text of the
+    // options, exit status 2, nothing written; with -c on standard error.
+    const std::string no_source = "ERROR: No IMC/IMU file is given.\n";
+    const std::string stdout_delete =
+        "ERROR: Options -c and -d exclude each other: no source is deleted for standard output.\n";
+    const std::string stdout_target = "ERROR: Option -c writes the WAV to standard output; no wavfile goes with it.\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string reason;
+    } unfit[] = {
+        {{"-q"}, no_source},
+        {{"-m"}, no_source},
+        {{"-m", "-d"}, no_source},
+        {{"--"}, no_source},
+        {{"-q", "-z", "song.imc"}, "ERROR: Unknown option \"-z\".\n"},
+        {{"--bogus"}, "ERROR: Unknown option \"--bogus\".\n"},
+        {{"--bogus", "song.imc"}, "ERROR: Unknown option \"--bogus\".\n"},
+        {{"-o"}, "ERROR: Option \"-o\" needs a value.\n"},
+        {{"--output-dir"}, "ERROR: Option \"--output-dir\" needs a value.\n"},
+        {{"song.imc", "-qo"}, "ERROR: Option \"-o\" needs a value.\n"},
+        {{"-q", "song.imc", "a.wav", "-d", "x"}, "ERROR: Too many operands: at most imcfile, wavfile and -d.\n"},
+        {{"-o", "out", "song.imc", "a.wav"}, "ERROR: Option -o takes no wavfile: the targets are derived into DIR.\n"},
+        {{"song.imc", "a.wav", "-o", "out"}, "ERROR: Option -o takes no wavfile: the targets are derived into DIR.\n"},
+        {{"-c", "-d", "song.imc"}, stdout_delete},
+        {{"-cd", "song.imc"}, stdout_delete},
+        {{"-c", "song.imc", "-d"}, stdout_delete},
+        {{"song.imc", "-D", "-c"}, stdout_delete},
+        {{"-c", "song.imc", "a.wav"}, stdout_target},
+        {{"song.imc", "a.wav", "--stdout"}, stdout_target},
+        {{"-m", "-c", "song.imc"}, "ERROR: Options -m and -c exclude each other.\n"},
+        {{"--stdout=1", "song.imc"}, "ERROR: Option \"--stdout=1\" takes no value.\n"},
     };
-    for (const auto& args : unfit) {
-        run_result r = kalimba(dir, args);
-        const bool to_stdout = args[0].rfind("-c", 0) == 0 || std::find(args.begin(), args.end(), "-c") != args.end();
-        EXPECT_EQ(to_stdout ? r.error_output : r.output, BANNER + USAGE) << shown(args);
-        EXPECT_EQ(to_stdout ? r.output : r.error_output, "") << shown(args);
-        EXPECT_EQ(r.exit_status, 2) << shown(args);
-        EXPECT_EQ(files_below(dir.path()), std::vector<std::string>{"song.imc"}) << shown(args);
+    for (const auto& c : unfit) {
+        run_result r = kalimba(dir, c.args);
+        const bool to_stdout = std::any_of(c.args.begin(), c.args.end(), [](const std::string& a) {
+            return a.rfind("-c", 0) == 0 || a == "--stdout";
+        });
+        EXPECT_EQ(to_stdout ? r.error_output : r.output, BANNER + c.reason + USAGE_WITH_OPTIONS) << shown(c.args);
+        EXPECT_EQ(to_stdout ? r.output : r.error_output, "") << shown(c.args);
+        EXPECT_EQ(r.exit_status, 2) << shown(c.args);
+        EXPECT_EQ(files_below(dir.path()), std::vector<std::string>{"song.imc"}) << shown(c.args);
     }
 }
 
@@ -143,11 +163,11 @@ TEST(KalimbaOptions, MultipleConvertsEverySourceAndCountsTheFailures)
         std::vector<std::string> files_after;
     } cases[] = {
         {{"-m"},
-         converted("a.imc", "a.WAV") + not_imus("bad.imc") + SAME_NAME + converted("sub/b.imu", "sub/b.WAV") +
+         converted("a.imc", "a.WAV") + not_imus("bad.imc") + SAME_NAME_OF_SONG + converted("sub/b.imu", "sub/b.WAV") +
              no_source("gone.imc") + summary(2, 3),
          {"a.WAV", "a.imc", "bad.imc", "song.wav", "sub/b.WAV", "sub/b.imu"}},
         {{"--multiple", "--delete"},
-         converted("a.imc", "a.WAV") + not_imus("bad.imc") + SAME_NAME + converted("sub/b.imu", "sub/b.WAV") +
+         converted("a.imc", "a.WAV") + not_imus("bad.imc") + SAME_NAME_OF_SONG + converted("sub/b.imu", "sub/b.WAV") +
              no_source("gone.imc") + summary(2, 3),
          {"a.WAV", "bad.imc", "song.wav", "sub/b.WAV"}},
         {{"-m", "-o", "out"},
@@ -321,4 +341,22 @@ TEST(KalimbaOptions, StandardOutputCarriesTheWavThatAConversionWrites)
         EXPECT_EQ(read_file(dir / "song.imc"), c.source) << c.label;
         EXPECT_EQ(files_below(dir.path()), (std::vector<std::string>{"plain.wav", "song.imc"})) << c.label;
     }
+}
+
+TEST(KalimbaOptions, MultipleTiesEveryErrorLineToItsFileWithQuietToo)
+{
+    // Each failing file's own line names it; the plain form keeps its lines.
+    temp_dir dir;
+    write_file(dir / "nodata.imc", imus_file({imus_chunk("MAP ", pattern_bytes(8, 1))}));
+    write_file(dir / "same.wav", SONG);
+    write_file(dir / "good.imc", SONG);
+    run_result r = kalimba(dir, {"-mq", "nodata.imc", "same.wav", "good.imc"});
+    EXPECT_EQ(r.output, "ERROR: Unable to locate DATA segment of IMC file \"nodata.imc\".\n"
+                        "ERROR: Input and output file of \"same.wav\" have the same name.\n");
+    EXPECT_EQ(r.exit_status, 1);
+    run_result plain = kalimba(dir, {"-q", "nodata.imc"});
+    EXPECT_EQ(plain.output, "ERROR: Unable to locate DATA segment of IMC file.\n");
+    run_result same = kalimba(dir, {"same.wav", "-q"});
+    EXPECT_EQ(same.output, SAME_NAME);
+    EXPECT_EQ(read_file(dir / "good.WAV").size(), 44u + 64u);
 }

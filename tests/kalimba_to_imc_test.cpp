@@ -368,6 +368,7 @@ TEST(KalimbaToImc, AudioTooLongForAnImcIsRefused)
 
 TEST(KalimbaToImc, TheOptionsOfTheOtherDirectionServeThisOne)
 {
+    const std::string LIKE_ALONE = "ERROR: Option --like goes only with --to-imc and one source.\n";
     const bytes audio = pattern_bytes(20, 9);
     const bytes wav = riff_wave({riff_chunk("fmt ", wav_fmt(1, 1, 8000, 16)), riff_chunk("data", audio)});
     const bytes imc = written_imc(16, 8000, 1, audio);
@@ -388,8 +389,10 @@ TEST(KalimbaToImc, TheOptionsOfTheOtherDirectionServeThisOne)
          line + converted("a.wav", "out" + tool_separator() + "a.IMC", 20), 0,
          {"a.wav", "b.wav", "out/a.IMC"}},
         {"the derived name is the source's", {"--to-imc", "x.IMC"}, SAME_NAME, 1, {"a.wav", "b.wav"}},
-        {"--like without --to-imc", {"--like", "x.IMC", "a.wav"}, USAGE, 2, {"a.wav", "b.wav"}},
-        {"--like with -m", {"-m", "--to-imc", "--like", "x.IMC", "a.wav"}, USAGE, 2, {"a.wav", "b.wav"}},
+        {"--like without --to-imc", {"--like", "x.IMC", "a.wav"}, LIKE_ALONE + USAGE_WITH_OPTIONS, 2,
+         {"a.wav", "b.wav"}},
+        {"--like with -m", {"-m", "--to-imc", "--like", "x.IMC", "a.wav"}, LIKE_ALONE + USAGE_WITH_OPTIONS, 2,
+         {"a.wav", "b.wav"}},
     };
     for (const auto& c : cases) {
         temp_dir dir;
@@ -406,11 +409,17 @@ TEST(KalimbaToImc, TheOptionsOfTheOtherDirectionServeThisOne)
         }
     }
 
-    // -c: the IMC on standard output, every message on standard error.
+    // -c: the IMC on standard output, every message on standard error;
+    // like an original of another format and length, it comes out the same.
     temp_dir dir;
     write_file(dir / "a.wav", wav);
-    run_result r = kalimba(dir, {"-c", "--to-imc", "a.wav"});
-    EXPECT_EQ(r.output, std::string(imc.begin(), imc.end()));
-    EXPECT_EQ(r.error_output, BANNER + line + converted("a.wav", "<standard output>", 20));
-    EXPECT_EQ(r.exit_status, 0);
+    write_file(dir / "x.IMC", written_imc(8, 11025, 2, pattern_bytes(7, 1)));
+    const std::vector<std::string> own = {"-c", "--to-imc", "a.wav"};
+    const std::vector<std::string> like = {"-c", "--to-imc", "--like", "x.IMC", "a.wav"};
+    for (const std::vector<std::string>& args : {own, like}) {
+        run_result r = kalimba(dir, args);
+        EXPECT_EQ(r.output, std::string(imc.begin(), imc.end())) << args.size();
+        EXPECT_EQ(r.error_output, BANNER + line + converted("a.wav", "<standard output>", 20)) << args.size();
+        EXPECT_EQ(r.exit_status, 0) << args.size();
+    }
 }

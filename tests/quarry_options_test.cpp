@@ -21,6 +21,9 @@ namespace {
 
 const std::string& BANNER = QUARRY_BANNER;
 const std::string USAGE = "usage: QUARRY labfile [targetdir]\n";
+const std::string USAGE_OPTIONS = "usage: QUARRY [options] labfile [targetdir] [member...]\n"
+                                  "       QUARRY -l|-t|-O [options] labfile [member...]\n"
+                                  "QUARRY -h lists the options.\n";
 
 run_result quarry(const temp_dir& dir, const std::vector<std::string>& args)
 {
@@ -104,35 +107,53 @@ TEST(QuarryOptions, HelpAndVersionAnswerAndUnfitCommandLinesGetTheUsage)
         EXPECT_EQ(r.exit_status, 0);
     }
 
-    // Each of these gets the banner and the usage line, exit status 2, and
-    // writes nothing.
-    const std::vector<std::vector<std::string>> unfit = {
-        {"-z", "x.lab"},          {"--bogus", "x.lab"},         {"-kz", "x.lab"},
-        {"-i"},                   {"x.lab", "-i"},              {"-l"},
-        {"--"},                   {"--json", "x.lab"},          {"-l", "-t", "x.lab"},
-        {"-t", "-O", "x.lab"},    {"-l", "-O", "x.lab"},        {"--list=yes", "x.lab"},
-        {"--LIST", "x.lab"},      {"-k", "x.lab", "out", "a.txt"}, {"--", "x.lab", "out", "a.txt"},
-        {"-z", "-h"},
+    // Each of these gets the banner, a line that names the problem and the
+    // usage text of the options, exit status 2, and writes nothing.
+    const std::string unknown_z = "ERROR: Unknown option \"-z\".\n";
+    const std::string modes = "ERROR: Only one of -l, -t and -O can be given.\n";
+    const std::string no_archive = "ERROR: No LAB archive is given.\n";
+    const std::string needs_i = "ERROR: Option \"-i\" needs a value.\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string reason;
+    } unfit[] = {
+        {{"-z", "x.lab"}, unknown_z},
+        {{"--bogus", "x.lab"}, "ERROR: Unknown option \"--bogus\".\n"},
+        {{"-kz", "x.lab"}, "ERROR: Unknown option \"-z\" in \"-kz\".\n"},
+        {{"-v", "x.lab"}, "ERROR: Unknown option \"-v\".\n"},
+        {{"-i"}, needs_i},
+        {{"x.lab", "-i"}, needs_i},
+        {{"x.lab", "out", "--include"}, "ERROR: Option \"--include\" needs a value.\n"},
+        {{"x.lab", "-ki"}, needs_i},
+        {{"-l"}, no_archive},
+        {{"--"}, no_archive},
+        {{"-q"}, no_archive},
+        {{"--json", "x.lab"}, "ERROR: Option --json goes only with -l.\n"},
+        {{"x.lab", "-t", "--json"}, "ERROR: Option --json goes only with -l.\n"},
+        {{"-l", "-t", "x.lab"}, modes},
+        {{"-lt", "x.lab"}, modes},
+        {{"-t", "-O", "x.lab"}, modes},
+        {{"x.lab", "-l", "-O"}, modes},
+        {{"--list=yes", "x.lab"}, "ERROR: Option \"--list=yes\" takes no value.\n"},
+        {{"--LIST", "x.lab"}, "ERROR: Unknown option \"--LIST\".\n"},
+        {{"-z", "-h"}, unknown_z},
     };
-    for (const auto& args : unfit) {
+    for (const auto& c : unfit) {
         std::string shown;
-        for (const auto& a : args)
+        for (const auto& a : c.args)
             shown += a + " ";
-        run_result r = quarry(dir, args);
-        if (args == std::vector<std::string>{"x.lab", "-i"}) {
-            // The second operand is the target directory, whatever it reads.
-            EXPECT_EQ(r.output, BANNER + "Extracting \"a.txt\".\n") << shown;
-            EXPECT_EQ(read_file(dir / "-i" / "a.txt"), to_bytes("a"));
-            fs::remove_all(dir / "-i");
-            continue;
-        }
+        run_result r = quarry(dir, c.args);
         // With -O every message goes to standard error, the usage text too.
-        const bool to_stdout = std::find(args.begin(), args.end(), "-O") != args.end();
-        EXPECT_EQ(to_stdout ? r.error_output : r.output, BANNER + USAGE) << shown;
+        const bool to_stdout = std::find(c.args.begin(), c.args.end(), "-O") != c.args.end();
+        EXPECT_EQ(to_stdout ? r.error_output : r.output, BANNER + c.reason + USAGE_OPTIONS) << shown;
         EXPECT_EQ(to_stdout ? r.output : r.error_output, "") << shown;
         EXPECT_EQ(r.exit_status, 2) << shown;
         EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"x.lab"}) << shown;
     }
+    // Without options the usage line stands alone.
+    run_result bare = quarry(dir, {});
+    EXPECT_EQ(bare.output, BANNER + USAGE);
+    EXPECT_EQ(bare.exit_status, 2);
 }
 
 TEST(QuarryOptions, DoubleDashLetsAnArchiveNameBeginWithADash)
@@ -286,8 +307,10 @@ TEST(QuarryOptions, TestPrintsWhatExtractionPrintsAndWritesNothing)
             args.insert(args.end(), {"x.lab", "out"});
             run_result extraction = quarry(extracted, args);
 
+            // -t writes no directory: it takes no targetdir.
             temp_dir tested;
             write_file(tested / "x.lab", archive.content);
+            args.pop_back();
             args.insert(args.begin(), "-t");
             run_result test = quarry(tested, args);
             EXPECT_EQ(test.output, extraction.output) << archive.label;
@@ -403,13 +426,13 @@ TEST(QuarryOptions, ListGivesEachEntryItsKindAndSizesAndWritesNothing)
                                  "bytes rebuilt.\n";
     temp_dir dir;
     write_file(dir / "x.lab", good.content);
-    run_result r = quarry(dir, {"-l", "x.lab", "out"});
+    run_result r = quarry(dir, {"-l", "x.lab"});
     EXPECT_EQ(r.output, expected);
     EXPECT_EQ(r.exit_status, 0);
 
     run_result chosen = quarry(dir, {"--list", "-i", "*.imc", "-i", "nothing", "x.lab"});
     EXPECT_EQ(chosen.output, BANNER + LIST_HEAD + list_line(2, "MCMP, 3 blocks", mcmp_size, 21, "tune.imc") +
-                                 "1 entries: " + std::to_string(mcmp_size) + " bytes stored, 21 bytes rebuilt.\n" +
+                                 "1 entry: " + std::to_string(mcmp_size) + " bytes stored, 21 bytes rebuilt.\n" +
                                  "ERROR: No entry matches \"nothing\" in LAB archive [x.lab].\n");
     EXPECT_EQ(chosen.exit_status, 1);
     EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"x.lab"});
@@ -427,13 +450,16 @@ TEST(QuarryOptions, ListGivesTheErrorLinesOfExtraction)
             std::vector<std::string> args = options;
             args.insert(args.end(), {"x.lab", "out"});
             run_result extraction = quarry(dir, args);
+            // -l writes no directory: it takes no targetdir.
+            args.pop_back();
             args.insert(args.begin(), "-l");
             run_result listing = quarry(dir, args);
             EXPECT_EQ(error_lines(listing.output), error_lines(extraction.output)) << archive.label;
             EXPECT_EQ(listing.exit_status, extraction.exit_status) << archive.label;
+            // -q keeps the listing, the output asked for, and drops the banner.
             args.insert(args.begin(), "-q");
             run_result quiet = quarry(dir, args);
-            EXPECT_EQ(quiet.output, error_lines(extraction.output)) << archive.label;
+            EXPECT_EQ(BANNER + quiet.output, listing.output) << archive.label;
         }
     }
     // After its line: the error of a stored entry that runs past the end.
@@ -444,7 +470,7 @@ TEST(QuarryOptions, ListGivesTheErrorLinesOfExtraction)
     run_result r = quarry(dir, {"-l", "x.lab"});
     EXPECT_EQ(r.output, BANNER + LIST_HEAD + list_line(1, "stored", 1500, 1500, "cut.txt") +
                             "ERROR: Entry \"cut.txt\" runs past the end of the archive: 1000 of its 1500 bytes "
-                            "extracted.\n1 entries: 1500 bytes stored, 1500 bytes rebuilt.\n");
+                            "extracted.\n1 entry: 1500 bytes stored, 1500 bytes rebuilt.\n");
 }
 
 TEST(QuarryOptions, JsonListingHoldsTheArchivesOwnTables)
@@ -510,4 +536,77 @@ TEST(QuarryOptions, JsonListingHoldsTheArchivesOwnTables)
     EXPECT_EQ(missing.output, "");
     EXPECT_EQ(missing.error_output, "ERROR: Unable to open LAB archive [none.lab].\n");
     EXPECT_EQ(missing.exit_status, 1);
+}
+
+TEST(QuarryOptions, JsonHoldsANameLongerThanAnyPathWhole)
+{
+    // The text listing shortens it, as its error line does; JSON does not.
+    const std::string name(300, 'n');
+    temp_dir dir;
+    const bytes archive = build_lab({{name, to_bytes("z")}});
+    write_file(dir / "x.lab", archive);
+    const std::string error =
+        "ERROR: Output path for entry \"" + name.substr(0, 259) + "...\" is longer than 259 characters; skipped.\n";
+    const std::string error_in_json =
+        "Output path for entry \\\"" + name.substr(0, 259) + "...\\\" is longer than 259 characters; skipped.";
+    run_result json = quarry(dir, {"-l", "--json", "x.lab"});
+    EXPECT_EQ(json.output, "{\"index\":1,\"name\":\"" + name + "\",\"kind\":\"stored\",\"offset\":" +
+                               std::to_string(peek_le32(archive, lab_data_offset_field(0))) +
+                               ",\"size\":1,\"rebuilt_size\":1,\"blocks\":0,\"codecs\":[],\"error\":\"" +
+                               error_in_json + "\"}\n");
+    EXPECT_EQ(json.error_output, error);
+    run_result text = quarry(dir, {"-lq", "x.lab"});
+    EXPECT_EQ(text.output, LIST_HEAD + list_line(1, "stored", 1, 1, name.substr(0, 259) + "...") + error +
+                               "1 entry: 1 bytes stored, 1 bytes rebuilt.\n");
+    EXPECT_EQ(text.exit_status, 1);
+}
+
+TEST(QuarryOptions, BracketsWithoutAnEndCostNoMoreThanTheirLength)
+{
+    if (tools_on_windows())
+        GTEST_SKIP() << "a CPU-time limit would bind wine itself, not the Windows program";
+    // Every "[" of the pattern stands without a "]": a match that looked for
+    // each one's end at every step would take minutes here. A second of CPU
+    // time is a bound, not a measure of speed.
+    std::vector<lab_fixture_entry> entries;
+    for (int i = 0; i < 20; ++i)
+    {
+        std::string name(259, '[');
+        name.back() = 'c';
+        entries.push_back({name, to_bytes("x")});
+    }
+    temp_dir dir;
+    write_file(dir / "x.lab", build_lab(entries));
+    std::string pattern(130001, '[');
+    pattern[0] = '*';
+    for (const char* option : {"-i", "-x"}) {
+        std::vector<std::string> args = {"-c", "ulimit -t 1; exec \"$0\" -lq x.lab \"$1\" \"$2\"", quarry_program(),
+                                         option, pattern};
+        run_result r = run_program("/bin/sh", args, dir.path());
+        EXPECT_EQ(r.exit_status, std::string(option) == "-i" ? 1 : 0) << option;
+    }
+}
+
+TEST(QuarryOptions, ListAndTestRefuseWhatExtractionRefusesByNameAlone)
+{
+    // Names whose last component is no file: each gets extraction's create
+    // error in the listing and the test too, told by the name alone.
+    const std::vector<std::string> names = {"", "dir/", "a/./", "a/.", "ok"};
+    std::vector<lab_fixture_entry> entries;
+    for (const std::string& name : names)
+        entries.push_back({name, to_bytes("x")});
+    std::string refusals;
+    for (const char* name : {"", "dir/", "a/./", "a/."})
+        refusals += std::string("ERROR: Unable to create file \"") + name + "\".\n";
+    temp_dir dir;
+    write_file(dir / "x.lab", build_lab(entries));
+    fs::create_directory(dir / "a");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-q", "x.lab"},
+                                                 std::vector<std::string>{"-qt", "x.lab"},
+                                                 std::vector<std::string>{"-lq", "x.lab"}}) {
+        run_result r = quarry(dir, args);
+        EXPECT_EQ(error_lines(r.output), refusals) << args[0];
+        EXPECT_EQ(r.exit_status, 1) << args[0];
+    }
+    EXPECT_EQ(read_file(dir / "ok"), to_bytes("x"));
 }

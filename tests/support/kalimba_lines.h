@@ -10,6 +10,11 @@ namespace kalimba_lines {
 inline const std::string USAGE =
     "usage: KALIMBA imcfile [wavfile] [options]\n\n"
     "options: -d = delete source file after conversion\n";
+// The usage text after the line that names a problem of the options.
+inline const std::string USAGE_WITH_OPTIONS =
+    "usage: KALIMBA [options] imcfile [wavfile] [-d]\n"
+    "       KALIMBA -m [options] imcfile...\n"
+    "options: -c, -d, -h, -m, -o DIR, -q, -V, --to-imc, --like IMC; KALIMBA -h tells each.\n";
 inline const std::string SAME_NAME = "ERROR: Input and output file have the same name.\n";
 inline const std::string DONE = "done!\n\n";
 

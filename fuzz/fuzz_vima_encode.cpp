@@ -1,0 +1,50 @@
+// Fuzzes the VIMA encoder: any PCM, mono or stereo, at any level and
+// loudness, must give a block within its bound that both the decoder and
+// the plain reference decoder decode to exactly the samples the encoder
+// reports, and the encoder must leave a part frame's bytes alone.
+//
+// Input: one byte whose low bit chooses the channels and whose rest the
+// level, one byte whose low 4 bits shift every sample right (quieter
+// signals), then the PCM, little-endian 16-bit, any length.
+#include "byte_order.h"
+#include "vima.h"
+#include "vima_encode.h"
+#include "vima_reference.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 2 || size > 2 + 65536)
+        return 0;
+    const int channels = 1 + (data[0] & 1);
+    const int level = 1 + (data[0] >> 1) % 9;
+    const int shift = data[1] & 15;
+    std::vector<uint8_t> pcm(data + 2, data + size);
+    for (size_t i = 0; i + 1 < pcm.size(); i += 2)
+        store_le16(&pcm[i], static_cast<uint16_t>(static_cast<int16_t>(load_le16(&pcm[i])) >> shift));
+    const uint32_t pcm_size = static_cast<uint32_t>(pcm.size());
+    const uint32_t frames = pcm_size / (2 * channels);
+    const uint32_t bound = vima_encode_bound(frames, channels);
+
+    std::vector<uint8_t> room(bound);
+    std::vector<uint8_t> decoded(pcm_size, 0);
+    const uint32_t used =
+        vima_encode_block(room.data(), bound, pcm.data(), pcm_size, channels, level, decoded.data());
+    if (used < (channels == 2 ? 6u : 3u) || used > bound)
+        std::abort();
+    // An exactly sized copy, so that a sanitizer sees any read past the block.
+    const std::vector<uint8_t> block(room.begin(), room.begin() + used);
+
+    std::vector<uint8_t> fast(pcm_size, 0);
+    vima_reset();
+    vima_decode_block(fast.data(), block.data(), pcm_size, used);
+    std::vector<uint8_t> reference(pcm_size, 0);
+    vima_reference_channel state[2] = {};
+    vima_reference_decode_block(reference.data(), block.data(), pcm_size, used, state);
+    if (fast != decoded || reference != decoded)
+        std::abort();
+    return 0;
+}

@@ -1,0 +1,56 @@
+// The VIMA encoder: 16-bit PCM into blocks that the decoder of vima.h reads.
+//
+// Every block carries its own start state: each channel begins with its
+// first sample as predictor and a step index searched for that block, so
+// blocks encode (and decode) on their own, in any order or side by side.
+// Each code is chosen by a lookahead over the next samples that weighs the
+// squared error against the bits the codes take, following the decoder's
+// step index and predictor exactly, clamps and escapes included.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// Effort levels: 1 is the fastest, 9 the closest to the input; the default
+// is the one a user who names no level gets.
+constexpr int VIMA_ENCODE_FASTEST = 1;
+constexpr int VIMA_ENCODE_BEST = 9;
+constexpr int VIMA_ENCODE_DEFAULT = 5;
+
+// The most bytes a block of `frames` frames of 1 or 2 channels can take: its
+// header and, for every sample, the widest code followed by an escape's 16
+// bits.
+uint32_t vima_encode_bound(uint32_t frames, int channels);
+
+// Encodes one block.
+//   block     the caller's buffer of capacity bytes
+//   capacity  at least vima_encode_bound of the block's frames, or nothing
+//             is written and 0 returned
+//   pcm       interleaved little-endian 16-bit samples, as the decoder
+//             writes them; frames = pcm_size / (2 x channels), and the 1 to
+//             3 bytes of a part frame after them are not encoded
+//   channels  1 or 2
+//   level     effort, VIMA_ENCODE_FASTEST to VIMA_ENCODE_BEST (others are
+//             taken as the nearest of the two)
+//   decoded   null, or pcm_size bytes that receive the samples the block
+//             decodes to, as the search followed them (a part frame's bytes
+//             are left alone)
+// Returns the block's size in bytes: the header and the bit stream, without
+// the stream's trailing zero bytes, which the decoder reads as zero anyway.
+// Decoding the block with vima_decode_block(out, block, pcm_size, size)
+// gives exactly the samples written to decoded. Allocates nothing; any
+// number of calls may run at once.
+uint32_t vima_encode_block(uint8_t* block, uint32_t capacity, const uint8_t* pcm, uint32_t pcm_size, int channels,
+                           int level, uint8_t* decoded = nullptr);
+
+// Encodes a whole stream of PCM as blocks, on several threads: block k
+// decodes to block_sizes[k] bytes of pcm, the blocks following one another
+// from pcm's start (the sizes add up to at most the stream's bytes). Each
+// block's bytes are appended to stored in table order and their count set
+// in stored_sizes[k]. threads 0 takes as many threads as the machine has
+// cores. The bytes are the same whatever the number of threads: every block
+// is encoded on its own by vima_encode_block. False when memory or a thread
+// cannot be had; stored then holds nothing of the stream.
+bool vima_encode_blocks(const uint8_t* pcm, const uint32_t* block_sizes, uint32_t block_count, int channels,
+                        int level, unsigned threads, std::vector<uint8_t>& stored, uint32_t* stored_sizes);

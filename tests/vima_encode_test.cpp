@@ -1,0 +1,333 @@
+// The VIMA encoder: every block it writes decodes, with the decoder and
+// with the plain reference decoder, to exactly the samples it reports; the
+// error stays within bounds on plain signals; the format's traps, one case
+// each; and a whole stream gives the same bytes on any number of threads.
+#include "byte_order.h"
+#include "bytes.h"
+#include "vima.h"
+#include "vima_encode.h"
+#include "vima_encoder.h"
+#include "vima_reference.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using pcm_samples = std::vector<int16_t>;
+
+bytes pcm_bytes(const pcm_samples& samples)
+{
+    bytes out;
+    for (int16_t s : samples)
+        put_le16(out, static_cast<uint16_t>(s));
+    return out;
+}
+
+pcm_samples samples_of(const bytes& pcm)
+{
+    pcm_samples out(pcm.size() / 2);
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<int16_t>(load_le16(pcm.data() + 2 * i));
+    return out;
+}
+
+struct encoded {
+    bytes block;
+    bytes decoded;   // what the encoder says the block decodes to
+};
+
+// Encodes one block into an exactly bounded buffer, then checks that both
+// decoders, reading an exactly sized copy of the block, give the encoder's
+// own samples.
+encoded encode_checked(const bytes& pcm, int channels, int level)
+{
+    const uint32_t size = static_cast<uint32_t>(pcm.size());
+    const uint32_t frames = size / (2 * channels);
+    bytes buffer(vima_encode_bound(frames, channels));
+    encoded result{{}, bytes(size, 0)};
+    const uint32_t used = vima_encode_block(buffer.data(), static_cast<uint32_t>(buffer.size()), pcm.data(), size,
+                                            channels, level, result.decoded.data());
+    EXPECT_GE(used, channels == 2 ? 6u : 3u);
+    result.block.assign(buffer.begin(), buffer.begin() + used);
+
+    bytes fast(size, 0);
+    vima_decode_block(fast.data(), result.block.data(), size, used);
+    bytes reference(size, 0);
+    vima_reference_channel state[2] = {};
+    vima_reference_decode_block(reference.data(), result.block.data(), size, used, state);
+    EXPECT_EQ(fast, result.decoded) << "level " << level << ", " << channels << " channels";
+    EXPECT_EQ(reference, result.decoded) << "level " << level << ", " << channels << " channels";
+    return result;
+}
+
+double snr_db(const bytes& original, const bytes& decoded)
+{
+    double signal = 0, error = 0;
+    const pcm_samples a = samples_of(original), b = samples_of(decoded);
+    for (size_t i = 0; i < a.size(); ++i) {
+        signal += double(a[i]) * a[i];
+        error += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+    }
+    return error == 0 ? INFINITY : 10 * std::log10(signal / error);
+}
+
+pcm_samples square(uint32_t frames, int channels)
+{
+    pcm_samples out(size_t{frames} * channels);
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = (i / channels / 37) % 2 == 0 ? 32767 : -32768;
+    return out;
+}
+
+pcm_samples noise(uint32_t frames, int channels)
+{
+    std::mt19937 random(23);
+    pcm_samples out(size_t{frames} * channels);
+    for (int16_t& s : out)
+        s = static_cast<int16_t>(random() & 0xFFFF);
+    return out;
+}
+
+// A sine at 0.8 of full scale whose pitch rises from 40 Hz to 9 kHz.
+pcm_samples sweep(uint32_t frames, int channels)
+{
+    pcm_samples out(size_t{frames} * channels);
+    double phase = 0;
+    for (uint32_t i = 0; i < frames; ++i) {
+        phase += 2 * 3.14159265358979 * (40.0 + 8960.0 * i / frames) / 22050.0;
+        for (int k = 0; k < channels; ++k)
+            out[size_t{i} * channels + k] = static_cast<int16_t>(std::lround(26214 * std::sin(phase + k)));
+    }
+    return out;
+}
+
+pcm_samples silence(uint32_t frames, int channels)
+{
+    return pcm_samples(size_t{frames} * channels, 0);
+}
+
+struct signal_case {
+    const char* name;
+    pcm_samples (*make)(uint32_t frames, int channels);
+    double least_snr_db;   // at the fastest level; the best must do no worse
+};
+
+const signal_case SIGNALS[] = {
+    {"silence", silence, INFINITY},
+    {"full-scale square", square, 30},
+    {"noise", noise, 33},
+    {"sweep", sweep, 35},
+    {"tune", vima_synthetic_tune, 42},
+};
+
+TEST(VimaEncode, SignalsRoundTripWithinTheirBounds)
+{
+    for (const signal_case& signal : SIGNALS) {
+        for (int channels = 1; channels <= 2; ++channels) {
+            const bytes pcm = pcm_bytes(signal.make(2048, channels));
+            double fastest = 0;
+            for (int level : {VIMA_ENCODE_FASTEST, VIMA_ENCODE_DEFAULT, VIMA_ENCODE_BEST}) {
+                const encoded e = encode_checked(pcm, channels, level);
+                const double snr = snr_db(pcm, e.decoded);
+                SCOPED_TRACE(std::string(signal.name) + ", level " + std::to_string(level) + ", " +
+                             std::to_string(channels) + " channels, SNR " + std::to_string(snr));
+                EXPECT_GE(snr, signal.least_snr_db);
+                if (level == VIMA_ENCODE_FASTEST) {
+                    fastest = snr;
+                } else {
+                    EXPECT_GE(snr, fastest - 0.5);
+                }
+            }
+        }
+    }
+}
+
+// Random lengths, levels and loudness, every length of a short block
+// included: the decoders always give the encoder's samples.
+TEST(VimaEncode, RandomBlocksDecodeToTheEncodersSamples)
+{
+    std::mt19937 random(5);
+    for (int round = 0; round < 200; ++round) {
+        const int channels = 1 + static_cast<int>(random() % 2);
+        const uint32_t frames = round < 40 ? static_cast<uint32_t>(round) : random() % 3000;
+        const int shift = static_cast<int>(random() % 16);
+        pcm_samples samples = vima_synthetic_tune(frames, channels);
+        for (int16_t& s : samples)
+            s = static_cast<int16_t>(s + (static_cast<int16_t>(random() & 0xFFFF) >> shift));
+        encode_checked(pcm_bytes(samples), channels, 1 + static_cast<int>(random() % 9));
+    }
+}
+
+// The bit stream of a mono block: its codes as the reference reads them,
+// for checking what the encoder chose.
+struct code_walk {
+    int width;
+    int magnitude;
+    bool negative;
+};
+
+std::vector<code_walk> mono_codes(const bytes& block, uint32_t frames)
+{
+    std::vector<code_walk> codes;
+    uint64_t bit = 24;
+    auto take = [&](int width) {
+        uint32_t value = 0;
+        for (int i = 0; i < width; ++i, ++bit) {
+            const size_t at = bit / 8;
+            const uint32_t b = at < block.size() ? block[at] : 0;
+            value = (value << 1) | ((b >> (7 - bit % 8)) & 1);
+        }
+        return value;
+    };
+    int s = block[0];
+    for (uint32_t i = 0; i < frames; ++i) {
+        const int width = vima_reference_code_width(s);
+        const uint32_t code = take(width);
+        const int magnitude = static_cast<int>(code & ((1u << (width - 1)) - 1));
+        codes.push_back({width, magnitude, (code >> (width - 1)) != 0});
+        if (magnitude == (1 << (width - 1)) - 1)
+            take(16);
+        s += vima_reference_index_adjust(width, magnitude);
+        s = s < 0 ? 0 : (s > 88 ? 88 : s);
+    }
+    return codes;
+}
+
+TEST(VimaEncode, ALeapIsAnEscapeWithItsSignBitClear)
+{
+    // Quiet, then a leap down to near the floor that no code can reach.
+    pcm_samples samples(64, 3);
+    samples[40] = -30001;
+    for (size_t i = 41; i < samples.size(); ++i)
+        samples[i] = -30001;
+    for (int level : {VIMA_ENCODE_FASTEST, VIMA_ENCODE_BEST}) {
+        const encoded e = encode_checked(pcm_bytes(samples), 1, level);
+        EXPECT_EQ(static_cast<int16_t>(load_le16(e.decoded.data() + 80)), -30001);
+        bool escaped = false;
+        for (const code_walk& code : mono_codes(e.block, 64)) {
+            if (code.magnitude == (1 << (code.width - 1)) - 1) {
+                escaped = true;
+                EXPECT_FALSE(code.negative);
+            }
+            if (code.magnitude == 0) {
+                EXPECT_FALSE(code.negative);
+            }
+        }
+        EXPECT_TRUE(escaped) << "level " << level;
+    }
+}
+
+// A constant signal is all magnitude-0 codes, which change nothing but the
+// step index and are all zero bits: the block is its header alone. So is
+// silence, and a silent tail costs only the bytes of its first codes.
+TEST(VimaEncode, StillStretchesAreDroppedZeroBytes)
+{
+    for (int channels = 1; channels <= 2; ++channels) {
+        const uint32_t header = channels == 2 ? 6 : 3;
+        const encoded constant = encode_checked(pcm_bytes(pcm_samples(3000 * channels, 1234)), channels, 5);
+        EXPECT_EQ(constant.block.size(), header);
+        EXPECT_EQ(constant.decoded, pcm_bytes(pcm_samples(3000 * channels, 1234)));
+        EXPECT_EQ(encode_checked(pcm_bytes(silence(3000, channels)), channels, 9).block.size(), header);
+    }
+    pcm_samples tune = vima_synthetic_tune(500, 1);
+    const size_t tune_size = encode_checked(pcm_bytes(tune), 1, 5).block.size();
+    tune.resize(4000, 0);
+    EXPECT_LE(encode_checked(pcm_bytes(tune), 1, 5).block.size(), tune_size + 16);
+}
+
+// The full-scale square lives on the clamps at both ends and drives the step
+// index to 88; silence after a loud start walks it down to 0 and holds it.
+TEST(VimaEncode, ClampsAndStepIndexBounds)
+{
+    const bytes loud = pcm_bytes(square(1000, 2));
+    const encoded e = encode_checked(loud, 2, 5);
+    int exact = 0;
+    const pcm_samples in = samples_of(loud), out = samples_of(e.decoded);
+    for (size_t i = 0; i < in.size(); ++i)
+        exact += in[i] == out[i];
+    EXPECT_GT(exact, static_cast<int>(in.size() * 9 / 10));
+
+    pcm_samples falling = noise(200, 1);
+    falling.resize(3000, 0);
+    falling.push_back(32767);
+    falling.push_back(-32768);
+    encode_checked(pcm_bytes(falling), 1, 5);
+}
+
+// Channel 0's codes end in every bit position of a byte, so channel 1's
+// stream starts at many bit positions; the last code of either channel may be an
+// escape, whose 16 bits end the stream.
+TEST(VimaEncode, StreamEdges)
+{
+    for (uint32_t frames = 40; frames < 64; ++frames) {
+        pcm_samples samples = vima_synthetic_tune(frames, 2);
+        encode_checked(pcm_bytes(samples), 2, 5);
+        // Channel 1 still, then a leap that only an escape reaches.
+        for (size_t i = 1; i < samples.size(); i += 2)
+            samples[i] = 0;
+        samples[samples.size() - 1] = 31000;
+        const encoded e = encode_checked(pcm_bytes(samples), 2, 1);
+        const pcm_samples out = samples_of(e.decoded);
+        EXPECT_EQ(out[out.size() - 1], 31000) << frames << " frames";
+    }
+}
+
+TEST(VimaEncode, SizesAtTheEdges)
+{
+    // No frame: the header alone, with predictor 0.
+    uint8_t block[16];
+    EXPECT_EQ(vima_encode_block(block, sizeof block, nullptr, 0, 1, 5), 3u);
+    EXPECT_EQ(bytes(block, block + 3), (bytes{0, 0, 0}));
+    EXPECT_EQ(vima_encode_block(block, sizeof block, nullptr, 3, 2, 5), 6u);
+    EXPECT_EQ(bytes(block, block + 6), (bytes{0xFF, 0, 0, 0, 0, 0}));
+
+    // A part frame is not encoded, and its bytes of decoded are left alone.
+    bytes pcm = pcm_bytes(vima_synthetic_tune(100, 2));
+    pcm.resize(pcm.size() + 3, 0x11);
+    bytes buffer(vima_encode_bound(100, 2));
+    bytes decoded(pcm.size(), 0xEE);
+    const uint32_t used = vima_encode_block(buffer.data(), static_cast<uint32_t>(buffer.size()), pcm.data(),
+                                            static_cast<uint32_t>(pcm.size()), 2, 5, decoded.data());
+    EXPECT_EQ(bytes(decoded.end() - 3, decoded.end()), (bytes{0xEE, 0xEE, 0xEE}));
+    bytes out(pcm.size(), 0xEE);
+    vima_decode_block(out.data(), buffer.data(), static_cast<uint32_t>(pcm.size()), used);
+    EXPECT_EQ(out, decoded);
+
+    // Too little room: nothing written.
+    EXPECT_EQ(vima_encode_block(buffer.data(), vima_encode_bound(100, 2) - 1, pcm.data(),
+                                static_cast<uint32_t>(pcm.size()), 2, 5),
+              0u);
+}
+
+TEST(VimaEncode, AStreamIsTheSameOnAnyNumberOfThreads)
+{
+    const bytes pcm = pcm_bytes(vima_synthetic_tune(22050 * 2, 2));
+    std::vector<uint32_t> sizes(pcm.size() / 8192, 8192);
+    sizes.push_back(static_cast<uint32_t>(pcm.size() % 8192));
+    std::vector<uint8_t> one, many;
+    std::vector<uint32_t> one_sizes(sizes.size()), many_sizes(sizes.size());
+    ASSERT_TRUE(vima_encode_blocks(pcm.data(), sizes.data(), static_cast<uint32_t>(sizes.size()), 2, 5, 1, one,
+                                   one_sizes.data()));
+    ASSERT_TRUE(vima_encode_blocks(pcm.data(), sizes.data(), static_cast<uint32_t>(sizes.size()), 2, 5, 7, many,
+                                   many_sizes.data()));
+    EXPECT_EQ(one, many);
+    EXPECT_EQ(one_sizes, many_sizes);
+
+    // And each block is the one vima_encode_block writes.
+    size_t stored_at = 0, pcm_at = 0;
+    for (size_t k = 0; k < sizes.size(); ++k) {
+        const encoded e = encode_checked(bytes(pcm.begin() + pcm_at, pcm.begin() + pcm_at + sizes[k]), 2, 5);
+        EXPECT_EQ(bytes(one.begin() + stored_at, one.begin() + stored_at + one_sizes[k]), e.block) << "block " << k;
+        stored_at += one_sizes[k];
+        pcm_at += sizes[k];
+    }
+    EXPECT_EQ(stored_at, one.size());
+}
+
+}  // namespace
