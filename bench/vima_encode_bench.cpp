@@ -1,12 +1,13 @@
 // VIMA encoding quality and speed on recordings: pooled SNR, bits per
 // sample and millions of samples per second on one core, for every effort
 // level of the encoder and for a plain greedy encoder of the bench's own,
-// the baseline; then the default level through the whole-stream routine on
-// 1 to N threads. Every block is decoded with vima_decode_block, and the
+// the baseline, and each level against it; then the default level through
+// the whole-stream routine on 1, 2, 4 ... N threads (-j N, all the
+// machine's cores by default). Every block is decoded with vima_decode_block, and the
 // SNR is that of the decoded samples against the input, pooled over all
 // files (total signal energy over total error energy).
 //
-//   vima_encode_bench [-j N] [--levels LIST] FILE.wav...
+//   vima_encode_bench [-j N] [--levels DIGITS] FILE.wav...
 //   vima_encode_bench --compare ORIGINAL.wav DECODED.wav ...
 //
 // The files are 16-bit PCM WAVs of one or two channels. --compare takes
@@ -208,6 +209,28 @@ void print_row(const char* name, const tally& t)
                 t.samples / t.seconds / 1e6);
 }
 
+// The default level through vima_encode_blocks on `threads` threads: the
+// encoding's wall-clock speed, in millions of samples per second.
+double stream_speed(const std::vector<recording>& recordings, unsigned threads)
+{
+    double seconds = 0;
+    uint64_t samples = 0;
+    for (const recording& r : recordings) {
+        std::vector<uint32_t> sizes(r.pcm.size() / BLOCK_SIZE, BLOCK_SIZE);
+        if (r.pcm.size() % BLOCK_SIZE != 0)
+            sizes.push_back(static_cast<uint32_t>(r.pcm.size() % BLOCK_SIZE));
+        std::vector<uint32_t> stored_sizes(sizes.size());
+        std::vector<uint8_t> stored;
+        const auto start = std::chrono::steady_clock::now();
+        if (!vima_encode_blocks(r.pcm.data(), sizes.data(), static_cast<uint32_t>(sizes.size()), r.channels,
+                                VIMA_ENCODE_DEFAULT, threads, stored, stored_sizes.data()))
+            std::exit(1);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        samples += r.pcm.size() / 2;
+    }
+    return samples / seconds / 1e6;
+}
+
 int compare(int argc, char** argv)
 {
     tally t;
@@ -232,7 +255,12 @@ int main(int argc, char** argv)
     vima_reset();
     std::vector<int> levels = {1, 2, 3, 4, 5, 6, 7, 8, 9};
     std::vector<recording> recordings;
+    unsigned most_threads = 0;
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-j") == 0 && i + 1 < argc) {
+            most_threads = static_cast<unsigned>(std::atoi(argv[++i]));
+            continue;
+        }
         if (std::strcmp(argv[i], "--levels") == 0 && i + 1 < argc) {
             levels.clear();
             for (const char* p = argv[++i]; *p != 0; ++p)
@@ -249,11 +277,38 @@ int main(int argc, char** argv)
     }
     std::printf("| %-22s | %8s | %15s | %12s |\n", "encoder", "SNR dB", "bits per sample", "M samples/s");
     std::printf("|%s|%s|%s|%s|\n", "------------------------", "---------:", "----------------:", "-------------:");
-    print_row("greedy (baseline)", measure(recordings, 0));
+    const tally greedy = measure(recordings, 0);
+    print_row("greedy (baseline)", greedy);
+    tally by_level[VIMA_ENCODE_BEST + 1];
     for (int level : levels) {
         char name[32];
-        std::snprintf(name, sizeof name, "level %d", level);
-        print_row(name, measure(recordings, level));
+        std::snprintf(name, sizeof name, "level %d%s", level, level == VIMA_ENCODE_DEFAULT ? " (default)" : "");
+        by_level[level] = measure(recordings, level);
+        print_row(name, by_level[level]);
+    }
+
+    // Each level against the baseline: decibels gained, bits and speed as
+    // fractions of its own.
+    std::printf("\n| level | dB over greedy | bits / greedy's | speed / greedy's |\n|------:|---------:|--------:|--------:|\n");
+    const double greedy_bits = static_cast<double>(greedy.bits) / greedy.samples;
+    const double greedy_speed = greedy.samples / greedy.seconds;
+    for (int level : levels) {
+        const tally& t = by_level[level];
+        std::printf("| %d | %+.2f | %.3f | %.3f |\n", level, snr(t) - snr(greedy),
+                    static_cast<double>(t.bits) / t.samples / greedy_bits, t.samples / t.seconds / greedy_speed);
+    }
+
+    if (most_threads == 0)
+        most_threads = std::thread::hardware_concurrency();
+    std::printf("\n| threads | M samples/s, default level | speed-up | speed-up / threads |\n|--------:|------:|------:|------:|\n");
+    const double one = stream_speed(recordings, 1);
+    for (unsigned threads = 1; threads <= most_threads; threads *= 2) {
+        const double speed = threads == 1 ? one : stream_speed(recordings, threads);
+        std::printf("| %u | %.2f | %.2f | %.2f |\n", threads, speed, speed / one, speed / one / threads);
+        if (threads * 2 > most_threads && threads != most_threads) {
+            const double all = stream_speed(recordings, most_threads);
+            std::printf("| %u | %.2f | %.2f | %.2f |\n", most_threads, all, all / one, all / one / most_threads);
+        }
     }
     return 0;
 }

@@ -19,3 +19,9 @@ struct copy_result {
 // gives the target only the bytes that exist, never invented ones.
 copy_result copy_chunked(platform_file* source, platform_file* target, uint32_t count,
                          uint8_t* chunk_buffer);
+
+// As copy_chunked, for a source whose first lead_count bytes were read
+// already and stand at lead: they begin the first chunk, and the same dots
+// are printed. lead_count is below COPY_CHUNK_SIZE.
+copy_result copy_chunked_after(const uint8_t* lead, uint32_t lead_count, platform_file* source,
+                               platform_file* target, uint32_t count, uint8_t* chunk_buffer);

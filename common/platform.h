@@ -185,6 +185,18 @@ platform_file* platform_discard();
 // the record back and leaves standard output itself open.
 platform_file* platform_standard_output();
 
+// Standard input as a file that the run reads from, held as an input like
+// any file platform_open_read opens (a file created over it, or standard
+// output that is it, is refused the same way), or nullptr when it is a file
+// this run already holds. platform_close gives the record back and leaves
+// standard input itself open. It may be a pipe or a terminal, which cannot
+// seek (platform_can_seek).
+platform_file* platform_standard_input();
+
+// Whether the file can be positioned: a regular file, not a pipe, a
+// terminal or another device.
+bool platform_can_seek(platform_file* file);
+
 // Whether a write of data to standard output (platform_standard_output) has
 // failed in this run: a reader that has gone, a full device.
 bool platform_standard_output_failed();

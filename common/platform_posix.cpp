@@ -490,6 +490,20 @@ void stop_run(int signal_number)
 
 }  // namespace
 
+namespace {
+
+// An input that is standard output's or standard error's file takes no
+// console text from then on.
+void note_input(const struct stat& status)
+{
+    if (is_standard_output(status.st_dev, status.st_ino))
+        output_is_input = true;
+    if (error_is_file && error_device == status.st_dev && error_inode == status.st_ino)
+        error_is_input = true;
+}
+
+}  // namespace
+
 platform_file* platform_open_read(const char* path)
 {
     int descriptor = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -501,10 +515,7 @@ platform_file* platform_open_read(const char* path)
         close(descriptor);
         return nullptr;
     }
-    if (is_standard_output(status.st_dev, status.st_ino))
-        output_is_input = true;
-    if (error_is_file && error_device == status.st_dev && error_inode == status.st_ino)
-        error_is_input = true;
+    note_input(status);
     // O_NONBLOCK only kept the open itself from waiting on a special file.
     fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
     return hold(descriptor, status);
@@ -569,6 +580,29 @@ platform_file* platform_discard()
     if (slot != nullptr)
         *slot = platform_file{-1, 0, 0, true, false, 0, true, -1, false, {}, {}, false, true, true};
     return slot;
+}
+
+platform_file* platform_standard_input()
+{
+    struct stat status;
+    if (fstat(STDIN_FILENO, &status) != 0 || is_held_open(status.st_dev, status.st_ino))
+        return nullptr;
+    platform_file* slot = free_slot();
+    if (slot == nullptr)
+        return nullptr;
+    const bool regular = S_ISREG(status.st_mode);
+    // Only a regular file is an input that the run must not write into; a
+    // pipe or a device shared with standard output is not.
+    if (regular)
+        note_input(status);
+    *slot = platform_file{STDIN_FILENO, status.st_dev, status.st_ino, regular, regular, 0, true, -1, false, {},
+                          {}, false, true, false};
+    return slot;
+}
+
+bool platform_can_seek(platform_file* file)
+{
+    return file->regular;
 }
 
 platform_file* platform_standard_output()

@@ -546,6 +546,33 @@ platform_file* platform_discard()
     return file;
 }
 
+platform_file* platform_standard_input()
+{
+    HANDLE input = standard_handle(STD_INPUT_HANDLE);
+    if (input == INVALID_HANDLE_VALUE)
+        return nullptr;
+    const bool disk = GetFileType(input) == FILE_TYPE_DISK;
+    if (disk) {
+        for (const platform_file& slot : open_files) {
+            if (slot.in_use && !slot.discards && same_file(slot.handle, input))
+                return nullptr;
+        }
+        if (is_standard_output(input))
+            output_is_input = true;
+    }
+    platform_file* file = hold(input, "");
+    if (file != nullptr) {
+        file->borrowed = true;
+        file->directory_known = false;
+    }
+    return file;
+}
+
+bool platform_can_seek(platform_file* file)
+{
+    return GetFileType(file->handle) == FILE_TYPE_DISK;
+}
+
 platform_file* platform_standard_output()
 {
     HANDLE output = standard_handle(STD_OUTPUT_HANDLE);

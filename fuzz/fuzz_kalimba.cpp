@@ -14,9 +14,8 @@
 // target instead of the derived one, 8 a target file that exists already,
 // 16 a target that is the source under another spelling, 32 /dev/full as
 // the target, where every write fails and the source must stay.
-#include "command_line.h"
-#include "console.h"
 #include "convert.h"
+#include "fuzz_kalimba_run.h"
 #include "fuzz_support.h"
 
 #include <cstdlib>
@@ -104,12 +103,6 @@ std::optional<std::vector<uint8_t>> expected_wav(const uint8_t* file, size_t siz
     }
 }
 
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -146,18 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         arguments.push_back(target.string());
     if (options & OPTION_DELETE)
         arguments.push_back(options & OPTION_UPPER_CASE ? "-D" : "-d");
-    std::vector<const char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(argument.c_str());
-
-    console_init();
-    kalimba_command command{};
-    check(read_command_line(static_cast<int>(argv.size()), argv.data(), command) == command_outcome::run);
-    convert_job job{};
-    check(settle_job(command, command.sources[0], job) == job_outcome::ready);
-    convert_imus_to_wav(job);
-    console_flush();
-    const bool reported_error = console_exit_status() != 0;
+    const bool reported_error = fuzz_kalimba_run(arguments, convert_imus_to_wav);
 
     uint64_t declared = 0;
     uint64_t present = 0;
@@ -168,23 +150,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!wav || target_is_source) {
         // Ends before a target exists, or the target is refused: nothing
         // is written and the source stays as it was.
-        check(reported_error);
-        check(source_after == original);
+        fuzz_check(reported_error);
+        fuzz_check(source_after == original);
         if (target_existed)
-            check(fuzz_read_file(target) == OLD_TARGET);
+            fuzz_check(fuzz_read_file(target) == OLD_TARGET);
         else if (!target_is_source && !target_full)
-            check(!fuzz_read_file(target));
+            fuzz_check(!fuzz_read_file(target));
     } else if (target_full) {
-        check(reported_error);
-        check(source_after == original);
+        fuzz_check(reported_error);
+        fuzz_check(source_after == original);
     } else {
         const bool finished = present == declared;
-        check(fuzz_read_file(target) == wav);
-        check(reported_error == !finished);
+        fuzz_check(fuzz_read_file(target) == wav);
+        fuzz_check(reported_error == !finished);
         if (finished && (options & OPTION_DELETE))
-            check(!source_after);
+            fuzz_check(!source_after);
         else
-            check(source_after == original);
+            fuzz_check(source_after == original);
     }
 
     // Nothing may appear in the scratch directory but the two files.

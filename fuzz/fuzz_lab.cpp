@@ -22,12 +22,6 @@ namespace {
 
 std::filesystem::path scratch;
 
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
 uint32_t le32(const uint8_t* p)
 {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -131,21 +125,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // The archive keeps every byte, and nothing may appear beside it and
     // the target directory.
-    check(fuzz_read_file(archive) == std::vector<uint8_t>(data, data + size));
+    fuzz_check(fuzz_read_file(archive) == std::vector<uint8_t>(data, data + size));
     for (const auto& entry : std::filesystem::directory_iterator(scratch))
-        check(entry.path() == archive || entry.path() == out);
+        fuzz_check(entry.path() == archive || entry.path() == out);
 
     // The target holds exactly the files of the model.
     const auto files = expected_files(data, size, std::strlen(prefix));
     size_t found = 0;
     for (const auto& entry : std::filesystem::directory_iterator(out)) {
         auto expected = files.find(entry.path().filename().string());
-        check(expected != files.end() && entry.is_regular_file());
+        fuzz_check(expected != files.end() && entry.is_regular_file());
         if (expected->second)
-            check(fuzz_read_file(entry.path()) == *expected->second);
+            fuzz_check(fuzz_read_file(entry.path()) == *expected->second);
         ++found;
     }
-    check(found == files.size());
+    fuzz_check(found == files.size());
     std::filesystem::remove_all(out);
     return 0;
 }

@@ -26,6 +26,14 @@ inline std::filesystem::path fuzz_scratch_setup(const char* name)
     return scratch;
 }
 
+// A property that the target's model asks for: its failure ends the run as
+// a fault.
+inline void fuzz_check(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
 inline bool fuzz_write_file(const std::filesystem::path& path, const uint8_t* data, size_t size)
 {
     std::FILE* file = std::fopen(path.c_str(), "wb");

@@ -14,8 +14,7 @@
 // Input: one byte of options (1 "-d", 2 "--like orig.IMC", 4 an explicit
 // target, 8 a target file that exists already), two bytes (little-endian)
 // giving the WAV's length, the WAV, and the rest as the original.
-#include "command_line.h"
-#include "console.h"
+#include "fuzz_kalimba_run.h"
 #include "fuzz_support.h"
 #include "to_imc.h"
 
@@ -166,12 +165,6 @@ byte_string write_own(const pcm& p)
     return out;
 }
 
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -209,37 +202,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         arguments.push_back(target.string());
     if (options & OPTION_DELETE)
         arguments.push_back("-d");
-    std::vector<const char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(argument.c_str());
-
-    console_init();
-    kalimba_command command{};
-    check(read_command_line(static_cast<int>(argv.size()), argv.data(), command) == command_outcome::run);
-    convert_job job{};
-    check(settle_job(command, command.sources[0], job) == job_outcome::ready);
-    convert_wav_to_imus(job);
-    console_flush();
-    const bool reported_error = console_exit_status() != 0;
+    const bool reported_error = fuzz_kalimba_run(arguments, convert_wav_to_imus);
 
     std::optional<byte_string> expected;
     if (const std::optional<pcm> p = read_wav(wav))
         expected = like ? write_like(original, *p) : write_own(*p);
     const std::optional<byte_string> source_after = fuzz_read_file(source);
     if (!expected) {
-        check(reported_error);
-        check(source_after == wav);
+        fuzz_check(reported_error);
+        fuzz_check(source_after == wav);
         if (target_existed)
-            check(fuzz_read_file(target) == OLD_TARGET);
+            fuzz_check(fuzz_read_file(target) == OLD_TARGET);
         else
-            check(!fuzz_read_file(target));
+            fuzz_check(!fuzz_read_file(target));
     } else {
-        check(!reported_error);
-        check(fuzz_read_file(target) == expected);
-        check((options & OPTION_DELETE) ? !source_after : source_after == wav);
+        fuzz_check(!reported_error);
+        fuzz_check(fuzz_read_file(target) == expected);
+        fuzz_check((options & OPTION_DELETE) ? !source_after : source_after == wav);
     }
     if (like)
-        check(fuzz_read_file(orig) == original);
+        fuzz_check(fuzz_read_file(orig) == original);
 
     for (const auto& entry : std::filesystem::directory_iterator(scratch)) {
         if (entry.path() != source && entry.path() != orig && entry.path().filename() != target.filename())

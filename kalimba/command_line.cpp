@@ -129,6 +129,17 @@ command_outcome take_plain_operands(const char** operands, int count, bool any_o
         return refuse(command, count < 1 ? usage_reason::no_source : usage_reason::too_many);
     }
     read_plain_operands(count, operands, command);
+    // "-" is standard output as a target, as -c, and standard input as the
+    // source of a target that is not derived from its name; nothing can
+    // delete standard input.
+    if (command.target != nullptr && std::strcmp(command.target, "-") == 0) {
+        command.target = nullptr;
+        command.to_standard_output = true;
+    }
+    command.from_standard_input = !command.to_imc && std::strcmp(operands[0], "-") == 0 &&
+                                  (command.target != nullptr || command.to_standard_output);
+    if (command.from_standard_input && command.delete_source)
+        return refuse(command, usage_reason::delete_stdin);
     // Standard output is the one target of -c and no source is deleted for
     // it; a derived name goes into -o's directory, so a wavfile does not.
     if (command.to_standard_output && command.target != nullptr)
@@ -227,6 +238,7 @@ void print_usage(const kalimba_command& command)
         KALIMBA_ERROR_MULTIPLE_STDOUT,
         KALIMBA_ERROR_DIR_TARGET,
         KALIMBA_ERROR_LIKE_ALONE,
+        KALIMBA_ERROR_DELETE_STDIN,
     };
     if (command.reason == usage_reason::none) {
         console_print(KALIMBA_USAGE);
@@ -246,6 +258,10 @@ job_outcome settle_job(const kalimba_command& command, const char* source, conve
     }
     job.delete_source = command.delete_source;
     job.name_in_errors = command.multiple;
+    if (command.from_standard_input) {
+        job.from_standard_input = true;
+        std::memcpy(job.source_path, KALIMBA_STANDARD_INPUT_NAME, sizeof KALIMBA_STANDARD_INPUT_NAME);
+    }
     job.to_imc = command.to_imc;
     if (command.like != nullptr && !path_copy(job.like_path, sizeof job.like_path, command.like)) {
         console_error(KALIMBA_ERROR_LIKE_TOO_LONG, command.like);
@@ -272,7 +288,7 @@ job_outcome settle_job(const kalimba_command& command, const char* source, conve
 
     // Plain strings only: two different spellings of one file get past this
     // test and are stopped when the target is created.
-    if (equal_ignoring_ascii_case(job.source_path, job.target_path) ||
+    if ((!job.from_standard_input && equal_ignoring_ascii_case(job.source_path, job.target_path)) ||
         (job.like_path[0] != '\0' && equal_ignoring_ascii_case(job.like_path, job.target_path))) {
         if (job.name_in_errors)
             console_error(KALIMBA_ERROR_SAME_NAME_OF, job.source_path);

@@ -29,6 +29,7 @@ enum class usage_reason {
     multiple_stdout,  // -m with -c
     dir_target,       // -o with a wavfile
     like_alone,       // --like without --to-imc, or with -m
+    delete_stdin,     // -d with the source "-", standard input
 };
 
 // What a command line asks for, read without printing anything.
@@ -36,7 +37,8 @@ struct kalimba_command {
     bool multiple;            // -m: every operand is a source
     bool delete_source;       // -d, or "-d" where the plain form takes it
     bool quiet;               // -q
-    bool to_standard_output;  // -c
+    bool to_standard_output;  // -c, or the wavfile "-"
+    bool from_standard_input; // the imcfile "-", with a wavfile or -c
     const char* output_dir;   // -o DIR, or nullptr
     const char* target;       // the plain form's wavfile, or nullptr
     bool to_imc;              // --to-imc: WAV sources, IMC targets

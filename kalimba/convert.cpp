@@ -36,7 +36,8 @@ bool refuse_music_target(const char* target_path)
 
 step_result convert_imus_to_wav(const convert_job& job)
 {
-    scoped_file source = open_for_reading(job.source_path);
+    scoped_file source =
+        job.from_standard_input ? scoped_file(platform_standard_input()) : open_for_reading(job.source_path);
     if (!source) {
         console_error(KALIMBA_ERROR_NO_SOURCE, job.source_path);
         return step_result::run_over;
@@ -44,7 +45,8 @@ step_result convert_imus_to_wav(const convert_job& job)
 
     imus_format format{};
     uint32_t data_size = 0;
-    switch (imus_walk_to_audio(source.get(), print_format_line, format, data_size)) {
+    imus_audio_lead lead{};
+    switch (imus_walk_to_audio(source.get(), print_format_line, format, data_size, lead)) {
     case imus_walk_result::not_imus:
         console_error(KALIMBA_ERROR_NOT_IMUS, job.source_path);
         return step_result::run_over;
@@ -87,7 +89,7 @@ step_result convert_imus_to_wav(const convert_job& job)
     }
 
     console_print(KALIMBA_CONVERTING, job.source_path, job.target_path);
-    copy_result copied = copy_chunked(source.get(), target.get(), data_size, chunk.data());
+    copy_result copied = copy_chunked_after(lead.bytes, lead.count, source.get(), target.get(), data_size, chunk.data());
     write_failed = write_failed || copied.write_failed;
 
     // Both files are closed before the source may be deleted. The WAV takes

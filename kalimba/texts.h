@@ -33,7 +33,8 @@
     "  -c, --stdout            write the WAV to standard output, every message to standard error\n" \
     "  --to-imc                the other way: each source is a WAV, each target an .IMC\n"         \
     "  --like IMC              with --to-imc: keep every chunk of IMC but the format and audio\n"   \
-    "  --                      end of the options\n"
+    "  --                      end of the options\n"                                              \
+    "imcfile - with a wavfile or -c: standard input; wavfile -: standard output.\n"
 
 #define KALIMBA_FORMAT_LINE "\xFE Source IMC/IMU file is %lu Hz., %lu bit "
 #define KALIMBA_FORMAT_MONO "mono.\n"
@@ -44,6 +45,8 @@
 #define KALIMBA_SUMMARY "\xFE Files converted: %lu, failed: %lu.\n"
 // The target shown for -c, where the WAV goes to standard output.
 #define KALIMBA_STANDARD_OUTPUT_NAME "<standard output>"
+// The source shown for "-", read from standard input.
+#define KALIMBA_STANDARD_INPUT_NAME "<standard input>"
 
 #define KALIMBA_ERROR_SAME_NAME "ERROR: Input and output file have the same name.\n"
 #define KALIMBA_ERROR_NO_SOURCE "ERROR: The file \"%s\" does not exist.\n"
@@ -68,6 +71,7 @@
     "ERROR: Options -c and -d exclude each other: no source is deleted for standard output."
 #define KALIMBA_ERROR_MULTIPLE_STDOUT "ERROR: Options -m and -c exclude each other."
 #define KALIMBA_ERROR_LIKE_ALONE "ERROR: Option --like goes only with --to-imc and one source."
+#define KALIMBA_ERROR_DELETE_STDIN "ERROR: A source read from standard input cannot be deleted."
 #define KALIMBA_ERROR_DIR_TARGET "ERROR: Option -o takes no wavfile: the targets are derived into DIR."
 
 #define KALIMBA_ERROR_SOURCE_TOO_LONG "ERROR: Source file name \"%s\" is longer than 259 characters.\n"

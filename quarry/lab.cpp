@@ -69,9 +69,16 @@ bool lab_name_is_contained(const char* name)
 step_result lab_open_archive(const char* path, lab_archive& archive)
 {
     archive.path = path;
-    archive.file = open_for_reading(path);
+    // "-" is standard input, which must be a file: entries are read at
+    // their offsets, in any order. It is read from its start.
+    const bool from_standard_input = std::strcmp(path, "-") == 0;
+    archive.file = from_standard_input ? scoped_file(platform_standard_input()) : open_for_reading(path);
     if (!archive.file) {
         console_error(QUARRY_ERROR_OPEN_ARCHIVE, path);
+        return step_result::run_over;
+    }
+    if (from_standard_input && (!platform_can_seek(archive.file.get()) || !platform_seek(archive.file.get(), 0))) {
+        console_error(QUARRY_ERROR_ARCHIVE_NOT_FILE);
         return step_result::run_over;
     }
 

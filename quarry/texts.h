@@ -37,7 +37,8 @@
     "  --                      end of the options\n"                                                \
     "member: a GLOB, as with -i; with options, after targetdir, and after labfile with -l, -t, -O.\n" \
     "GLOB: * (any run of characters, separators included), ? (one), [...] (one of a set);\n"       \
-    "A to Z match a to z, and / matches \\.\n"
+    "A to Z match a to z, and / matches \\.\n"                                                     \
+    "labfile -: standard input, when that is a file.\n"
 
 #define QUARRY_EXTRACTING "Extracting \"%s\""
 #define QUARRY_DECOMPRESSING "Decompressing \"%s\""
@@ -56,6 +57,8 @@
 #define QUARRY_STANDARD_OUTPUT_NAME "<standard output>"
 
 #define QUARRY_ERROR_OPEN_ARCHIVE "ERROR: Unable to open LAB archive [%s].\n"
+#define QUARRY_ERROR_ARCHIVE_NOT_FILE \
+    "ERROR: The LAB archive \"-\" is standard input, which must be a file, not a pipe or a terminal.\n"
 #define QUARRY_ERROR_NOT_LAB "ERROR: File \"%s\" is not a valid LAB archive.\n"
 #define QUARRY_ERROR_CREATE "ERROR: Unable to create file \"%s\".\n"
 

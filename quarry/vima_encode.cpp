@@ -69,22 +69,21 @@ const vima_code_tables& vima_tables()
 }
 
 // What an effort level searches: how many samples ahead each code looks,
-// how many magnitudes beyond the two around the wanted difference it
-// tries, and the price of one bit in squared error. Measured on music and
+// how many magnitudes over the two around the wanted difference it tries,
+// and the price of one bit in squared error. Measured on music and
 // speech (bench/encoder.sh): trying one magnitude above the two gains more
 // than a deeper search at the same speed, and one below gains nothing; a
 // lower bit price buys decibels with escapes.
 struct vima_effort {
     uint8_t depth;
-    uint8_t below;   // magnitudes tried under the one just below the wanted difference
-    uint8_t above;   // and over the one just above it
+    uint8_t above;   // magnitudes tried over the one just above the wanted difference
     int64_t bit_price;
 };
 
 constexpr vima_effort VIMA_EFFORTS[VIMA_ENCODE_BEST + 1] = {
-    {1, 0, 0, 30000},   // (no level 0)
-    {1, 0, 0, 30000}, {2, 0, 0, 20000}, {2, 0, 1, 20000}, {3, 0, 0, 20000}, {3, 0, 1, 20000},
-    {4, 0, 1, 15000}, {4, 0, 1, 10000}, {5, 0, 1, 6000},  {6, 0, 1, 4000},
+    {1, 0, 30000},   // (no level 0)
+    {1, 0, 30000}, {2, 0, 20000}, {2, 1, 20000}, {2, 2, 20000}, {3, 1, 20000},
+    {4, 1, 15000}, {4, 1, 10000}, {5, 1, 6000},  {6, 1, 4000},
 };
 
 // One channel of a block being encoded: its samples, found every `stride`
@@ -110,7 +109,16 @@ struct vima_choice {
     uint8_t next;       // the step index after it
 };
 
-constexpr int VIMA_MAX_CHOICES = 6;
+// The two magnitudes around the wanted difference, those over them, and
+// the escape.
+constexpr int vima_most_choices()
+{
+    int most = 0;
+    for (const vima_effort& effort : VIMA_EFFORTS)
+        most = effort.above > most ? effort.above : most;
+    return 2 + most + 1;
+}
+constexpr int VIMA_MAX_CHOICES = vima_most_choices();
 
 // The largest non-escape magnitude whose difference does not pass `wanted`.
 int vima_magnitude_below(const vima_code_row& row, int32_t wanted)
@@ -127,9 +135,8 @@ int vima_magnitude_below(const vima_code_row& row, int32_t wanted)
 }
 
 // The codes worth trying at one sample, cheapest first: the magnitudes
-// just below and just above the wanted difference, and as many more under
-// and over them as the level asks, each signed towards the sample, and the
-// escape. A larger magnitude than the nearest raises the step index further,
+// just below and just above the wanted difference, and as many more over
+// them as the level asks, each signed towards the sample, and the escape. A larger magnitude than the nearest raises the step index further,
 // which lets the search grow the step ahead of an attack.
 int vima_choices(const vima_channel_search& c, int s, int32_t p, int32_t x, vima_choice* out)
 {
@@ -138,13 +145,11 @@ int vima_choices(const vima_channel_search& c, int s, int32_t p, int32_t x, vima
     const bool negative = x < p;
     const int32_t wanted = negative ? p - x : x - p;
     const int below = vima_magnitude_below(row, wanted);
-    int first = below - c.effort.below;
     int last = below + 1 + c.effort.above;
-    first = first < 0 ? 0 : first;
     last = last > row.escape - 1 ? row.escape - 1 : last;
 
     int count = 0;
-    for (int m = first; m <= last; ++m) {
+    for (int m = below; m <= last; ++m) {
         int32_t value = negative ? p - row.difference[m] : p + row.difference[m];
         value = value < -32768 ? -32768 : (value > 32767 ? 32767 : value);
         const int64_t error = x - value;

@@ -205,3 +205,101 @@ TEST(CommandLines, AnOperandThatBeginsWithADashIsWrittenAsAPathOrAfterDoubleDash
     };
     expect_runs(kalimba_program(), kalimba_cases, {{"song.imc", SONG}});
 }
+
+namespace {
+
+// Runs the tool through the shell: script sees the tool's command as "$@".
+run_result through_shell(const std::string& program, const std::string& script, const temp_dir& dir)
+{
+    std::vector<std::string> args = {"-c", script, "sh"};
+    for (const std::string& word : tool_command(program))
+        args.push_back(word);
+    return run_program("/bin/sh", args, dir.path());
+}
+
+// The tool's command, quoted for the shell.
+std::string shell_words(const std::string& program)
+{
+    std::string words;
+    for (const std::string& word : tool_command(program))
+        words += "'" + word + "' ";
+    return words;
+}
+
+}  // namespace
+
+TEST(CommandLines, KalimbaReadsAPipeAsItReadsAFile)
+{
+    // A pipe cannot seek: the walk reads over what it skips, and reads again
+    // what a "MAP " chunk smaller than its format record sent it back into
+    // (here the data chunk's header and the audio's first 12 bytes).
+    bytes frmt_header = to_bytes("FRMT");
+    put_be32(frmt_header, 20);
+    const struct {
+        const char* label;
+        bytes source;
+    } cases[] = {
+        {"plain", imus_file({imus_map({imus_frmt(16, 11025, 1)}), imus_chunk("data", pattern_bytes(3000, 1))})},
+        {"a large chunk read over", imus_file({imus_chunk("JUNK", pattern_bytes(70000, 2)),
+                                               imus_chunk("data", pattern_bytes(64, 3))})},
+        {"sent back", imus_file({imus_chunk("MAP ", frmt_header), imus_chunk("data", pattern_bytes(40, 4))})},
+        {"no data chunk", imus_file({imus_chunk("JUNK", pattern_bytes(10, 2))})},
+        {"cut short", imus_file({imus_chunk_declaring("data", 100, pattern_bytes(40, 5))})},
+    };
+    for (const auto& c : cases) {
+        temp_dir dir;
+        write_file(dir / "song.imc", c.source);
+        run_result file = run_program(kalimba_program(), {"-c", "song.imc"}, dir.path());
+        run_result piped = through_shell(kalimba_program(), "cat song.imc | \"$@\" -c -", dir);
+        run_result to_wav = through_shell(kalimba_program(), "cat song.imc | \"$@\" - out.wav", dir);
+        auto named = [](std::string text) {
+            for (size_t at; (at = text.find("song.imc")) != std::string::npos;)
+                text.replace(at, 8, "<standard input>");
+            return text;
+        };
+        EXPECT_EQ(piped.output, file.output) << c.label;
+        EXPECT_EQ(piped.error_output, named(file.error_output)) << c.label;
+        EXPECT_EQ(piped.exit_status, file.exit_status) << c.label;
+        if (file.exit_status == 0) {
+            EXPECT_EQ(to_bytes(file.output), read_file(dir / "out.wav")) << c.label;
+            EXPECT_EQ(to_wav.exit_status, 0) << c.label;
+        }
+    }
+}
+
+TEST(CommandLines, DashIsStandardInputAndStandardOutput)
+{
+    temp_dir dir;
+    write_file(dir / "song.imc", SONG);
+    write_file(dir / "x.lab", build_lab({{"TUNE.IMC", SONG}, {"a.txt", to_bytes("a")}}));
+    run_result c = run_program(kalimba_program(), {"-c", "song.imc"}, dir.path());
+
+    // quarry -O into kalimba through two pipes, and a wavfile "-".
+    const std::string q = shell_words(quarry_program());
+    const std::string k = shell_words(kalimba_program());
+    run_result piped = run_program("/bin/sh", {"-c", q + "-O -q x.lab TUNE.IMC | " + k + "-q - -"}, dir.path());
+    EXPECT_EQ(piped.output, c.output);
+    EXPECT_EQ(piped.error_output, "");
+    EXPECT_EQ(piped.exit_status, 0);
+    run_result to_dash = run_program(kalimba_program(), {"song.imc", "-", "-q"}, dir.path());
+    EXPECT_EQ(to_dash.output, c.output);
+
+    // quarry's archive "-": standard input when it is a file, else an error.
+    run_result listed = run_program("/bin/sh", {"-c", q + "-lq - a.txt < x.lab"}, dir.path());
+    EXPECT_EQ(listed.output, "Entry  Kind                   Stored        Rebuilt  Name\n"
+                             "    2  stored                      1              1  a.txt\n"
+                             "1 entry: 1 bytes stored, 1 bytes rebuilt.\n");
+    run_result from_pipe = run_program("/bin/sh", {"-c", "cat x.lab | " + q + "-lq -"}, dir.path());
+    EXPECT_EQ(from_pipe.output,
+              "ERROR: The LAB archive \"-\" is standard input, which must be a file, not a pipe or a terminal.\n");
+    EXPECT_EQ(from_pipe.exit_status, 1);
+
+    // A source "-" is never deleted; one whose target is derived is a file.
+    run_result deleted = through_shell(kalimba_program(), "cat song.imc | \"$@\" - out.wav -d", dir);
+    EXPECT_EQ(deleted.output, KALIMBA_BANNER + "ERROR: A source read from standard input cannot be deleted.\n" +
+                                  USAGE_WITH_OPTIONS);
+    EXPECT_EQ(deleted.exit_status, 2);
+    run_result derived = run_program(kalimba_program(), {"-"}, dir.path());
+    EXPECT_EQ(derived.output, KALIMBA_BANNER + "ERROR: The file \"-\" does not exist.\n");
+    EXPECT_EQ(files_below(dir.path()), (std::vector<std::string>{"song.imc", "x.lab"}));
+}

@@ -409,6 +409,16 @@ TEST(KalimbaToImc, TheOptionsOfTheOtherDirectionServeThisOne)
         }
     }
 
+    {
+        // An existing IMC at the target is replaced.
+        temp_dir dir;
+        write_file(dir / "a.wav", wav);
+        write_file(dir / "old.IMC", imus_file({imus_chunk("data", pattern_bytes(300, 2))}));
+        run_result r = kalimba(dir, {"--to-imc", "a.wav", "old.IMC"});
+        EXPECT_EQ(r.output, BANNER + line + converted("a.wav", "old.IMC", 20));
+        EXPECT_EQ(read_file(dir / "old.IMC"), imc);
+    }
+
     // -c: the IMC on standard output, every message on standard error;
     // like an original of another format and length, it comes out the same.
     temp_dir dir;

@@ -16,6 +16,9 @@ constexpr uint32_t IMUS_FRMT_SIZE = 20;
 // and the bytes they take.
 constexpr uint32_t IMUS_FRMT_FIELDS = 8;
 constexpr uint32_t IMUS_FORMAT_FIELDS_SIZE = 12;
+// A sub-chunk header and a format record: how far a walk may go back.
+constexpr uint32_t IMUS_KEPT_SIZE = IMUS_CHUNK_HEADER_SIZE + IMUS_FRMT_SIZE;
+static_assert(sizeof(imus_audio_lead::bytes) == IMUS_KEPT_SIZE);
 
 // Header of a chunk or sub-chunk: four-byte tag, then the body size.
 struct imus_chunk_header {
@@ -38,12 +41,85 @@ bool tag_equals(const uint8_t* tag, const char* name)
     return std::memcmp(tag, name, 4) == 0;
 }
 
+// The source as a walk reads it. A file that can seek is positioned at each
+// chunk. One that cannot (a pipe) is read forward only, the bytes it skips
+// read over; its last bytes read are kept, since a "MAP " chunk that
+// declares less than its first sub-chunk sends the walk back into what was
+// read, by at most that sub-chunk's header and format record.
+struct walk_source {
+    platform_file* file;
+    bool seekable;
+    uint64_t size;       // of the file; UINT64_MAX when it cannot seek: a short read ends it
+    uint64_t read_end;   // cannot seek: the offset past the last byte read from the file
+    uint8_t kept[IMUS_KEPT_SIZE];  // cannot seek: the kept_count bytes before read_end
+    uint32_t kept_count;
+    uint32_t replay;     // of the kept bytes, how many the next reads give again
+};
+
+walk_source walk_source_of(platform_file* file)
+{
+    walk_source source{};
+    source.file = file;
+    source.seekable = platform_can_seek(file);
+    source.size = source.seekable ? platform_size(file) : UINT64_MAX;
+    return source;
+}
+
+// Reads count bytes from the file itself, keeping the last of them.
+uint32_t read_and_keep(walk_source& source, uint8_t* bytes, uint32_t count)
+{
+    const uint32_t got = platform_read(source.file, bytes, count);
+    source.read_end += got;
+    for (uint32_t i = got > IMUS_KEPT_SIZE ? got - IMUS_KEPT_SIZE : 0; i < got; ++i) {
+        if (source.kept_count == IMUS_KEPT_SIZE) {
+            std::memmove(source.kept, source.kept + 1, IMUS_KEPT_SIZE - 1);
+            --source.kept_count;
+        }
+        source.kept[source.kept_count++] = bytes[i];
+    }
+    return got;
+}
+
+uint32_t walk_read(walk_source& source, void* buffer, uint32_t count)
+{
+    if (source.seekable)
+        return platform_read(source.file, buffer, count);
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    const uint32_t again = count < source.replay ? count : source.replay;
+    std::memcpy(bytes, source.kept + source.kept_count - source.replay, again);
+    source.replay -= again;
+    return again + read_and_keep(source, bytes + again, count - again);
+}
+
+// Moves to offset; false when the source cannot get there.
+bool walk_seek(walk_source& source, uint64_t offset)
+{
+    if (source.seekable)
+        return platform_seek(source.file, offset);
+    const uint64_t position = source.read_end - source.replay;
+    if (offset <= position) {
+        if (position - offset > source.kept_count - source.replay)
+            return false;
+        source.replay += static_cast<uint32_t>(position - offset);
+        return true;
+    }
+    source.replay = 0;
+    uint8_t skipped[4096];
+    for (uint64_t left = offset - source.read_end; left != 0;) {
+        const uint32_t piece = left < sizeof skipped ? static_cast<uint32_t>(left) : sizeof skipped;
+        if (read_and_keep(source, skipped, piece) != piece)
+            return false;
+        left -= piece;
+    }
+    return true;
+}
+
 // Reads a chunk header at the current position; false when the source did
 // not deliver all 8 bytes.
-bool read_chunk_header(platform_file* source, imus_chunk_header& header)
+bool read_chunk_header(walk_source& source, imus_chunk_header& header)
 {
     uint8_t raw[IMUS_CHUNK_HEADER_SIZE];
-    if (platform_read(source, raw, sizeof raw) != sizeof raw)
+    if (walk_read(source, raw, sizeof raw) != sizeof raw)
         return false;
     std::memcpy(header.tag, raw, 4);
     header.size = load_be32(raw + 4);
@@ -55,8 +131,9 @@ bool read_chunk_header(platform_file* source, imus_chunk_header& header)
 // into format (true); anything else, or a sub-chunk cut short by the end of
 // the source, is no record. The sub-chunk is read as far as the source holds
 // it, whatever size the MAP chunk declares.
-bool read_map_format(platform_file* source, uint64_t map_offset, uint64_t source_size, imus_format& format)
+bool read_map_format(walk_source& source, uint64_t map_offset, imus_format& format)
 {
+    const uint64_t source_size = source.size;
     const uint64_t sub_offset = map_offset + IMUS_CHUNK_HEADER_SIZE;
     if (sub_offset + IMUS_CHUNK_HEADER_SIZE > source_size)
         return false;
@@ -66,7 +143,7 @@ bool read_map_format(platform_file* source, uint64_t map_offset, uint64_t source
     if (sub_offset + IMUS_CHUNK_HEADER_SIZE + IMUS_FRMT_SIZE > source_size)
         return false;
     uint8_t record[IMUS_FRMT_SIZE];
-    if (platform_read(source, record, sizeof record) != sizeof record)
+    if (walk_read(source, record, sizeof record) != sizeof record)
         return false;
     // Offsets 0 and 4 of the record are not used.
     format.bits_per_sample = load_be32(record + IMUS_FRMT_FIELDS);
@@ -93,25 +170,26 @@ bool is_data_chunk(const walk_chunk& chunk)
 // carries the walk past 2^32 never wraps back to an earlier chunk, and every
 // offset the 32-bit sizes lead to is reached, also in sources of 2^31 bytes
 // and more. A chunk other than "MAP " leaves the source at its body.
-bool next_chunk(platform_file* source, uint64_t source_size, uint64_t& offset, walk_chunk& chunk)
+bool next_chunk(walk_source& source, uint64_t& offset, walk_chunk& chunk)
 {
-    if (offset + IMUS_CHUNK_HEADER_SIZE > source_size)
+    if (offset + IMUS_CHUNK_HEADER_SIZE > source.size)
         return false;
     chunk = walk_chunk{};
     chunk.offset = offset;
-    // A short read here means the source shrank under the walk.
-    if (!platform_seek(source, offset) || !read_chunk_header(source, chunk.header))
+    // A short read here means the source shrank under the walk, or a
+    // source that cannot seek ended.
+    if (!walk_seek(source, offset) || !read_chunk_header(source, chunk.header))
         return false;
     if (tag_equals(chunk.header.tag, "MAP "))
-        chunk.has_format = read_map_format(source, offset, source_size, chunk.format);
+        chunk.has_format = read_map_format(source, offset, chunk.format);
     offset += uint64_t{IMUS_CHUNK_HEADER_SIZE} + chunk.header.size;
     return true;
 }
 
-bool read_magic(platform_file* source)
+bool read_magic(walk_source& source)
 {
     uint8_t head[IMUS_HEAD_SIZE] = {};
-    uint32_t head_read = platform_read(source, head, sizeof head);
+    uint32_t head_read = walk_read(source, head, sizeof head);
     return imus_is_music_head(head, head_read);
 }
 
@@ -152,22 +230,26 @@ bool imus_is_music_head(const uint8_t* head, uint32_t got)
     return got >= IMUS_MAGIC_SIZE && tag_equals_folded(head, "imus");
 }
 
-imus_walk_result imus_walk_to_audio(platform_file* source, imus_format_seen seen, imus_format& format,
-                                    uint32_t& data_size)
+imus_walk_result imus_walk_to_audio(platform_file* source_file, imus_format_seen seen, imus_format& format,
+                                    uint32_t& data_size, imus_audio_lead& lead)
 {
     format = IMUS_DEFAULT_FORMAT;
+    lead.count = 0;
+    walk_source source = walk_source_of(source_file);
     if (!read_magic(source))
         return imus_walk_result::not_imus;
-    const uint64_t source_size = platform_size(source);
     uint64_t offset = IMUS_HEAD_SIZE;
     walk_chunk chunk{};
-    while (next_chunk(source, source_size, offset, chunk)) {
+    while (next_chunk(source, offset, chunk)) {
         if (chunk.has_format) {
             format = chunk.format;
             seen(format);
         }
         if (is_data_chunk(chunk)) {
             data_size = chunk.header.size;
+            // Kept bytes not read again are the audio's first.
+            lead.count = source.replay;
+            std::memcpy(lead.bytes, source.kept + source.kept_count - source.replay, source.replay);
             return imus_walk_result::at_audio;
         }
     }
@@ -195,12 +277,13 @@ void imus_store_head(const imus_format& format, uint32_t data_size, uint8_t (&ou
 imus_walk_result imus_read_original(platform_file* original_file, imus_original& original)
 {
     original = imus_original{};
-    if (!read_magic(original_file))
+    walk_source source = walk_source_of(original_file);
+    if (!read_magic(source))
         return imus_walk_result::not_imus;
     original.size = platform_size(original_file);
     uint64_t offset = IMUS_HEAD_SIZE;
     walk_chunk chunk{};
-    while (next_chunk(original_file, original.size, offset, chunk)) {
+    while (next_chunk(source, offset, chunk)) {
         if (chunk.has_format) {
             original.has_format = true;
             original.fields_offset = chunk.offset + 2 * IMUS_CHUNK_HEADER_SIZE + IMUS_FRMT_FIELDS;

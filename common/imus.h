@@ -38,12 +38,24 @@ enum class imus_walk_result {
     no_data,   // no data chunk header lies whole within the source
 };
 
+// The audio's first bytes that a walk over a source that cannot seek has
+// read already: at most a sub-chunk header and a format record, read past
+// a "MAP " chunk that declares less than they take.
+struct imus_audio_lead {
+    uint8_t bytes[28];
+    uint32_t count;
+};
+
 // Walks an open source from its start to the data chunk. format starts as
 // IMUS_DEFAULT_FORMAT; each "MAP " chunk whose first sub-chunk is an FRMT
 // record of 20 bytes replaces it and is passed to seen. At at_audio,
-// data_size is the size the data chunk declares. Nothing is printed.
+// data_size is the size the data chunk declares, and the audio is lead's
+// bytes followed by what the source gives from where it stands. A source
+// that cannot seek (a pipe) is read forward only, the chunks it steps over
+// read over, and gives the walk every outcome that the same bytes give as
+// a file. Nothing is printed.
 imus_walk_result imus_walk_to_audio(platform_file* source, imus_format_seen seen, imus_format& format,
-                                    uint32_t& data_size);
+                                    uint32_t& data_size, imus_audio_lead& lead);
 
 // The file the converter writes from a WAV, 52 bytes before the audio:
 //

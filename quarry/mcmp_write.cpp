@@ -1,0 +1,139 @@
+#include "mcmp_write.h"
+
+#include "byte_order.h"
+#include "files.h"
+#include "imus.h"
+#include "mcmp.h"
+#include "vima_encode.h"
+
+#include <new>
+#include <vector>
+
+namespace {
+
+// The codec-name table written: an empty name at index 0 for the stored
+// blocks, "VIMA" at index 1.
+constexpr uint8_t MCMP_WRITTEN_NAMES[] = {0, 'V', 'I', 'M', 'A', 0};
+constexpr uint8_t MCMP_STORED_CODEC = 0;
+constexpr uint8_t MCMP_VIMA_CODEC = 1;
+
+void mcmp_no_format_report(const imus_format&) {}
+
+// The decoded sizes of the VIMA blocks that the audio is cut into; false
+// when the container could not count them.
+bool mcmp_cut_audio(const mcmp_music& music, const mcmp_write_settings& settings, uint32_t most,
+                    std::vector<uint32_t>& sizes)
+{
+    const uint32_t frame = 2u * static_cast<uint32_t>(music.channels);
+    uint64_t left = music.audio_size;
+    while (left != 0) {
+        if (sizes.size() == most)
+            return false;
+        uint32_t size = MCMP_VIMA_BLOCK_SIZE;
+        if (settings.block_sizes != nullptr && settings.block_size_count != 0) {
+            const size_t k = sizes.size() < settings.block_size_count ? sizes.size() : settings.block_size_count - 1;
+            size = settings.block_sizes[k];
+        }
+        size -= size % frame;
+        size = size == 0 ? frame : size;
+        size = size > left ? static_cast<uint32_t>(left) : size;
+        sizes.push_back(size);
+        left -= size;
+    }
+    return true;
+}
+
+// The whole file, read into buffer; false when it gave fewer bytes.
+bool mcmp_read_whole(platform_file* file, uint64_t size, uint8_t* buffer)
+{
+    uint64_t at = 0;
+    while (at < size) {
+        const uint64_t left = size - at;
+        const uint32_t want = left > COPY_CHUNK_SIZE ? COPY_CHUNK_SIZE : static_cast<uint32_t>(left);
+        const uint32_t got = platform_read_at(file, at, buffer + at, want);
+        if (got == 0)
+            return false;
+        at += got;
+    }
+    return true;
+}
+
+void mcmp_put_record(std::vector<uint8_t>& header, uint8_t codec, uint32_t decompressed, uint32_t compressed)
+{
+    uint8_t record[MCMP_BLOCK_RECORD_SIZE];
+    record[0] = codec;
+    store_be32(record + 1, decompressed);
+    store_be32(record + 5, compressed);
+    header.insert(header.end(), record, record + sizeof record);
+}
+
+// The head, the block table and the codec-name table.
+std::vector<uint8_t> mcmp_written_header(uint32_t head_size, const std::vector<uint32_t>& sizes,
+                                         const std::vector<uint32_t>& stored_sizes, uint32_t tail_size)
+{
+    const uint32_t count = 1 + static_cast<uint32_t>(sizes.size()) + (tail_size != 0 ? 1 : 0);
+    std::vector<uint8_t> header = {'M', 'C', 'M', 'P', static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count)};
+    mcmp_put_record(header, MCMP_STORED_CODEC, head_size, head_size);
+    for (size_t k = 0; k < sizes.size(); ++k)
+        mcmp_put_record(header, MCMP_VIMA_CODEC, sizes[k], stored_sizes[k]);
+    if (tail_size != 0)
+        mcmp_put_record(header, MCMP_STORED_CODEC, tail_size, tail_size);
+    header.push_back(0);
+    header.push_back(sizeof MCMP_WRITTEN_NAMES);
+    header.insert(header.end(), MCMP_WRITTEN_NAMES, MCMP_WRITTEN_NAMES + sizeof MCMP_WRITTEN_NAMES);
+    return header;
+}
+
+}  // namespace
+
+bool mcmp_music_of(platform_file* file, mcmp_music& music)
+{
+    imus_format format{};
+    uint32_t data_size = 0;
+    if (imus_walk_to_audio(file, mcmp_no_format_report, format, data_size) != imus_walk_result::at_audio)
+        return false;
+    if (format.bits_per_sample != 16 || (format.channels != 1 && format.channels != 2))
+        return false;
+    music.size = platform_size(file);
+    music.audio_offset = platform_position(file);
+    music.channels = static_cast<int>(format.channels);
+    const uint64_t held = music.size > music.audio_offset ? music.size - music.audio_offset : 0;
+    music.audio_size = data_size < held ? data_size : held;
+    music.audio_size -= music.audio_size % (2u * format.channels);
+    return true;
+}
+
+mcmp_write_result mcmp_write_music(platform_file* file, const mcmp_music& music, const mcmp_write_settings& settings,
+                                   byte_sink& sink)
+{
+    if (music.size > UINT32_MAX)
+        return mcmp_write_result::too_large;
+    const uint32_t head_size = static_cast<uint32_t>(music.audio_offset);
+    const uint32_t tail_size = static_cast<uint32_t>(music.size - music.audio_offset - music.audio_size);
+    try {
+        std::vector<uint32_t> sizes;
+        if (!mcmp_cut_audio(music, settings, MCMP_MAX_BLOCKS - 1 - (tail_size != 0 ? 1 : 0), sizes))
+            return mcmp_write_result::too_large;
+
+        work_buffer whole(static_cast<size_t>(music.size));
+        if (whole.data() == nullptr)
+            return mcmp_write_result::no_memory;
+        if (!mcmp_read_whole(file, music.size, whole.data()))
+            return mcmp_write_result::read_failed;
+
+        std::vector<uint8_t> stored;
+        std::vector<uint32_t> stored_sizes(sizes.size());
+        if (!vima_encode_blocks(whole.data() + head_size, sizes.data(), static_cast<uint32_t>(sizes.size()),
+                                music.channels, settings.level, settings.threads, stored, stored_sizes.data()))
+            return mcmp_write_result::no_memory;
+
+        const std::vector<uint8_t> header = mcmp_written_header(head_size, sizes, stored_sizes, tail_size);
+        sink_put(sink, header.data(), header.size());
+        sink_put(sink, whole.data(), head_size);
+        sink_put(sink, stored.data(), stored.size());
+        sink_put(sink, whole.data() + head_size + music.audio_size, tail_size);
+    } catch (const std::bad_alloc&) {
+        return mcmp_write_result::no_memory;
+    }
+    return sink_flush(sink) ? mcmp_write_result::done : mcmp_write_result::write_failed;
+}

@@ -1,0 +1,64 @@
+// MCMP containers written: a music file whose audio is 16-bit PCM of one or
+// two channels, its audio as VIMA blocks and the rest as stored blocks, so
+// that the extraction rebuilds the file's bytes outside the audio exactly
+// and the audio as the encoder's decode.
+//
+//   block 0              stored: the file's bytes up to its first audio byte
+//   blocks 1 to n        VIMA: the audio, MCMP_VIMA_BLOCK_SIZE decoded bytes
+//                        each (or the sizes given), the last one shorter
+//   block n + 1          stored, only when bytes follow the audio's last
+//                        whole frame: those bytes, a part frame included
+//
+// The codec-name table names an empty codec (index 0, stored) and "VIMA"
+// (index 1).
+#pragma once
+
+#include "byte_sink.h"
+#include "platform.h"
+
+#include <cstdint>
+
+constexpr uint32_t MCMP_VIMA_BLOCK_SIZE = 8192;
+// The block count is 16 bits.
+constexpr uint32_t MCMP_MAX_BLOCKS = 65535;
+
+// Where a music file's audio lies.
+struct mcmp_music {
+    uint64_t size;           // of the whole file
+    uint64_t audio_offset;   // of the first audio byte
+    uint64_t audio_size;     // whole frames of audio from there
+    int channels;            // 1 or 2
+};
+
+// Whether the open file is an IMC/IMU music file whose format says 16 bits
+// and one or two channels (a file with no format record is 16-bit stereo),
+// with a data chunk; fills music. The audio is what the data chunk declares
+// as far as the file holds it, cut to whole frames. The file's position is
+// not defined on return.
+bool mcmp_music_of(platform_file* file, mcmp_music& music);
+
+struct mcmp_write_settings {
+    int level;                    // the encoder's effort
+    unsigned threads;             // 0: every core
+    // The decoded sizes of the VIMA blocks in order, as an older container
+    // cut the audio, or nullptr for MCMP_VIMA_BLOCK_SIZE each. Each is taken
+    // down to whole frames (one frame at least); a block that would pass
+    // the audio's end is cut there, and past the last size the last one
+    // repeats.
+    const uint32_t* block_sizes;
+    uint32_t block_size_count;
+};
+
+enum class mcmp_write_result : uint8_t {
+    done,
+    too_large,     // more than MCMP_MAX_BLOCKS blocks, or a file of 4 GiB or more
+    no_memory,
+    read_failed,   // the file gave fewer bytes than it holds
+    write_failed,  // the sink failed
+};
+
+// Writes the music file as an MCMP container into sink, from the file's
+// first byte, whatever its position; nothing is printed. On a result other
+// than done the sink may hold part of the container.
+mcmp_write_result mcmp_write_music(platform_file* file, const mcmp_music& music, const mcmp_write_settings& settings,
+                                   byte_sink& sink);
