@@ -90,12 +90,14 @@ bool mcmp_music_of(platform_file* file, mcmp_music& music)
 {
     imus_format format{};
     uint32_t data_size = 0;
-    if (imus_walk_to_audio(file, mcmp_no_format_report, format, data_size) != imus_walk_result::at_audio)
+    imus_audio_lead lead{};
+    if (imus_walk_to_audio(file, mcmp_no_format_report, format, data_size, lead) != imus_walk_result::at_audio)
         return false;
     if (format.bits_per_sample != 16 || (format.channels != 1 && format.channels != 2))
         return false;
     music.size = platform_size(file);
-    music.audio_offset = platform_position(file);
+    // The audio begins with the bytes the walk read ahead, if any.
+    music.audio_offset = platform_position(file) - lead.count;
     music.channels = static_cast<int>(format.channels);
     const uint64_t held = music.size > music.audio_offset ? music.size - music.audio_offset : 0;
     music.audio_size = data_size < held ? data_size : held;
