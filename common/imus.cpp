@@ -286,6 +286,7 @@ imus_walk_result imus_read_original(platform_file* original_file, imus_original&
     while (next_chunk(source, offset, chunk)) {
         if (chunk.has_format) {
             original.has_format = true;
+            original.format = chunk.format;
             original.fields_offset = chunk.offset + 2 * IMUS_CHUNK_HEADER_SIZE + IMUS_FRMT_FIELDS;
         }
         if (is_data_chunk(chunk)) {

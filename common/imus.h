@@ -79,6 +79,7 @@ struct imus_original {
     uint64_t data_offset;    // of the data chunk's header
     uint32_t data_size;      // as the data chunk declares it
     bool has_format;         // a format record decides the format, and lies before the data chunk
+    imus_format format;      // with has_format: the format it gives
     uint64_t fields_offset;  // with has_format: where its bits, rate and channels lie
 };
 

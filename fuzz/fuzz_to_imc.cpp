@@ -133,9 +133,13 @@ std::optional<byte_string> write_like(const byte_string& o, const pcm& p)
             const uint64_t keep_to = fields ? *fields : at + 4;
             out.insert(out.end(), o.begin() + 8, o.begin() + keep_to);
             if (fields) {
-                put_be32(out, p.bits);
+                // An original's bits or channels that a WAV holds as the
+                // WAV's own stay as they are.
+                const uint32_t bits = be32(o.data() + *fields);
+                const uint32_t channels = be32(o.data() + *fields + 8);
+                put_be32(out, (bits & 0xFFFF) == p.bits ? bits : p.bits);
                 put_be32(out, p.rate);
-                put_be32(out, p.channels);
+                put_be32(out, (channels & 0xFFFF) == p.channels ? channels : p.channels);
                 out.insert(out.end(), o.begin() + *fields + 12, o.begin() + at + 4);
             }
             put_be32(out, audio_size);

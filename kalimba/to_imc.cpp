@@ -95,13 +95,30 @@ bool refuse_wav_target(const char* target_path)
     return true;
 }
 
+// The fields a written original's record is given: the WAV's, but where the
+// original's own value gives the same WAV (a channel count or bits whose low
+// 16 bits agree, which is all a WAV holds), that value stays, so that the
+// WAV of an original brings the original back whole.
+imus_format fields_for_original(const imus_format& format, const imus_original& original)
+{
+    imus_format fields = format;
+    if (!original.has_format)
+        return fields;
+    if (static_cast<uint16_t>(original.format.bits_per_sample) == format.bits_per_sample)
+        fields.bits_per_sample = original.format.bits_per_sample;
+    if (static_cast<uint16_t>(original.format.channels) == format.channels)
+        fields.channels = original.format.channels;
+    return fields;
+}
+
 // Everything before the audio: the file's own head, or the original's
 // bytes with the new format and size.
 imus_copy_result write_head(platform_file* target, const imus_format& format, uint32_t data_size,
                             platform_file* original_file, const imus_original& original, uint8_t* buffer)
 {
     if (original_file != nullptr)
-        return imus_write_head_like(original_file, original, format, data_size, target, buffer);
+        return imus_write_head_like(original_file, original, fields_for_original(format, original), data_size,
+                                    target, buffer);
     uint8_t head[IMUS_WRITTEN_HEAD_SIZE];
     imus_store_head(format, data_size, head);
     return imus_copy_result{false, !platform_write(target, head, sizeof head)};

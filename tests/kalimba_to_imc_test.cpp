@@ -186,6 +186,11 @@ TEST(KalimbaToImc, BothRoundTripsGiveTheSameBytes)
          imus_file({imus_map({imus_frmt(8, 11025, 1)}), imus_map({imus_frmt(16, 44100, 2)}),
                     imus_chunk("Data", audio)})},
         {"no audio", imus_file({imus_map({imus_frmt(16, 22050, 2)}), imus_chunk("data", {})})},
+        // The WAV keeps 12 and 4 bits, and the low 16 bits of a channel
+        // count, as the WAV direction writes them.
+        {"12 bits", imus_file({imus_map({imus_frmt(12, 22050, 2)}), imus_chunk("data", audio)})},
+        {"4 bits", imus_file({imus_map({imus_frmt(4, 8000, 1)}), imus_chunk("data", audio)})},
+        {"channel count 65537", imus_file({imus_map({imus_frmt(16, 22050, 0x10001)}), imus_chunk("data", audio)})},
     };
     for (const auto& c : cases) {
         temp_dir dir;
