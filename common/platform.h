@@ -201,6 +201,17 @@ bool platform_can_seek(platform_file* file);
 // failed in this run: a reader that has gone, a full device.
 bool platform_standard_output_failed();
 
+// The files that a file operand names, for a tool that takes many. Where
+// the shell expands wildcards (POSIX) that is the operand itself, passed on
+// unchanged. Where it leaves them to the program (Windows), an operand
+// whose last component holds "*" or "?" names the files that match it
+// (FindFirstFileA; directories are not taken), each as the operand's
+// directory part followed by the file's name, in the order of their names
+// with A to Z folded; any other operand names itself. Calls take once for
+// each, in that order, and returns how many: 0 when a pattern matched
+// nothing, or its names could not be held.
+size_t platform_each_file_named(const char* operand, void (*take)(const char* path, void* context), void* context);
+
 // Path conventions of the platform.
 extern const char PLATFORM_SEPARATOR;
 bool platform_is_separator(char c);

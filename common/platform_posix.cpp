@@ -918,6 +918,13 @@ size_t platform_root_length(const char* path)
     return path[0] == '/' ? 1 : 0;
 }
 
+size_t platform_each_file_named(const char* operand, void (*take)(const char* path, void* context), void* context)
+{
+    // The shell has expanded every wildcard already.
+    take(operand, context);
+    return 1;
+}
+
 bool platform_name_is_plain_file(const char* /*name*/)
 {
     // Every byte but "/" and NUL is a plain character of a file name here.

@@ -21,6 +21,7 @@
 #include "ascii.h"
 #include "constants.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -60,6 +61,18 @@ namespace {
 constexpr int OPEN_FILE_SLOTS = 8;
 platform_file open_files[OPEN_FILE_SLOTS];
 
+// The length of the path's directory part: up to and including its last
+// separator or drive colon.
+size_t path_part_length(const char* path)
+{
+    size_t length = 0;
+    for (size_t i = 0; path[i] != '\0'; ++i) {
+        if (platform_is_separator(path[i]) || path[i] == ':')
+            length = i + 1;
+    }
+    return length;
+}
+
 platform_file* hold(HANDLE handle, const char* path)
 {
     for (platform_file& slot : open_files) {
@@ -73,11 +86,7 @@ platform_file* hold(HANDLE handle, const char* path)
         slot.discards = false;
         slot.created = false;
         slot.unfinished = 0;
-        size_t directory_length = 0;
-        for (size_t i = 0; path[i] != '\0'; ++i) {
-            if (platform_is_separator(path[i]) || path[i] == ':')
-                directory_length = i + 1;
-        }
+        const size_t directory_length = path_part_length(path);
         slot.directory_known = directory_length < sizeof slot.directory;
         if (slot.directory_known) {
             std::memcpy(slot.directory, path, directory_length);
@@ -883,6 +892,87 @@ size_t platform_root_length(const char* path)
     if (path[0] != '\0' && path[1] == ':')
         return platform_is_separator(path[2]) ? 3 : 2;
     return 0;
+}
+
+namespace {
+
+// Calls visit with the name of every file (no directory) that pattern
+// matches; the number of them.
+template <typename Visit>
+size_t each_match(const char* pattern, Visit visit)
+{
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(pattern, &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return 0;
+    size_t count = 0;
+    do {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            visit(found.cFileName);
+            ++count;
+        }
+    } while (FindNextFileA(search, &found) != 0);
+    FindClose(search);
+    return count;
+}
+
+// Names compared with A to Z folded, then byte for byte.
+bool name_before(const char* a, const char* b)
+{
+    for (size_t i = 0;; ++i) {
+        uint8_t x = ascii_lower(static_cast<uint8_t>(a[i]));
+        uint8_t y = ascii_lower(static_cast<uint8_t>(b[i]));
+        if (x != y)
+            return x < y;
+        if (a[i] == '\0')
+            return std::strcmp(a, b) < 0;
+    }
+}
+
+}  // namespace
+
+size_t platform_each_file_named(const char* operand, void (*take)(const char* path, void* context), void* context)
+{
+    // A directory part too long for any path is left to the caller's refusal.
+    const size_t directory_length = path_part_length(operand);
+    if (std::strpbrk(operand + directory_length, "*?") == nullptr || directory_length >= PATH_BUFFER_SIZE) {
+        take(operand, context);
+        return 1;
+    }
+    // The names are held in one block: counted first, then copied, sorted
+    // and passed on with the operand's directory part before each.
+    size_t count = 0;
+    size_t bytes = 0;
+    each_match(operand, [&](const char* name) {
+        ++count;
+        bytes += std::strlen(name) + 1;
+    });
+    if (count == 0)
+        return 0;
+    const size_t block_size = count * sizeof(char*) + bytes;
+    void* block = platform_buffer_obtain(block_size);
+    if (block == nullptr)
+        return 0;
+    auto** names = static_cast<char**>(block);
+    char* text = static_cast<char*>(block) + count * sizeof(char*);
+    size_t held = 0;
+    each_match(operand, [&](const char* name) {
+        const size_t length = std::strlen(name) + 1;
+        if (held == count || static_cast<size_t>(text + length - static_cast<char*>(block)) > block_size)
+            return;
+        std::memcpy(text, name, length);
+        names[held++] = text;
+        text += length;
+    });
+    std::sort(names, names + held, name_before);
+    char path[PATH_BUFFER_SIZE + MAX_PATH];
+    for (size_t i = 0; i < held; ++i) {
+        std::memcpy(path, operand, directory_length);
+        std::strcpy(path + directory_length, names[i]);
+        take(path, context);
+    }
+    platform_buffer_release(block, block_size);
+    return held;
 }
 
 bool platform_name_is_plain_file(const char* name)

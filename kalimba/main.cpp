@@ -9,6 +9,7 @@
 #include "console.h"
 #include "constants.h"
 #include "convert.h"
+#include "platform.h"
 #include "targets.h"
 #include "texts.h"
 #include "to_imc.h"
@@ -23,26 +24,49 @@ step_result convert_job_run(const convert_job& job)
 
 // Converts one source of the command; with -m never to a target that the
 // run has already written, nor by way of a file it wrote.
-step_result convert_source(const kalimba_command& command, int index, written_targets& written)
+step_result convert_one(const kalimba_command& command, const char* source, written_targets& written)
 {
     convert_job job{};
-    if (settle_job(command, command.sources[index], job) != job_outcome::ready)
+    if (settle_job(command, source, job) != job_outcome::ready)
         return step_result::entry_failed;
     if (!command.multiple)
         return convert_job_run(job);
     target_look before = targets_look(job);
-    int earlier = targets_earlier(written, command, job, before);
-    if (earlier >= 0) {
-        console_error(KALIMBA_ERROR_WRITTEN_BEFORE, job.target_path, job.source_path, command.sources[earlier]);
+    const written_target* earlier = targets_earlier(written, job, before);
+    if (earlier != nullptr) {
+        console_error(KALIMBA_ERROR_WRITTEN_BEFORE, job.target_path, job.source_path, earlier->source);
+        return step_result::entry_failed;
+    }
+    if (!targets_reserve(written)) {
+        console_error(KALIMBA_ERROR_NO_MEMORY, job.source_path);
         return step_result::entry_failed;
     }
     step_result result = convert_job_run(job);
-    targets_note(written, index, job, before);
+    targets_note(written, job, before);
     return result;
 }
 
+// What a run of many sources counts, and the targets it wrote.
+struct run_counts {
+    const kalimba_command* command;
+    written_targets* written;
+    unsigned long converted;
+    unsigned long failed;
+};
+
+void convert_source(const char* source, void* context)
+{
+    run_counts& counts = *static_cast<run_counts*>(context);
+    if (convert_one(*counts.command, source, *counts.written) == step_result::done)
+        ++counts.converted;
+    else
+        ++counts.failed;
+}
+
 // Converts every source of the command in turn; a failed one ends only its
-// own conversion. With -m the counts of each close the run.
+// own conversion. With -m each operand names its files (wildcards are
+// expanded where the shell leaves them to the program), and the counts of
+// each close the run.
 void convert_sources(const kalimba_command& command)
 {
     // An empty directory would become the root once a separator is added.
@@ -51,21 +75,18 @@ void convert_sources(const kalimba_command& command)
         return;
     }
     written_targets written{};
-    if (command.multiple && !targets_begin(written, command)) {
-        console_error(KALIMBA_ERROR_NO_MEMORY, command.sources[0]);
-        return;
-    }
-    unsigned long converted = 0;
-    unsigned long failed = 0;
+    run_counts counts{&command, &written, 0, 0};
     prepare_output_dir(command);
     for (int i = 0; i < command.source_count; ++i) {
-        if (convert_source(command, i, written) == step_result::done)
-            ++converted;
-        else
-            ++failed;
+        if (!command.multiple) {
+            convert_source(command.sources[i], &counts);
+        } else if (platform_each_file_named(command.sources[i], convert_source, &counts) == 0) {
+            console_error(KALIMBA_ERROR_NO_MATCH, command.sources[i]);
+            ++counts.failed;
+        }
     }
     if (command.multiple)
-        console_print(KALIMBA_SUMMARY, converted, failed);
+        console_print(KALIMBA_SUMMARY, counts.converted, counts.failed);
 }
 
 }  // namespace

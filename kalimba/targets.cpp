@@ -2,6 +2,8 @@
 
 #include "ascii.h"
 
+#include <cstring>
+
 namespace {
 
 uint64_t name_hash(const char* name)
@@ -27,32 +29,6 @@ written_target* records_of(const written_targets& written)
 
 }  // namespace
 
-bool targets_begin(written_targets& written, const kalimba_command& command)
-{
-    written.count = 0;
-    written.records = work_buffer(sizeof(written_target) * static_cast<size_t>(command.source_count));
-    return static_cast<bool>(written.records);
-}
-
-int targets_earlier(const written_targets& written, const kalimba_command& command, const convert_job& job,
-                    const target_look& before)
-{
-    const uint64_t hash = name_hash(job.target_path);
-    const written_target* records = records_of(written);
-    for (int i = 0; i < written.count; ++i) {
-        if (before.existed && same_identity(records[i].identity, before.identity))
-            return records[i].source;
-        if (records[i].name_hash != hash)
-            continue;
-        // The earlier job settled before, so it settles again, silently.
-        convert_job earlier{};
-        if (settle_job(command, command.sources[records[i].source], earlier) == job_outcome::ready &&
-            platform_same_name(earlier.target_path, job.target_path))
-            return records[i].source;
-    }
-    return -1;
-}
-
 target_look targets_look(const convert_job& job)
 {
     target_look look{};
@@ -60,11 +36,45 @@ target_look targets_look(const convert_job& job)
     return look;
 }
 
-void targets_note(written_targets& written, int source, const convert_job& job, const target_look& before)
+const written_target* targets_earlier(const written_targets& written, const convert_job& job,
+                                      const target_look& before)
+{
+    const uint64_t hash = name_hash(job.target_path);
+    const written_target* records = records_of(written);
+    for (size_t i = 0; i < written.count; ++i) {
+        if (before.existed && same_identity(records[i].identity, before.identity))
+            return &records[i];
+        if (records[i].name_hash == hash && platform_same_name(records[i].target, job.target_path))
+            return &records[i];
+    }
+    return nullptr;
+}
+
+bool targets_reserve(written_targets& written)
+{
+    if (written.count < written.capacity)
+        return true;
+    size_t capacity = written.capacity == 0 ? 64 : written.capacity * 2;
+    work_buffer grown(sizeof(written_target) * capacity);
+    if (!grown)
+        return false;
+    if (written.count != 0)
+        std::memcpy(grown.data(), written.records.data(), sizeof(written_target) * written.count);
+    written.records = std::move(grown);
+    written.capacity = capacity;
+    return true;
+}
+
+void targets_note(written_targets& written, const convert_job& job, const target_look& before)
 {
     // A replaced name leads to a new file; one that failed leads to the old.
     target_look after = targets_look(job);
-    if (!after.existed || (before.existed && same_identity(before.identity, after.identity)))
+    if (!after.existed || (before.existed && same_identity(before.identity, after.identity)) ||
+        written.count == written.capacity)
         return;
-    records_of(written)[written.count++] = written_target{name_hash(job.target_path), after.identity, source};
+    written_target& record = records_of(written)[written.count++];
+    record.name_hash = name_hash(job.target_path);
+    record.identity = after.identity;
+    std::memcpy(record.target, job.target_path, sizeof record.target);
+    std::memcpy(record.source, job.source_path, sizeof record.source);
 }

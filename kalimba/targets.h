@@ -3,30 +3,30 @@
 // a WAV this run made is refused, and its source kept.
 #pragma once
 
-#include "command_line.h"
+#include "constants.h"
 #include "convert_job.h"
 #include "files.h"
 #include "platform.h"
 
+#include <cstddef>
 #include <cstdint>
 
-// One record per written target: its source's index among the command's
-// sources, the file it became, and a hash of its name with ASCII letter
-// case and the kind of separator aside (equal for every pair of names that
-// platform_same_name takes for one).
+// One record per written target: a hash of its name with ASCII letter case
+// and the kind of separator aside (equal for every pair of names that
+// platform_same_name takes for one), the name itself, the file it became
+// and the source it was written from.
 struct written_target {
     uint64_t name_hash;
     platform_identity identity;
-    int source;
+    char target[PATH_BUFFER_SIZE];
+    char source[PATH_BUFFER_SIZE];
 };
 
 struct written_targets {
-    work_buffer records;  // room for one record per source
-    int count;
+    work_buffer records;  // room for capacity records, count of them used
+    size_t capacity;
+    size_t count;
 };
-
-// Room for the command's sources; false when it cannot be had.
-bool targets_begin(written_targets& written, const kalimba_command& command);
 
 // What job's target is before its conversion: known when it exists.
 struct target_look {
@@ -35,11 +35,15 @@ struct target_look {
 };
 target_look targets_look(const convert_job& job);
 
-// The index of the source whose target this run already wrote under job's
-// target name, or as the file that name leads to now (before), or -1.
-int targets_earlier(const written_targets& written, const kalimba_command& command, const convert_job& job,
-                    const target_look& before);
+// The record of the target that this run already wrote under job's target
+// name, or as the file that name leads to now (before), or nullptr.
+const written_target* targets_earlier(const written_targets& written, const convert_job& job,
+                                      const target_look& before);
+
+// Room for one more record, asked for before a conversion so that its
+// target can be noted after it; false when it cannot be had.
+bool targets_reserve(written_targets& written);
 
 // After job's conversion: notes its target when the conversion made it, as
 // a new file at the name.
-void targets_note(written_targets& written, int source, const convert_job& job, const target_look& before);
+void targets_note(written_targets& written, const convert_job& job, const target_look& before);

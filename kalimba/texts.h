@@ -74,6 +74,7 @@
 #define KALIMBA_ERROR_DELETE_STDIN "ERROR: A source read from standard input cannot be deleted."
 #define KALIMBA_ERROR_DIR_TARGET "ERROR: Option -o takes no wavfile: the targets are derived into DIR."
 
+#define KALIMBA_ERROR_NO_MATCH "ERROR: No file matches \"%s\".\n"
 #define KALIMBA_ERROR_SOURCE_TOO_LONG "ERROR: Source file name \"%s\" is longer than 259 characters.\n"
 #define KALIMBA_ERROR_TARGET_TOO_LONG "ERROR: Target .WAV file name [%s] is longer than 259 characters.\n"
 #define KALIMBA_ERROR_DERIVED_TOO_LONG \

@@ -303,3 +303,34 @@ TEST(CommandLines, DashIsStandardInputAndStandardOutput)
     EXPECT_EQ(derived.output, KALIMBA_BANNER + "ERROR: The file \"-\" does not exist.\n");
     EXPECT_EQ(files_below(dir.path()), (std::vector<std::string>{"song.imc", "x.lab"}));
 }
+
+TEST(CommandLines, MultipleExpandsWildcardsWhereTheShellLeavesThemToTheTool)
+{
+    // Windows' shell expands no wildcard: kalimba -m does, in name order. A
+    // POSIX shell has expanded them before the tool starts, so an operand
+    // that still holds one is a name as any other.
+    const std::string sep = tool_separator();
+    temp_dir dir;
+    write_file(dir / "b.IMC", SONG);
+    write_file(dir / "a.IMC", SONG);
+    write_file(dir / "notes.txt", to_bytes("x"));
+    fs::create_directory(dir / "sub");
+    write_file(dir / "sub" / "c.IMC", SONG);
+    run_result r = run_program(kalimba_program(), {"-m", "*.IMC", "none*.IMC", "sub" + sep + "?.IMC"}, dir.path());
+    auto summary = [](int converted_count, int failed) {
+        return "\xFE Files converted: " + std::to_string(converted_count) + ", failed: " + std::to_string(failed) +
+               ".\n";
+    };
+    if (tools_on_windows()) {
+        EXPECT_EQ(r.output, KALIMBA_BANNER + converted("a.IMC", "a.WAV") + converted("b.IMC", "b.WAV") +
+                                "ERROR: No file matches \"none*.IMC\".\n" +
+                                converted("sub" + sep + "c.IMC", "sub" + sep + "c.WAV") + summary(3, 1));
+        EXPECT_EQ(files_below(dir.path()), (std::vector<std::string>{"a.IMC", "a.WAV", "b.IMC", "b.WAV", "notes.txt",
+                                                                     "sub/c.IMC", "sub/c.WAV"}));
+    } else {
+        auto missing = [](const std::string& name) { return "ERROR: The file \"" + name + "\" does not exist.\n"; };
+        EXPECT_EQ(r.output, KALIMBA_BANNER + missing("*.IMC") + missing("none*.IMC") + missing("sub/?.IMC") +
+                                summary(0, 3));
+    }
+    EXPECT_EQ(r.exit_status, 1);
+}

@@ -1,0 +1,80 @@
+// The whole way of a replaced track, as a modder takes it: speech from
+// espeak-ng as a WAV, turned into an IMC by kalimba --to-imc, written as an
+// MCMP container with VIMA blocks into an archive, extracted by quarry and
+// turned back into a WAV by kalimba: the head and tail of the IMC come
+// back byte for byte, and the audio close to the speech.
+#include "byte_order.h"
+#include "byte_sink.h"
+#include "fs.h"
+#include "lab_builder.h"
+#include "mcmp_write.h"
+#include "process.h"
+#include "tools.h"
+#include "vima_encode.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+namespace {
+
+run_result shell(const temp_dir& dir, const std::string& command)
+{
+    return run_program("/bin/sh", {"-c", command}, dir.path());
+}
+
+double snr_db(const bytes& a, const bytes& b)
+{
+    double signal = 0, error = 0;
+    for (size_t i = 0; i + 1 < a.size() && i + 1 < b.size(); i += 2) {
+        const double x = static_cast<int16_t>(load_le16(&a[i])), y = static_cast<int16_t>(load_le16(&b[i]));
+        signal += x * x;
+        error += (x - y) * (x - y);
+    }
+    return 10 * std::log10(signal / error);
+}
+
+// The IMC written as an MCMP container, at the given level.
+bytes container_of(const temp_dir& dir, const char* name, int level)
+{
+    const std::string path = (dir / name).string();
+    scoped_file file = open_for_reading(path.c_str());
+    mcmp_music music{};
+    EXPECT_TRUE(mcmp_music_of(file.get(), music));
+    work_buffer memory;
+    byte_sink sink = sink_to_memory(memory);
+    EXPECT_EQ(mcmp_write_music(file.get(), music, {level, 0, nullptr, 0}, sink), mcmp_write_result::done);
+    return bytes(memory.data(), memory.data() + sink_written(sink));
+}
+
+}  // namespace
+
+TEST(MusicPath, SpeechComesBackThroughImcArchiveAndWav)
+{
+    for (int channels = 1; channels <= 2; ++channels) {
+        SCOPED_TRACE(std::to_string(channels) + " channels");
+        temp_dir dir;
+        const std::string make = "espeak-ng -w speech.wav 'Every block carries its own start, so the blocks are "
+                                 "encoded side by side.' && sox speech.wav -r 22050 -b 16 -c " +
+                                 std::to_string(channels) + " in.wav && sox in.wav -t raw in.raw";
+        ASSERT_EQ(shell(dir, make).exit_status, 0);
+        ASSERT_EQ(run_program(kalimba_program(), {"--to-imc", "in.wav", "song.IMC"}, dir.path()).exit_status, 0);
+
+        write_file(dir / "music.lab", build_lab({{"song.IMC", container_of(dir, "song.IMC", VIMA_ENCODE_DEFAULT)}}));
+        ASSERT_EQ(run_program(quarry_program(), {"music.lab", "out"}, dir.path()).exit_status, 0);
+        ASSERT_EQ(run_program(kalimba_program(), {"out/song.IMC", "back.wav"}, dir.path()).exit_status, 0);
+
+        // The IMC outside its audio comes back as kalimba wrote it.
+        const bytes imc = read_file(dir / "song.IMC");
+        const bytes rebuilt = read_file(dir / "out" / "song.IMC");
+        const bytes speech = read_file(dir / "in.raw");
+        ASSERT_EQ(rebuilt.size(), imc.size());
+        const size_t audio_at = imc.size() - speech.size();
+        EXPECT_EQ(bytes(rebuilt.begin(), rebuilt.begin() + audio_at), bytes(imc.begin(), imc.begin() + audio_at));
+
+        const bytes wav = read_file(dir / "back.wav");
+        ASSERT_EQ(wav.size(), 44 + speech.size());
+        EXPECT_GT(snr_db(speech, bytes(wav.begin() + 44, wav.end())), 32.0);
+    }
+}
