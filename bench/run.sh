@@ -113,24 +113,34 @@ music_maker=$!
 section() { echo "[$(($(date +%s) - started)) s] $1" >&2; }
 
 # --- stored entry and IMC/IMU source against cp ------------------------------
-copy_row() {
-    local label="$1" input="$2" output="$3"
-    shift 3
+# Times ours_cmd against theirs_cmd alternately, runs times each, removing
+# the paths in `clean` before each run, and adds the row of their medians.
+pair_row() {
+    local label="$1" peer="$2" target="$3"
     local ours=() theirs=()
     for ((run = 0; run < runs; ++run)); do
-        rm -rf "$output" "$work/copy"
+        rm -rf "${clean[@]}"
         settle
-        ours+=("$(time_ns "${pin[@]}" "$@")")
+        ours+=("$(time_ns "${pin[@]}" "${ours_cmd[@]}")")
+        rm -rf "${clean[@]}"
         settle
-        theirs+=("$(time_ns "${pin[@]}" cp "$input" "$work/copy")")
+        theirs+=("$(time_ns "${pin[@]}" "${theirs_cmd[@]}")")
     done
-    rm -rf "$output" "$work/copy"
+    rm -rf "${clean[@]}"
     local o t
     o=$(median "${ours[@]}")
     t=$(median "${theirs[@]}")
-    row "$label (s)" "$(awk -v v="$o" 'BEGIN {printf "%.3f", v / 1e9}')" "cp" \
+    row "$label (s)" "$(awk -v v="$o" 'BEGIN {printf "%.3f", v / 1e9}')" "$peer" \
         "$(awk -v v="$t" 'BEGIN {printf "%.3f", v / 1e9}')" "$(awk -v a="$o" -v b="$t" 'BEGIN {printf "%.2f", a / b}')" \
-        "<= 1.00" "$runs"
+        "$target" "$runs"
+}
+copy_row() {
+    local label="$1" input="$2" output="$3"
+    shift 3
+    clean=("$output" "$work/copy")
+    ours_cmd=("$@")
+    theirs_cmd=(cp "$input" "$work/copy")
+    pair_row "$label" cp "<= 1.00"
 }
 section "stored entry and IMC/IMU source"
 startup_quarry=$(peak_kb "$bin/quarry")
@@ -140,7 +150,15 @@ startup_kalimba=$(peak_kb "$bin/kalimba")
 copy_row "quarry, one stored entry of $stored_mb MB vs cp" "$work/stored.lab" "$work/stored-out" \
     "$bin/quarry" "$work/stored.lab" "$work/stored-out"
 stored_peak=$(peak_kb "$bin/quarry" "$work/stored.lab" "$work/stored-out")
-rm -rf "$work/stored-out" "$work/stored.lab"
+rm -rf "$work/stored.lab"
+# Packing the extracted file back into an archive, against cp of it.
+section "packing one file"
+clean=("$work/packed.lab" "$work/copy")
+ours_cmd=("$bin/quarry" -c "$work/packed.lab" "$work/stored-out")
+theirs_cmd=(cp "$work/stored-out/STORED.BIN" "$work/copy")
+pair_row "quarry -c, one file of $stored_mb MB vs cp" cp "<= 1.05"
+pack_peak=$(peak_kb "$bin/quarry" -c "$work/packed.lab" "$work/stored-out")
+rm -rf "$work/stored-out" "$work/packed.lab"
 
 "$bin/make_bench_inputs" imus "$work/song.imc" "$stored_mb"
 copy_row "kalimba, $stored_mb MB of audio vs cp" "$work/song.imc" "$work/song.wav" \
@@ -165,18 +183,27 @@ for ((run = 0; run < runs; ++run)); do
     settle
     theirs+=("$(time_ns "${pin[@]}" tar -xf "$work/tiny.tar" -C "$tiny_work/tar")")
 done
-rm -rf "$tiny_work/quarry" "$tiny_work/tar" "$work/tiny.lab" "$work/tiny.tar"
+rm -rf "$tiny_work/tar" "$work/tiny.lab" "$work/tiny.tar"
 o=$(median "${ours[@]}")
 t=$(median "${theirs[@]}")
 row "quarry, $tiny tiny stored entries vs tar -x of the same files, on $(stat -f -c %T "$tiny_work") (s)" \
     "$(awk -v v="$o" 'BEGIN {printf "%.3f", v / 1e9}')" "tar" "$(awk -v v="$t" 'BEGIN {printf "%.3f", v / 1e9}')" \
     "$(awk -v a="$o" -v b="$t" 'BEGIN {printf "%.2f", a / b}')" "<= 1.00" "$runs"
+# The extracted files packed again, against tar -c of the same tree.
+section "packing tiny files"
+clean=("$work/packed.lab" "$work/packed.tar")
+ours_cmd=("$bin/quarry" -c "$work/packed.lab" "$tiny_work/quarry")
+theirs_cmd=(tar -cf "$work/packed.tar" -C "$tiny_work/quarry" .)
+pair_row "quarry -c, the $tiny tiny files vs tar -c of them" tar "<= 1.00"
+rm -rf "$tiny_work/quarry"
 
 # --- peak memory ----------------------------------------------------------------
 section "peak memory"
 mb() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
 row "quarry peak RSS beyond start-up, stored $stored_mb MB (MB)" "$(mb $((stored_peak - startup_quarry)))" \
     "bound" "8.0" "$(awk -v a="$((stored_peak - startup_quarry))" 'BEGIN {printf "%.2f", a / 8192}')" "<= 1.00" 1
+row "quarry -c peak RSS beyond start-up, one file of $stored_mb MB (MB)" "$(mb $((pack_peak - startup_quarry)))" \
+    "bound" "8.0" "$(awk -v a="$((pack_peak - startup_quarry))" 'BEGIN {printf "%.2f", a / 8192}')" "<= 1.00" 1
 row "kalimba peak RSS beyond start-up, $stored_mb MB (MB)" "$(mb $((kalimba_peak - startup_kalimba)))" \
     "bound" "8.0" "$(awk -v a="$((kalimba_peak - startup_kalimba))" 'BEGIN {printf "%.2f", a / 8192}')" "<= 1.00" 1
 
@@ -217,7 +244,19 @@ for ((run = 0; run < runs; ++run)); do
     fi
 done
 decoded=$(du -cb "$work/music-out" | tail -1 | cut -f1)
-rm -rf "$work/music-out" "$work/sox.raw" "$work/music.wav"
+rm -rf "$work/sox.raw" "$work/music.wav"
+# The extraction repacked like its archive, every entry unchanged: each is
+# decoded again to be compared with its file.
+section "repacking the music"
+clean=("$work/repacked.lab" "$work/music-again")
+ours_cmd=("$bin/quarry" -c "$work/repacked.lab" --like "$work/music.lab" "$work/music-out")
+theirs_cmd=("$bin/quarry" "$work/music.lab" "$work/music-again")
+pair_row "quarry -c --like, the music extracted and unchanged vs its extraction" extraction "<= 1.50"
+like_peak=$(peak_kb "$bin/quarry" -c "$work/repacked.lab" --like "$work/music.lab" "$work/music-out")
+row "quarry -c --like peak RSS beyond start-up, the music (MB)" "$(mb $((like_peak - startup_quarry)))" \
+    "bound" "16.0" "$(awk -v a="$((like_peak - startup_quarry))" 'BEGIN {printf "%.2f", a / 16384}')" "<= 1.00" 1
+cmp -s "$work/repacked.lab" "$work/music.lab" || { echo "the repacked music archive differs" >&2; exit 1; }
+rm -rf "$work/music-out" "$work/repacked.lab"
 q=$(median "${quarry_music[@]}")
 qt=$(median "${test_music[@]}")
 d=$(median "${decoder_music[@]}")

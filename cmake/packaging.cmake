@@ -3,9 +3,11 @@
 # Linux: the tools in bin/, their manual pages in share/man/man1, and the
 # README, the licence terms (Debian's machine-readable copyright file) and
 # the changelog in the documentation directory, compressed with gzip -9n
-# where Debian wants it; packaged as .deb and .tar.gz.
-# Windows: the two .exe files beside README.txt (the README as plain text)
-# and LICENSE.txt, both with CRLF line ends, in one .zip.
+# where Debian wants it, and the pages under docs/ that the README links
+# to; packaged as .deb and .tar.gz.
+# Windows: the two .exe files beside README.txt (a page of its own for
+# Windows users, packaging/README-windows.txt, as plain text) and
+# LICENSE.txt, both with CRLF line ends, in one .zip.
 #
 # Package names: quarry-kalimba_VERSION_amd64.deb,
 # quarry-kalimba-VERSION-linux-x86_64.tar.gz and
@@ -17,20 +19,12 @@ set(QK_MAINTAINER "The quarry and kalimba developers <developers@quarry-kalimba.
 set(QK_DOC_OUT ${CMAKE_BINARY_DIR}/doc)
 file(MAKE_DIRECTORY ${QK_DOC_OUT})
 set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_SOURCE_DIR}/packaging/changelog)
+             ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_SOURCE_DIR}/packaging/changelog
+             ${CMAKE_SOURCE_DIR}/packaging/README-windows.txt)
 
-# Writes the text file input as output with CRLF line ends; with MARKDOWN,
-# as plain text: headings without their marks, no backticks or bold, a link
-# as its text followed by its target.
+# Writes the text file input as output with CRLF line ends.
 function(qk_write_crlf_text input output)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "MARKDOWN" "" "")
   file(READ ${input} text)
-  if(arg_MARKDOWN)
-    string(REGEX REPLACE "(^|\n)#+ " "\\1" text "${text}")
-    string(REGEX REPLACE "`([^`\n]*)`" "\\1" text "${text}")
-    string(REGEX REPLACE "\\*\\*([^*\n]*)\\*\\*" "\\1" text "${text}")
-    string(REGEX REPLACE "\\[([^]\n]*)\\]\\(([^)\n]*)\\)" "\\1 (\\2)" text "${text}")
-  endif()
   string(REPLACE "\n" "\r\n" text "${text}")
   file(WRITE ${output} "${text}")
 endfunction()
@@ -47,7 +41,8 @@ if(WIN32)
   else()
     set(QK_PACKAGE_SYSTEM win32)
   endif()
-  qk_write_crlf_text(${CMAKE_SOURCE_DIR}/README.md ${QK_DOC_OUT}/README.txt MARKDOWN)
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/README-windows.txt ${QK_DOC_OUT}/README-windows.txt @ONLY)
+  qk_write_crlf_text(${QK_DOC_OUT}/README-windows.txt ${QK_DOC_OUT}/README.txt)
   qk_write_crlf_text(${CMAKE_SOURCE_DIR}/LICENSE ${QK_DOC_OUT}/LICENSE.txt)
   install(TARGETS quarry kalimba RUNTIME DESTINATION .)
   install(FILES ${QK_DOC_OUT}/README.txt ${QK_DOC_OUT}/LICENSE.txt DESTINATION .)
@@ -96,6 +91,10 @@ else()
   install(FILES ${QK_DOC_OUT}/quarry.1.gz ${QK_DOC_OUT}/kalimba.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${QK_DOC_OUT}/README.md.gz ${QK_DOC_OUT}/changelog.gz ${QK_DOC_OUT}/copyright
           DESTINATION ${QK_DOC_DIR})
+  # Every page the README links to, under the names it links by: the pages
+  # stay uncompressed, so that the links lead to them.
+  file(GLOB qk_doc_pages CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.md)
+  install(FILES ${qk_doc_pages} DESTINATION ${QK_DOC_DIR}/docs)
 endif()
 
 set(CPACK_PACKAGE_NAME ${QK_PACKAGE_NAME})

@@ -10,12 +10,31 @@ constexpr size_t LARGEST_WRITE = size_t{1} << 30;
 // A memory sink's first buffer.
 constexpr size_t MEMORY_START_SIZE = 4096;
 
-// Bytes that leave the sink: written to the file, or dropped.
+// Whether the next count bytes of the source are these, taken from it.
+bool source_matches(byte_source& source, const uint8_t* bytes, size_t count)
+{
+    while (count != 0) {
+        size_t there = source_fill(source, count < source_window(source) ? count : source_window(source));
+        if (there == 0)
+            return false;
+        size_t piece = there < count ? there : count;
+        if (std::memcmp(source_bytes(source), bytes, piece) != 0)
+            return false;
+        source_take(source, piece);
+        bytes += piece;
+        count -= piece;
+    }
+    return true;
+}
+
+// Bytes that leave the sink: written to the file, compared, or dropped.
 bool pass_on(byte_sink& sink, const uint8_t* bytes, size_t count)
 {
     sink.passed_on += count;
+    if (sink.kind == byte_sink_kind::compare && !sink.failed && !source_matches(*sink.against, bytes, count))
+        sink.failed = true;
     if (sink.kind != byte_sink_kind::file)
-        return true;
+        return !sink.failed;
     while (count != 0 && !sink.failed) {
         size_t piece = count < LARGEST_WRITE ? count : LARGEST_WRITE;
         if (!platform_write(sink.file, bytes, static_cast<uint32_t>(piece)))
@@ -54,17 +73,22 @@ bool grow(byte_sink& sink, size_t size)
 
 byte_sink sink_to_file(platform_file* file, uint8_t* gather, size_t capacity)
 {
-    return byte_sink{byte_sink_kind::file, file, nullptr, gather, capacity, 0, 0, false};
+    return byte_sink{byte_sink_kind::file, file, nullptr, nullptr, gather, capacity, 0, 0, false};
 }
 
 byte_sink sink_to_memory(work_buffer& memory)
 {
-    return byte_sink{byte_sink_kind::memory, nullptr, &memory, memory.data(), memory.size(), 0, 0, false};
+    return byte_sink{byte_sink_kind::memory, nullptr, &memory, nullptr, memory.data(), memory.size(), 0, 0, false};
 }
 
 byte_sink sink_to_discard(uint8_t* gather, size_t capacity)
 {
-    return byte_sink{byte_sink_kind::discard, nullptr, nullptr, gather, capacity, 0, 0, false};
+    return byte_sink{byte_sink_kind::discard, nullptr, nullptr, nullptr, gather, capacity, 0, 0, false};
+}
+
+byte_sink sink_to_compare(byte_source& against, uint8_t* gather, size_t capacity)
+{
+    return byte_sink{byte_sink_kind::compare, nullptr, nullptr, &against, gather, capacity, 0, 0, false};
 }
 
 bool sink_flush(byte_sink& sink)

@@ -1,7 +1,8 @@
 // A byte sink: where a walk puts the bytes it makes, gathered into large
 // writes. Backed by a file (through the caller's gather), by memory that
-// grows as bytes come, or by the discard (the gather is filled and dropped,
-// for a run that makes the bytes only to check them).
+// grows as bytes come, by the discard (the gather is filled and dropped,
+// for a run that makes the bytes only to check them), or by a comparison
+// with the bytes of a source (a run that asks whether it would make them).
 //
 // A walk puts bytes in a few coarse calls: copies (sink_put), runs of zeros
 // (sink_zeros), or bytes made in place (sink_room, then sink_commit). After
@@ -9,13 +10,14 @@
 // reports the failure, and sink_failed tells it at the end.
 #pragma once
 
+#include "byte_source.h"
 #include "files.h"
 #include "platform.h"
 
 #include <cstddef>
 #include <cstdint>
 
-enum class byte_sink_kind : uint8_t { file, memory, discard };
+enum class byte_sink_kind : uint8_t { file, memory, discard, compare };
 
 // Plain data, set up by sink_to_file, sink_to_memory or sink_to_discard and
 // changed only by the calls below.
@@ -23,6 +25,7 @@ struct byte_sink {
     byte_sink_kind kind;
     platform_file* file;   // file: where the gather is written
     work_buffer* memory;   // memory: holds every byte put, from its start
+    byte_source* against;  // compare: the bytes that the bytes put must equal
     uint8_t* gather;       // where the bytes not yet passed on stand
     size_t capacity;       // the gather's size
     size_t used;           // bytes of the gather filled
@@ -43,6 +46,13 @@ byte_sink sink_to_memory(work_buffer& memory);
 // Bytes made in the caller's gather and dropped: nothing is written, no call
 // of the platform is made.
 byte_sink sink_to_discard(uint8_t* gather, size_t capacity);
+
+// Bytes compared with the next bytes of `against`, gathered in the caller's
+// gather: the first byte that differs, or that the source does not hold,
+// fails the sink, so that the walk putting them stops there. The bytes put
+// equal the source's when the sink has not failed once flushed and the
+// source has no bytes left (source_remaining).
+byte_sink sink_to_compare(byte_source& against, uint8_t* gather, size_t capacity);
 
 // Puts count bytes. A file sink with an empty gather writes a piece of a
 // gather's size or more as it stands. False once the sink has failed.

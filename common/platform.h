@@ -69,15 +69,11 @@ bool platform_close(platform_file* file, bool* name_taken = nullptr);
 // the name keeps every byte. Any other file is closed as it is.
 void platform_abandon(platform_file* file);
 
-// What a file is, whatever path names it.
-struct platform_identity {
-    uint64_t volume;
-    uint64_t index;
-};
-
-// Sets identity to that of the file at path, its last component not
-// followed when it is a link; false when nothing stands there.
-bool platform_identify(const char* path, platform_identity& identity);
+// Sets identity to that of the file at path (platform_file_identity,
+// below), its last component not followed when it is a link; false when
+// nothing stands there.
+struct platform_file_identity;
+bool platform_identify_path(const char* path, platform_file_identity& identity);
 
 // Whether the platform takes two paths for one name as strings: byte for
 // byte on POSIX; on Windows with ASCII letter case aside and "\" and "/"
@@ -225,3 +221,69 @@ size_t platform_root_length(const char* path);
 // (an alternate data stream) and components that end in "." or " ", which
 // it would strip.
 bool platform_name_is_plain_file(const char* name);
+
+// Directories walked for their files (quarry -c). A walk starts at a
+// directory named by a path, which may be or pass through a link: it is
+// the caller's. Below it nothing is followed: a subdirectory is opened from
+// the directory held above it and never through a link or another reparse
+// point, so no file outside the walked tree is reached, even when a link is
+// planted at a name during the walk.
+struct platform_directory;
+
+// What stands at a name inside a directory, looked at without following a
+// link.
+enum class platform_entry_kind { regular, directory, link, other };
+
+// Opens the directory at path for walking; nullptr when it is no directory.
+platform_directory* platform_open_directory(const char* path);
+
+// Opens the subdirectory `name` of an open directory; nullptr when it is
+// no directory, or is a link or reparse point to one.
+platform_directory* platform_open_subdirectory(platform_directory* parent, const char* name);
+
+void platform_close_directory(platform_directory* directory);
+
+// Which file an open file is: equal for two opens of one file under any
+// names, different for two files.
+struct platform_file_identity {
+    uint64_t volume;
+    uint64_t index;
+};
+bool platform_identify(platform_file* file, platform_file_identity& identity);
+
+// What the walk tells of one name in a directory.
+struct platform_directory_entry {
+    const char* name;  // good until the next call
+    platform_entry_kind kind;
+    uint64_t size;                     // of a regular file; else 0
+    platform_file_identity identity;   // where identity_known
+    bool identity_known;               // POSIX tells it from the walk, Windows only from an open
+};
+
+// The next name in the directory ("." and ".." left out), in the order the
+// file system gives; false after the last.
+bool platform_next_entry(platform_directory* directory, platform_directory_entry& entry);
+
+// The identity of what stands at `name` in the directory, looked at without
+// following a link and without opening it for reading; false when it cannot
+// be had (nothing there, or on Windows a file that another opener holds
+// exclusively).
+bool platform_identify_in(platform_directory* directory, const char* name, platform_file_identity& identity);
+
+// Opens the regular file `name` of an open directory for reading, held
+// exclusively as platform_open_read holds it; nullptr when it is a link,
+// no regular file, or a file this run holds open.
+platform_file* platform_open_read_in(platform_directory* directory, const char* name);
+
+// Opens for reading the regular file that a relative name leads to from
+// the directory, through its subdirectories (split where a created file's
+// name is split: "/", and "\" too on Windows), none of them and not the
+// file itself followed when it is a link. nullptr when there is none.
+platform_file* platform_open_read_below(platform_directory* directory, const char* name);
+
+// Creates a file that takes its name only whole: it is written under a
+// temporary name beside `name` (in `directory`, as platform_create takes
+// them) and takes the name, replacing what stands there, only when it is
+// closed with platform_close. platform_abandon closes it and removes it
+// instead, leaving the name as it was.
+platform_file* platform_create_whole(const char* directory, const char* name, platform_create_failure& failure);

@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <dirent.h>
 #include <poll.h>
 #include <atomic>
 #include <sys/stat.h>
@@ -548,18 +549,32 @@ platform_file* platform_create(const char* directory, const char* name, platform
     return created;
 }
 
-platform_file* platform_create_new(const char* directory, const char* name, platform_create_failure& failure)
+namespace {
+
+// The directory that name's last component goes in, walked to afresh (a
+// look at the name in a kept directory that was removed would find nothing
+// there) and kept; -1, with failure set, when it cannot be had. last is set
+// to the last component.
+int walk_to_parent(const char* directory, const char* name, const char*& last, platform_create_failure& failure)
 {
     size_t part = 0;
     if (!fits_create(directory, name, part, failure))
-        return nullptr;
-    const char* last = name + part;
-    // Walked to every time: a look at the name in a kept directory that was
-    // removed would find nothing there.
+        return -1;
+    last = name + part;
     int parent = open_parent(directory, name, part, failure);
+    if (parent >= 0)
+        keep_parent(parent, directory, name, part);
+    return parent;
+}
+
+}  // namespace
+
+platform_file* platform_create_new(const char* directory, const char* name, platform_create_failure& failure)
+{
+    const char* last = nullptr;
+    int parent = walk_to_parent(directory, name, last, failure);
     if (parent < 0)
         return nullptr;
-    keep_parent(parent, directory, name, part);
     // Whatever stands at the name, a link to nothing included, is left.
     struct stat standing;
     if (fstatat(parent, last, &standing, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -931,16 +946,190 @@ bool platform_name_is_plain_file(const char* /*name*/)
     return true;
 }
 
-bool platform_identify(const char* path, platform_identity& identity)
+bool platform_identify_path(const char* path, platform_file_identity& identity)
 {
     struct stat status;
     if (lstat(path, &status) != 0)
         return false;
-    identity = platform_identity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+    identity = platform_file_identity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
     return true;
 }
 
 bool platform_same_name(const char* a, const char* b)
 {
     return std::strcmp(a, b) == 0;
+}
+
+struct platform_directory {
+    int descriptor;  // the directory itself; the stream reads a copy of it
+    DIR* stream;
+};
+
+namespace {
+
+// Opened to be read: O_PATH would not serve fdopendir.
+constexpr int LISTED_DIRECTORY = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+platform_directory* hold_directory(int descriptor)
+{
+    if (descriptor < 0)
+        return nullptr;
+    int listed = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    DIR* stream = listed < 0 ? nullptr : fdopendir(listed);
+    auto* directory = static_cast<platform_directory*>(calloc(1, sizeof(platform_directory)));
+    if (stream == nullptr || directory == nullptr) {
+        if (stream != nullptr)
+            closedir(stream);
+        else if (listed >= 0)
+            close(listed);
+        free(directory);
+        close(descriptor);
+        return nullptr;
+    }
+    directory->descriptor = descriptor;
+    directory->stream = stream;
+    return directory;
+}
+
+platform_entry_kind kind_of(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return platform_entry_kind::regular;
+    if (S_ISDIR(mode))
+        return platform_entry_kind::directory;
+    if (S_ISLNK(mode))
+        return platform_entry_kind::link;
+    return platform_entry_kind::other;
+}
+
+// Opens a regular file in the directory `parent` for reading, the name not
+// followed when it is a link.
+platform_file* open_read_at(int parent, const char* name)
+{
+    int descriptor = openat(parent, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return nullptr;
+    struct stat status;
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || is_held_open(status.st_dev, status.st_ino)) {
+        close(descriptor);
+        return nullptr;
+    }
+    // O_NONBLOCK kept the open from waiting on a FIFO put at the name; it
+    // changes nothing for a regular file's reads, so it stays.
+    return hold(descriptor, status);
+}
+
+}  // namespace
+
+platform_directory* platform_open_directory(const char* path)
+{
+    return hold_directory(open(path, LISTED_DIRECTORY));
+}
+
+platform_directory* platform_open_subdirectory(platform_directory* parent, const char* name)
+{
+    return hold_directory(openat(parent->descriptor, name, LISTED_DIRECTORY | O_NOFOLLOW));
+}
+
+void platform_close_directory(platform_directory* directory)
+{
+    if (directory == nullptr)
+        return;
+    closedir(directory->stream);
+    close(directory->descriptor);
+    free(directory);
+}
+
+bool platform_next_entry(platform_directory* directory, platform_directory_entry& entry)
+{
+    for (;;) {
+        const dirent* found = readdir(directory->stream);
+        if (found == nullptr)
+            return false;
+        const char* name = found->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        struct stat status;
+        if (fstatat(directory->descriptor, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;  // gone since it was listed
+        entry.name = name;
+        entry.kind = kind_of(status.st_mode);
+        entry.size = entry.kind == platform_entry_kind::regular ? static_cast<uint64_t>(status.st_size) : 0;
+        entry.identity = platform_file_identity{static_cast<uint64_t>(status.st_dev),
+                                                static_cast<uint64_t>(status.st_ino)};
+        entry.identity_known = true;
+        return true;
+    }
+}
+
+bool platform_identify_in(platform_directory* directory, const char* name, platform_file_identity& identity)
+{
+    struct stat status;
+    if (fstatat(directory->descriptor, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    identity = platform_file_identity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+    return true;
+}
+
+platform_file* platform_open_read_in(platform_directory* directory, const char* name)
+{
+    return open_read_at(directory->descriptor, name);
+}
+
+platform_file* platform_open_read_below(platform_directory* directory, const char* name)
+{
+    size_t part = directory_part(name);
+    if (name[part] == '\0' || std::strlen(name) >= PATH_BUFFER_SIZE)
+        return nullptr;
+    if (part == 0)
+        return open_read_at(directory->descriptor, name);
+    int parent = fcntl(directory->descriptor, F_DUPFD_CLOEXEC, 0);
+    const char* component = name;
+    for (const char* end = name; parent >= 0 && end != name + part; ++end) {
+        if (*end != '/')
+            continue;
+        size_t length = static_cast<size_t>(end - component);
+        if (length != 0) {
+            char piece[PATH_BUFFER_SIZE];
+            std::memcpy(piece, component, length);
+            piece[length] = '\0';
+            int next = openat(parent, piece, DIRECTORY_OPEN | O_NOFOLLOW);
+            close(parent);
+            parent = next;
+        }
+        component = end + 1;
+    }
+    if (parent < 0)
+        return nullptr;
+    platform_file* file = open_read_at(parent, name + part);
+    close(parent);
+    return file;
+}
+
+bool platform_identify(platform_file* file, platform_file_identity& identity)
+{
+    struct stat status;
+    if (fstat(file->descriptor, &status) != 0)
+        return false;
+    identity = platform_file_identity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+    return true;
+}
+
+platform_file* platform_create_whole(const char* directory, const char* name, platform_create_failure& failure)
+{
+    const char* last = nullptr;
+    int parent = walk_to_parent(directory, name, last, failure);
+    if (parent < 0)
+        return nullptr;
+    // What cannot be replaced is refused before anything is written: a
+    // directory, or a file this run holds open (the archive read from).
+    struct stat reached;
+    if (fstatat(parent, last, &reached, 0) == 0 &&
+        (S_ISDIR(reached.st_mode) || is_held_open(reached.st_dev, reached.st_ino) ||
+         is_standard_output(reached.st_dev, reached.st_ino)))
+        return nullptr;
+    platform_file* created = create_beside(parent, last);
+    if (created != nullptr)
+        failure = platform_create_failure::none;
+    return created;
 }

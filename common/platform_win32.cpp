@@ -20,9 +20,11 @@
 
 #include "ascii.h"
 #include "constants.h"
+#include "windows_name.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #ifndef NOMINMAX
@@ -120,32 +122,6 @@ bool handle_is_open(HANDLE handle)
         return false;
     SetLastError(NO_ERROR);
     return GetFileType(handle) != FILE_TYPE_UNKNOWN || GetLastError() == NO_ERROR;
-}
-
-// Whether the component [start, end) of a name is a device name: CON, PRN,
-// AUX, NUL, CONIN$, CONOUT$, COM1 to COM9 or LPT1 to LPT9, in any letter
-// case. The device is named by the part before the first "." whatever
-// extension follows, and blanks before that "." do not count.
-bool is_device_name(const char* start, const char* end)
-{
-    const char* base_end = start;
-    while (base_end != end && *base_end != '.')
-        ++base_end;
-    while (base_end != start && base_end[-1] == ' ')
-        --base_end;
-    char base[8] = {};
-    size_t length = static_cast<size_t>(base_end - start);
-    if (length < 3 || length > 7)
-        return false;
-    for (size_t i = 0; i < length; ++i)
-        base[i] = static_cast<char>(ascii_lower(static_cast<uint8_t>(start[i])));
-    static const char* const DEVICES[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
-    for (const char* device : DEVICES) {
-        if (std::strcmp(base, device) == 0)
-            return true;
-    }
-    return length == 4 && (std::memcmp(base, "com", 3) == 0 || std::memcmp(base, "lpt", 3) == 0) &&
-           base[3] >= '1' && base[3] <= '9';
 }
 
 // Whether two open handles are one file, by volume and file index.
@@ -977,29 +953,150 @@ size_t platform_each_file_named(const char* operand, void (*take)(const char* pa
 
 bool platform_name_is_plain_file(const char* name)
 {
-    const char* component = name;
-    for (const char* c = name;; ++c) {
-        if (*c == ':')
+    return windows_name_is_plain_file(name);
+}
+
+// A walked directory: its path, ended by a separator, and a handle that
+// holds it, shared for reading and writing but not for deletion, so that it
+// cannot be renamed or replaced by a link while it is walked.
+struct platform_directory {
+    char path[PATH_BUFFER_SIZE];
+    HANDLE held;
+    HANDLE find;
+    WIN32_FIND_DATAA found;
+    bool pending;  // found holds an entry not yet handed out
+};
+
+namespace {
+
+platform_entry_kind kind_of(DWORD attributes)
+{
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return platform_entry_kind::link;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return platform_entry_kind::directory;
+    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0)
+        return platform_entry_kind::other;
+    return platform_entry_kind::regular;
+}
+
+// Opens the directory at path (which fits PATH_BUFFER_SIZE with a
+// separator and "*" after it). A reparse point there is refused when
+// below_walk is set.
+platform_directory* open_directory_at(const char* path, bool below_walk)
+{
+    size_t length = std::strlen(path);
+    if (length == 0 || length + 2 >= PATH_BUFFER_SIZE)
+        return nullptr;
+    HANDLE held = CreateFileA(path, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | (below_walk ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
+    if (held == INVALID_HANDLE_VALUE)
+        return nullptr;
+    BY_HANDLE_FILE_INFORMATION information;
+    if (GetFileInformationByHandle(held, &information) == 0 ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (below_walk && (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)) {
+        CloseHandle(held);
+        return nullptr;
+    }
+    auto* directory = static_cast<platform_directory*>(calloc(1, sizeof(platform_directory)));
+    if (directory == nullptr) {
+        CloseHandle(held);
+        return nullptr;
+    }
+    std::memcpy(directory->path, path, length + 1);
+    if (!platform_is_separator(path[length - 1]) && path[length - 1] != ':')
+        directory->path[length++] = '\\';
+    directory->path[length] = '*';
+    directory->path[length + 1] = '\0';
+    directory->find = FindFirstFileA(directory->path, &directory->found);
+    directory->path[length] = '\0';
+    directory->held = held;
+    directory->pending = directory->find != INVALID_HANDLE_VALUE;
+    return directory;
+}
+
+// The path of `name` inside the directory; false when it does not fit.
+bool path_in(const platform_directory* directory, const char* name, char (&path)[PATH_BUFFER_SIZE])
+{
+    size_t used = std::strlen(directory->path);
+    size_t length = std::strlen(name);
+    if (used + length >= sizeof path)
+        return false;
+    std::memcpy(path, directory->path, used);
+    std::memcpy(path + used, name, length + 1);
+    return true;
+}
+
+// Opens the regular file at path for reading, exclusively; a reparse point
+// there is not followed but refused.
+platform_file* open_read_not_followed(const char* path)
+{
+    HANDLE handle = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return nullptr;
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!is_disk_file(handle) || GetFileInformationByHandle(handle, &information) == 0 ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    return hold(handle, path);
+}
+
+}  // namespace
+
+platform_directory* platform_open_directory(const char* path)
+{
+    return open_directory_at(path, false);
+}
+
+platform_directory* platform_open_subdirectory(platform_directory* parent, const char* name)
+{
+    char path[PATH_BUFFER_SIZE];
+    if (!path_in(parent, name, path))
+        return nullptr;
+    return open_directory_at(path, true);
+}
+
+void platform_close_directory(platform_directory* directory)
+{
+    if (directory == nullptr)
+        return;
+    if (directory->find != INVALID_HANDLE_VALUE)
+        FindClose(directory->find);
+    CloseHandle(directory->held);
+    free(directory);
+}
+
+bool platform_next_entry(platform_directory* directory, platform_directory_entry& entry)
+{
+    for (;;) {
+        if (!directory->pending && (directory->find == INVALID_HANDLE_VALUE ||
+                                    FindNextFileA(directory->find, &directory->found) == 0))
             return false;
-        if (*c != '\0' && !platform_is_separator(*c))
+        directory->pending = false;
+        const char* name = directory->found.cFileName;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
             continue;
-        size_t length = static_cast<size_t>(c - component);
-        bool dot_component = (length == 1 && component[0] == '.') ||
-                             (length == 2 && component[0] == '.' && component[1] == '.');
-        if (length != 0 && !dot_component && (c[-1] == '.' || c[-1] == ' '))
-            return false;
-        if (is_device_name(component, c))
-            return false;
-        if (*c == '\0')
-            return true;
-        component = c + 1;
+        entry.name = name;
+        entry.kind = kind_of(directory->found.dwFileAttributes);
+        entry.size = entry.kind == platform_entry_kind::regular
+                         ? (uint64_t{directory->found.nFileSizeHigh} << 32) | directory->found.nFileSizeLow
+                         : 0;
+        entry.identity = platform_file_identity{0, 0};
+        entry.identity_known = false;
+        return true;
     }
 }
 
-bool platform_identify(const char* path, platform_identity& identity)
+namespace {
+
+// The identity of what stands at path, a link or directory looked at
+// itself (FILE_FLAG_OPEN_REPARSE_POINT, FILE_FLAG_BACKUP_SEMANTICS).
+bool identify_at(const char* path, platform_file_identity& identity)
 {
-    // A link at the path is looked at itself (FILE_FLAG_OPEN_REPARSE_POINT),
-    // a directory too (FILE_FLAG_BACKUP_SEMANTICS).
     HANDLE probe = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (probe == INVALID_HANDLE_VALUE)
@@ -1008,9 +1105,22 @@ bool platform_identify(const char* path, platform_identity& identity)
     bool known = GetFileInformationByHandle(probe, &information) != 0;
     CloseHandle(probe);
     if (known)
-        identity = platform_identity{information.dwVolumeSerialNumber,
-                                     (uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+        identity = platform_file_identity{information.dwVolumeSerialNumber,
+                                          (uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
     return known;
+}
+
+}  // namespace
+
+bool platform_identify_in(platform_directory* directory, const char* name, platform_file_identity& identity)
+{
+    char path[PATH_BUFFER_SIZE];
+    return path_in(directory, name, path) && identify_at(path, identity);
+}
+
+bool platform_identify_path(const char* path, platform_file_identity& identity)
+{
+    return identify_at(path, identity);
 }
 
 bool platform_same_name(const char* a, const char* b)
@@ -1022,4 +1132,47 @@ bool platform_same_name(const char* a, const char* b)
         if (*a == '\0')
             return true;
     }
+}
+
+platform_file* platform_open_read_in(platform_directory* directory, const char* name)
+{
+    char path[PATH_BUFFER_SIZE];
+    if (!path_in(directory, name, path))
+        return nullptr;
+    return open_read_not_followed(path);
+}
+
+platform_file* platform_open_read_below(platform_directory* directory, const char* name)
+{
+    char path[PATH_BUFFER_SIZE];
+    size_t length = std::strlen(name);
+    if (length == 0 || platform_is_separator(name[length - 1]) || !path_in(directory, name, path))
+        return nullptr;
+    if (passes_reparse_point(path, std::strlen(directory->path)))
+        return nullptr;
+    return open_read_not_followed(path);
+}
+
+bool platform_identify(platform_file* file, platform_file_identity& identity)
+{
+    BY_HANDLE_FILE_INFORMATION information;
+    if (GetFileInformationByHandle(file->handle, &information) == 0)
+        return false;
+    identity = platform_file_identity{information.dwVolumeSerialNumber,
+                                      (uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+    return true;
+}
+
+platform_file* platform_create_whole(const char* directory, const char* name, platform_create_failure& failure)
+{
+    char path[PATH_BUFFER_SIZE];
+    if (!reach_name(directory, name, path, failure))
+        return nullptr;
+    DWORD attributes = GetFileAttributesA(path);
+    if (names_device(path) || (attributes != INVALID_FILE_ATTRIBUTES && !may_replace(path, attributes)))
+        return nullptr;
+    platform_file* created = create_beside(path);
+    if (created != nullptr)
+        failure = platform_create_failure::none;
+    return kept_below_target(created, failure);
 }

@@ -4,7 +4,7 @@
 //   make_seeds DIRECTORY
 //
 // creates DIRECTORY/fuzz_vima, fuzz_vima_encode, fuzz_mcmp, fuzz_lab,
-// fuzz_kalimba and fuzz_to_imc, one file per seed, each in the form its
+// fuzz_kalimba, fuzz_to_imc and fuzz_pack, one file per seed, each in the form its
 // target takes (see the targets' own comments): valid archives with stored,
 // raw and VIMA blocks, mono and stereo, PCM to encode, music files with and
 // without MAP, FRMT and data chunks, and WAV files with their chunks in
@@ -178,6 +178,29 @@ std::vector<seed> lab_seeds()
     return seeds;
 }
 
+// fuzz_pack: fuzz_lab's archives and layouts that only a repack cares
+// about: a gap between entries, two records of one name and one data, and
+// fields that extraction never reads.
+std::vector<seed> pack_seeds()
+{
+    std::vector<seed> seeds = lab_seeds();
+    bytes gaps = build_lab({{"a", to_bytes("first")}, {"b", to_bytes("second")}});
+    patch_le32(gaps, lab_data_offset_field(1), static_cast<uint32_t>(gaps.size()) + 3);
+    put_text(gaps, "gap");
+    put_text(gaps, "second");
+    seeds.push_back({"gap-between-entries", gaps});
+    bytes shared = build_lab({{"one", to_bytes("shared")}, {"two", {}}});
+    patch_le32(shared, lab_name_offset_field(1), 0);
+    patch_le32(shared, lab_data_offset_field(1), peek_le32(shared, lab_data_offset_field(0)));
+    patch_le32(shared, lab_size_field(1), 6);
+    seeds.push_back({"shared-name-and-data", shared});
+    bytes unused = build_lab({{"u", to_bytes("unused fields")}});
+    patch_le32(unused, 4, 0xDEADBEEF);
+    patch_le32(unused, lab_size_field(0) + 4, 0xA5A5A5A5);
+    seeds.push_back({"fields-never-read", unused});
+    return seeds;
+}
+
 // fuzz_kalimba: one byte of options (1 -d, 4 explicit target, 8 target
 // exists, 16 target is the source, 32 /dev/full as target), then the music
 // file.
@@ -260,7 +283,7 @@ int main(int argc, char** argv)
               write_seeds(root / "fuzz_vima_encode", vima_encode_seeds()) &&
               write_seeds(root / "fuzz_mcmp", mcmp_seeds()) && write_seeds(root / "fuzz_lab", lab_seeds()) &&
               write_seeds(root / "fuzz_kalimba", kalimba_seeds()) &&
-              write_seeds(root / "fuzz_to_imc", to_imc_seeds());
+              write_seeds(root / "fuzz_to_imc", to_imc_seeds()) && write_seeds(root / "fuzz_pack", pack_seeds());
     if (!ok) {
         std::fprintf(stderr, "make_seeds: cannot write the seeds under %s\n", argv[1]);
         return 1;

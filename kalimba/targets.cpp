@@ -17,7 +17,7 @@ uint64_t name_hash(const char* name)
     return hash;
 }
 
-bool same_identity(const platform_identity& a, const platform_identity& b)
+bool same_identity(const platform_file_identity& a, const platform_file_identity& b)
 {
     return a.volume == b.volume && a.index == b.index;
 }
@@ -32,7 +32,7 @@ written_target* records_of(const written_targets& written)
 target_look targets_look(const convert_job& job)
 {
     target_look look{};
-    look.existed = platform_identify(job.target_path, look.identity);
+    look.existed = platform_identify_path(job.target_path, look.identity);
     return look;
 }
 

@@ -17,7 +17,7 @@
 // and the source it was written from.
 struct written_target {
     uint64_t name_hash;
-    platform_identity identity;
+    platform_file_identity identity;
     char target[PATH_BUFFER_SIZE];
     char source[PATH_BUFFER_SIZE];
 };
@@ -30,7 +30,7 @@ struct written_targets {
 
 // What job's target is before its conversion: known when it exists.
 struct target_look {
-    platform_identity identity;
+    platform_file_identity identity;
     bool existed;
 };
 target_look targets_look(const convert_job& job);

@@ -8,7 +8,8 @@
 namespace {
 
 enum option_id { OPTION_HELP, OPTION_VERSION, OPTION_LIST, OPTION_JSON, OPTION_TEST, OPTION_INCLUDE,
-                 OPTION_EXCLUDE, OPTION_TO_STDOUT, OPTION_KEEP, OPTION_QUIET };
+                 OPTION_EXCLUDE, OPTION_TO_STDOUT, OPTION_KEEP, OPTION_QUIET, OPTION_CREATE, OPTION_LIKE,
+                 OPTION_NO_NEW };
 
 constexpr option_rule OPTIONS[] = {
     {'h', "help", false, OPTION_HELP},
@@ -21,6 +22,9 @@ constexpr option_rule OPTIONS[] = {
     {'O', "to-stdout", false, OPTION_TO_STDOUT},
     {'k', "keep-existing", false, OPTION_KEEP},
     {'q', "quiet", false, OPTION_QUIET},
+    {'c', "create", true, OPTION_CREATE},
+    {'\0', "like", true, OPTION_LIKE},
+    {'\0', "no-new", false, OPTION_NO_NEW},
 };
 
 // Sets the flag of an option without a value.
@@ -45,17 +49,27 @@ void set_flag(int id, quarry_command& command)
     case OPTION_QUIET:
         command.quiet = true;
         break;
+    case OPTION_NO_NEW:
+        command.no_new = true;
+        break;
     }
 }
 
 // Listing, testing and writing to standard output exclude one another;
-// --json shapes a listing only.
+// --json shapes a listing only, and -c goes with none of them.
 usage_reason modes_fit(const quarry_command& command)
 {
     int modes = int{command.list} + int{command.test} + int{command.to_standard_output};
     if (modes > 1)
         return usage_reason::modes;
-    return command.json && !command.list ? usage_reason::json_alone : usage_reason::none;
+    if (command.json && !command.list)
+        return usage_reason::json_alone;
+    // Packing writes an archive, and its own options shape only that.
+    if (command.pack != nullptr && modes != 0)
+        return usage_reason::pack_modes;
+    if (command.pack == nullptr && (command.like != nullptr || command.no_new))
+        return usage_reason::like_alone;
+    return command.no_new && command.like == nullptr ? usage_reason::no_new_alone : usage_reason::none;
 }
 
 command_outcome refuse(quarry_command& command, usage_reason reason)
@@ -64,14 +78,14 @@ command_outcome refuse(quarry_command& command, usage_reason reason)
     return command_outcome::usage;
 }
 
-// The operands in their order: labfile, then targetdir where the run
-// writes files, then the member patterns. Without options a third operand
+// The operands in their order: labfile (with -c the directory packed),
+// then targetdir where the run extracts files, then the member patterns. Without options a third operand
 // is ignored, as it always was.
 void take_operands(const char* const* operands, int count, quarry_command& command)
 {
     command.archive = operands[0];
     int members = 1;
-    if (command_writes_files(command)) {
+    if (command.pack == nullptr && command_writes_files(command)) {
         command.target = count >= 2 ? operands[1] : nullptr;
         members = 2;
     }
@@ -107,6 +121,10 @@ command_outcome read_command_line(int argument_count, const char** arguments, qu
             return command_outcome::version;
         if (id == OPTION_INCLUDE || id == OPTION_EXCLUDE)
             selection_add(command.selection, value, id == OPTION_INCLUDE);
+        else if (id == OPTION_CREATE)
+            command.pack = value;
+        else if (id == OPTION_LIKE)
+            command.like = value;
         else
             set_flag(id, command);
     }
@@ -114,6 +132,8 @@ command_outcome read_command_line(int argument_count, const char** arguments, qu
     command.any_option = command.any_option || scanner.double_dash;
     if (usage_reason reason = modes_fit(command); reason != usage_reason::none)
         return refuse(command, reason);
+    if (operand_count == 0 && command.pack != nullptr)
+        return refuse(command, usage_reason::no_directory);
     if (operand_count == 0)
         return refuse(command, command.any_option ? usage_reason::no_archive : usage_reason::none);
     take_operands(operands, operand_count, command);
@@ -124,8 +144,10 @@ void print_usage(const quarry_command& command)
 {
     // The line of each reason, in the order of usage_reason; none for a
     // problem of the options, which names itself.
-    static constexpr const char* REASON_LINES[] = {nullptr, nullptr, QUARRY_ERROR_MODES, QUARRY_ERROR_JSON_ALONE,
-                                                   QUARRY_ERROR_NO_ARCHIVE};
+    static constexpr const char* REASON_LINES[] = {
+        nullptr,          nullptr,                 QUARRY_ERROR_MODES,        QUARRY_ERROR_JSON_ALONE,
+        QUARRY_ERROR_NO_ARCHIVE, QUARRY_ERROR_PACK_MODES, QUARRY_ERROR_LIKE_ALONE, QUARRY_ERROR_NO_NEW_ALONE,
+        QUARRY_ERROR_NO_DIRECTORY};
     if (command.reason == usage_reason::none) {
         console_print(QUARRY_USAGE);
         return;

@@ -2,13 +2,15 @@
 //
 //   quarry [OPTIONS] labfile [targetdir] [member...]
 //   quarry -l|-t|-O [OPTIONS] labfile [member...]
+//   quarry -c ARCHIVE [--like OLD [--no-new]] [OPTIONS] directory [member...]
 //
 // Options may stand anywhere up to "--"; an argument spelled as one of them
 // is that option, every other argument is an operand. Without options the
 // arguments mean what they always did, and arguments after targetdir are
 // ignored. With options every operand after targetdir, and with -l, -t or
 // -O (which write no directory) every operand after labfile, is a member
-// pattern, taken as -i takes its pattern.
+// pattern, taken as -i takes its pattern. With -c the one operand before
+// the member patterns is the directory packed.
 #pragma once
 
 #include "extract.h"
@@ -22,6 +24,10 @@ enum class usage_reason {
     modes,       // more than one of -l, -t and -O
     json_alone,  // --json without -l
     no_archive,  // options, but no labfile
+    pack_modes,  // -c with -l, -t or -O
+    like_alone,  // --like or --no-new without -c
+    no_new_alone,  // --no-new without --like
+    no_directory,  // -c without the directory to pack
 };
 
 // What a command line asks for, read without printing anything.
@@ -32,7 +38,10 @@ struct quarry_command {
     bool to_standard_output;  // -O: the rebuilt bytes go to standard output
     bool keep_existing;       // -k: an existing output file is not written
     bool quiet;               // -q
-    const char* archive;      // labfile
+    bool no_new;              // --no-new: with --like, a file that is no old entry is refused
+    const char* pack;         // -c ARCHIVE: the archive packed from the directory, or nullptr
+    const char* like;         // --like OLD: the archive whose layout the packed one keeps, or nullptr
+    const char* archive;      // labfile; with -c the directory packed
     const char* target;       // targetdir, or nullptr
     entry_selection selection;
     bool any_option;          // an option or "--" was given

@@ -7,6 +7,7 @@
 #include "constants.h"
 #include "extract.h"
 #include "listing.h"
+#include "pack.h"
 #include "texts.h"
 #include "vima.h"
 
@@ -40,6 +41,11 @@ int main(int argc, char** argv)
     }
     // A listing is the output asked for: -q drops only its banner.
     console_set_quiet(command.quiet && !command.list);
+    if (command.pack != nullptr) {
+        pack_request request{command.pack, command.archive, command.like, command.no_new, command.quiet};
+        pack_archive(request, command.selection);
+        return console_exit_status();
+    }
     char prefix[PATH_BUFFER_SIZE] = {};
     if (command.target != nullptr && !lab_prepare_target(command.target, prefix, command_writes_files(command)))
         return console_exit_status();

@@ -208,7 +208,33 @@ uint64_t block_data_held(const mcmp_entry& parsed, uint64_t archive_size)
     return parsed.data_length < in_archive ? parsed.data_length : in_archive;
 }
 
+// The source over a parsed entry's block data, read through the scratch
+// window. Memory follows the archive, not the claim: only the block data
+// that exists is read; what lies past the archive's end reads as zero.
+// False when the window cannot be had.
+bool begin_block_data(platform_file* archive, const mcmp_entry& parsed, mcmp_scratch& scratch, byte_source& source)
+{
+    uint64_t held = block_data_held(parsed, platform_size(archive));
+    size_t window_size = static_cast<size_t>(held < MCMP_READ_WINDOW_SIZE ? held : MCMP_READ_WINDOW_SIZE);
+    if (!scratch_fit(scratch.window, window_size))
+        return false;
+    source = source_from_file(archive, parsed.data_start, held, scratch.window.data(), window_size);
+    return true;
+}
+
 }  // namespace
+
+void mcmp_rebuild_entry(platform_file* archive, const uint8_t (&head)[MCMP_HEAD_SIZE], const lab_entry& entry,
+                        byte_sink& sink, mcmp_scratch& scratch)
+{
+    mcmp_entry parsed;
+    mcmp_parse_entry(archive, head, entry, parsed);
+    byte_source source{};
+    if (parsed.refusal != mcmp_refusal::none || !begin_block_data(archive, parsed, scratch, source))
+        return;
+    mcmp_write_blocks(mcmp_blocks(parsed), parsed.block_count, parsed.kinds, source, sink);
+    sink_flush(sink);
+}
 
 bool mcmp_is_head(const uint8_t* bytes, uint32_t got)
 {
@@ -348,15 +374,11 @@ step_result mcmp_extract_entry(platform_file* archive, const uint8_t (&head)[MCM
         return step_result::entry_dropped;
     }
 
-    // Memory follows the archive, not the claim: only the block data that
-    // exists is read; what lies past the archive's end reads as zero.
-    uint64_t held = block_data_held(parsed, platform_size(archive));
-
     console_print(QUARRY_DECOMPRESSING, name);
-    size_t window_size = static_cast<size_t>(held < MCMP_READ_WINDOW_SIZE ? held : MCMP_READ_WINDOW_SIZE);
     size_t gather_size =
         static_cast<size_t>(parsed.claimed < MCMP_WRITE_GATHER_SIZE ? parsed.claimed : MCMP_WRITE_GATHER_SIZE);
-    if (!scratch_fit(scratch.window, window_size) || !scratch_fit(scratch.gather, gather_size)) {
+    byte_source source{};
+    if (!begin_block_data(archive, parsed, scratch, source) || !scratch_fit(scratch.gather, gather_size)) {
         console_print(QUARRY_LINE_END);
         console_error(QUARRY_ERROR_MCMP_NO_MEMORY, name);
         return step_result::entry_dropped;
@@ -365,7 +387,6 @@ step_result mcmp_extract_entry(platform_file* archive, const uint8_t (&head)[MCM
     // once rather than block by block as the writes come.
     if (parsed.claimed >= MCMP_RESERVE_MIN)
         platform_reserve(output, parsed.claimed);
-    byte_source source = source_from_file(archive, parsed.data_start, held, scratch.window.data(), window_size);
     byte_sink sink = sink_to_file(output, scratch.gather.data(), gather_size);
 
     block_report report = mcmp_write_blocks(mcmp_blocks(parsed), parsed.block_count, parsed.kinds, source, sink);

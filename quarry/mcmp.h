@@ -12,6 +12,7 @@
 // stored. The rebuilt file is the blocks' decompressed bytes back to back.
 #pragma once
 
+#include "byte_sink.h"
 #include "files.h"
 #include "lab.h"
 #include "platform.h"
@@ -130,6 +131,14 @@ void mcmp_print_refusal(const char* name, const mcmp_entry& parsed);
 // has its error line; done otherwise.
 step_result mcmp_extract_entry(platform_file* archive, const uint8_t (&head)[MCMP_HEAD_SIZE],
                                const lab_entry& entry, platform_file* output, mcmp_scratch& scratch);
+
+// Rebuilds one MCMP entry into sink, as mcmp_extract_entry would rebuild it
+// into a file, and prints nothing of its own: no line, no error line (only
+// the block loop's dots, which a quiet console drops). An entry that
+// extraction refuses, or whose window cannot be had, puts nothing; a
+// failed sink ends the rebuild.
+void mcmp_rebuild_entry(platform_file* archive, const uint8_t (&head)[MCMP_HEAD_SIZE], const lab_entry& entry,
+                        byte_sink& sink, mcmp_scratch& scratch);
 
 // Lists the NUL-terminated names of a codec-name table of table_size bytes;
 // a last name without its NUL inside the table is not listed.

@@ -68,23 +68,55 @@ void mcmp_put_record(std::vector<uint8_t>& header, uint8_t codec, uint32_t decom
 }
 
 // The head, the block table and the codec-name table.
-std::vector<uint8_t> mcmp_written_header(uint32_t head_size, const std::vector<uint32_t>& sizes,
+std::vector<uint8_t> mcmp_written_header(const mcmp_write_settings& settings, uint32_t head_size,
+                                         const std::vector<uint32_t>& sizes,
                                          const std::vector<uint32_t>& stored_sizes, uint32_t tail_size)
 {
+    const bool own = settings.names == nullptr;
+    const uint8_t stored_codec = own ? MCMP_STORED_CODEC : settings.stored_codec;
+    const uint8_t vima_codec = own ? MCMP_VIMA_CODEC : settings.vima_codec;
+    const uint8_t* names = own ? MCMP_WRITTEN_NAMES : reinterpret_cast<const uint8_t*>(settings.names);
+    const uint16_t names_size = own ? sizeof MCMP_WRITTEN_NAMES : settings.names_size;
     const uint32_t count = 1 + static_cast<uint32_t>(sizes.size()) + (tail_size != 0 ? 1 : 0);
     std::vector<uint8_t> header = {'M', 'C', 'M', 'P', static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count)};
-    mcmp_put_record(header, MCMP_STORED_CODEC, head_size, head_size);
+    mcmp_put_record(header, stored_codec, head_size, head_size);
     for (size_t k = 0; k < sizes.size(); ++k)
-        mcmp_put_record(header, MCMP_VIMA_CODEC, sizes[k], stored_sizes[k]);
+        mcmp_put_record(header, vima_codec, sizes[k], stored_sizes[k]);
     if (tail_size != 0)
-        mcmp_put_record(header, MCMP_STORED_CODEC, tail_size, tail_size);
-    header.push_back(0);
-    header.push_back(sizeof MCMP_WRITTEN_NAMES);
-    header.insert(header.end(), MCMP_WRITTEN_NAMES, MCMP_WRITTEN_NAMES + sizeof MCMP_WRITTEN_NAMES);
+        mcmp_put_record(header, stored_codec, tail_size, tail_size);
+    header.push_back(static_cast<uint8_t>(names_size >> 8));
+    header.push_back(static_cast<uint8_t>(names_size));
+    header.insert(header.end(), names, names + names_size);
     return header;
 }
 
 }  // namespace
+
+bool mcmp_like_layout(const mcmp_entry& parsed, uint32_t* sizes, mcmp_write_settings& settings)
+{
+    int stored = -1;
+    int vima = -1;
+    for (int index = 0; index < 256; ++index) {
+        if (stored < 0 && parsed.kinds[index] == CODEC_RAW)
+            stored = index;
+        if (vima < 0 && parsed.kinds[index] == CODEC_VIMA)
+            vima = index;
+    }
+    uint32_t count = 0;
+    const mcmp_block* blocks = mcmp_blocks(parsed);
+    for (uint32_t k = 0; k < parsed.block_count; ++k)
+        if (parsed.kinds[blocks[k].codec_index] == CODEC_VIMA)
+            sizes[count++] = blocks[k].decompressed_size;
+    if (stored < 0 || count == 0)
+        return false;
+    settings.block_sizes = sizes;
+    settings.block_size_count = count;
+    settings.names = parsed.name_table;
+    settings.names_size = parsed.names_size;
+    settings.stored_codec = static_cast<uint8_t>(stored);
+    settings.vima_codec = static_cast<uint8_t>(vima);
+    return true;
+}
 
 bool mcmp_music_of(platform_file* file, mcmp_music& music)
 {
@@ -129,7 +161,7 @@ mcmp_write_result mcmp_write_music(platform_file* file, const mcmp_music& music,
                                 music.channels, settings.level, settings.threads, stored, stored_sizes.data()))
             return mcmp_write_result::no_memory;
 
-        const std::vector<uint8_t> header = mcmp_written_header(head_size, sizes, stored_sizes, tail_size);
+        const std::vector<uint8_t> header = mcmp_written_header(settings, head_size, sizes, stored_sizes, tail_size);
         sink_put(sink, header.data(), header.size());
         sink_put(sink, whole.data(), head_size);
         sink_put(sink, stored.data(), stored.size());

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "byte_sink.h"
+#include "mcmp.h"
 #include "platform.h"
 
 #include <cstdint>
@@ -47,7 +48,21 @@ struct mcmp_write_settings {
     // repeats.
     const uint32_t* block_sizes;
     uint32_t block_size_count;
+    // The codec-name table written, names_size bytes, and the indexes in it
+    // of a name that means stored and of "VIMA"; names nullptr for the
+    // table of an empty name and "VIMA".
+    const char* names;
+    uint16_t names_size;
+    uint8_t stored_codec;
+    uint8_t vima_codec;
 };
+
+// The layout of an older container for a new one: the decoded sizes of
+// its VIMA blocks, in order, into sizes (room for parsed.block_count), and
+// its codec-name table with its first stored and first VIMA index, into
+// settings. False, leaving settings alone, when the old container has no
+// VIMA block or names no codec that is stored as it is.
+bool mcmp_like_layout(const mcmp_entry& parsed, uint32_t* sizes, mcmp_write_settings& settings);
 
 enum class mcmp_write_result : uint8_t {
     done,

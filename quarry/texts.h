@@ -17,6 +17,10 @@
 #define QUARRY_ERROR_MODES "ERROR: Only one of -l, -t and -O can be given."
 #define QUARRY_ERROR_JSON_ALONE "ERROR: Option --json goes only with -l."
 #define QUARRY_ERROR_NO_ARCHIVE "ERROR: No LAB archive is given."
+#define QUARRY_ERROR_PACK_MODES "ERROR: Option -c writes an archive: it does not go with -l, -t or -O."
+#define QUARRY_ERROR_LIKE_ALONE "ERROR: Options --like and --no-new shape what -c writes: they need -c."
+#define QUARRY_ERROR_NO_NEW_ALONE "ERROR: Option --no-new refuses what the --like archive does not hold: it needs --like."
+#define QUARRY_ERROR_NO_DIRECTORY "ERROR: Option -c needs the directory to pack."
 #define QUARRY_VERSION "quarry " TOOLS_VERSION "\n"
 #define QUARRY_HELP                                                                                 \
     "usage: QUARRY [options] labfile [targetdir]\n"                                                  \
@@ -34,6 +38,9 @@
     "  -O, --to-stdout         write the entries to standard output, every message to standard error\n" \
     "  -k, --keep-existing     leave every output file that exists as it is\n"                      \
     "  -q, --quiet             print error lines and the listing only\n"                            \
+    "  -c, --create ARCHIVE    pack every file below the one operand, a directory, into ARCHIVE\n"  \
+    "      --like OLD          with -c: keep the entries, names and layout of archive OLD\n"        \
+    "      --no-new            with --like: refuse files that are no entry of OLD\n"               \
     "  --                      end of the options\n"                                                \
     "member: a GLOB, as with -i; with options, after targetdir, and after labfile with -l, -t, -O.\n" \
     "GLOB: * (any run of characters, separators included), ? (one), [...] (one of a set);\n"       \
@@ -91,3 +98,31 @@
 
 #define QUARRY_ERROR_NO_MATCH "ERROR: No entry matches \"%s\" in LAB archive [%s].\n"
 #define QUARRY_ERROR_NO_PATTERN_MEMORY "ERROR: Not enough memory for the entry patterns.\n"
+
+// Packing (-c): one line per entry whose bytes come from a file, with one
+// dot for every started million bytes, and with --like a closing count.
+#define QUARRY_ADDING "Adding \"%s\""
+#define QUARRY_REPLACING "Replacing \"%s\""
+#define QUARRY_LEFT_OUT_ARCHIVE "Leaving out \"%s\": it is the archive being written.\n"
+#define QUARRY_LIKE_SUMMARY "%lu entries unchanged, %lu replaced, %lu added, %lu kept as stored without a file.\n"
+
+#define QUARRY_ERROR_NOT_DIRECTORY "ERROR: [%s] is not a directory that can be read; no archive written.\n"
+#define QUARRY_ERROR_PACK_UNREADABLE "ERROR: Unable to read \"%s\"; not packed.\n"
+#define QUARRY_ERROR_PACK_LINK "ERROR: \"%s\" is a symbolic link, which is not followed; not packed.\n"
+#define QUARRY_ERROR_PACK_NOT_FILE "ERROR: \"%s\" is not a regular file; not packed.\n"
+#define QUARRY_ERROR_PACK_TOO_LONG "ERROR: The entry name of \"%s\" is longer than 259 characters; not packed.\n"
+#define QUARRY_ERROR_PACK_OUTSIDE "ERROR: The entry name \"%s\" would be extracted outside the target directory; not packed.\n"
+#define QUARRY_ERROR_PACK_NOT_PLAIN "ERROR: The entry name \"%s\" names no plain file on Windows; not packed.\n"
+#define QUARRY_ERROR_PACK_TWICE "ERROR: Two files give the entry name \"%s\"; not packed.\n"
+#define QUARRY_ERROR_PACK_TOO_BIG "ERROR: \"%s\" holds %llu bytes, more than the 4294967295 an entry can hold; not packed.\n"
+#define QUARRY_ERROR_PACK_NEW "ERROR: \"%s\" is no entry of LAB archive [%s]; not packed (--no-new).\n"
+#define QUARRY_ERROR_PACK_NO_ROOM_FOR_NAMES \
+    "ERROR: The name table of LAB archive [%s] ends inside a name, so no entry can be added to it.\n"
+#define QUARRY_ERROR_ARCHIVE_TOO_BIG \
+    "ERROR: The archive would hold %llu bytes, more than the 4294967295 a LAB archive can address; no archive written.\n"
+#define QUARRY_ERROR_CHANGED_SIZE "ERROR: \"%s\" changed size while it was packed; no archive written.\n"
+#define QUARRY_ERROR_OLD_CHANGED "ERROR: LAB archive [%s] changed while it was packed from; no archive written.\n"
+#define QUARRY_ERROR_PACK_NO_MEMORY "ERROR: Not enough memory to pack [%s]; no archive written.\n"
+#define QUARRY_ERROR_PACK_CREATE "ERROR: Unable to create LAB archive [%s].\n"
+#define QUARRY_ERROR_PACK_WRITE "ERROR: Unable to write LAB archive [%s]; no archive written.\n"
+#define QUARRY_ERROR_PACK_REFUSED "ERROR: %lu files cannot be packed; no archive written.\n"

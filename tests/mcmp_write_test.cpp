@@ -85,7 +85,7 @@ bytes reference_audio(const bytes& container, const mcmp_entry& parsed)
     const mcmp_block* blocks = mcmp_blocks(parsed);
     size_t at = parsed.header_size;
     for (uint16_t k = 0; k < parsed.block_count; ++k) {
-        if (blocks[k].codec_index == 1) {
+        if (parsed.kinds[blocks[k].codec_index] == CODEC_VIMA) {
             bytes out(blocks[k].decompressed_size);
             vima_reference_channel state[2] = {};
             vima_reference_decode_block(out.data(), container.data() + at, blocks[k].decompressed_size,
@@ -108,7 +108,7 @@ double snr_db(const bytes& a, const bytes& b)
     return 10 * std::log10(signal / error);
 }
 
-const mcmp_write_settings DEFAULT_SETTINGS = {VIMA_ENCODE_DEFAULT, 0, nullptr, 0};
+const mcmp_write_settings DEFAULT_SETTINGS = {VIMA_ENCODE_DEFAULT, 0, nullptr, 0, nullptr, 0, 0, 0};
 
 }  // namespace
 
@@ -186,7 +186,7 @@ TEST(McmpWrite, GivenBlockSizesAreFollowed)
     temp_dir dir;
     const bytes file = music_file(16, 2, pcm_of(5000, 2));   // 20000 bytes of audio
     const uint32_t sizes[] = {4096, 1002, 6000};
-    const written w = write_container(dir, file, {9, 2, sizes, 3});
+    const written w = write_container(dir, file, {9, 2, sizes, 3, nullptr, 0, 0, 0});
     ASSERT_EQ(w.result, mcmp_write_result::done);
     mcmp_entry parsed;
     parse_container(dir, w.container, parsed);
@@ -198,7 +198,8 @@ TEST(McmpWrite, GivenBlockSizesAreFollowed)
     // More blocks than the container's 16-bit count: refused.
     const uint32_t one_frame = 4;
     const bytes long_file = music_file(16, 2, pcm_of(MCMP_MAX_BLOCKS, 2));
-    EXPECT_EQ(write_container(dir, long_file, {1, 0, &one_frame, 1}).result, mcmp_write_result::too_large);
+    EXPECT_EQ(write_container(dir, long_file, {1, 0, &one_frame, 1, nullptr, 0, 0, 0}).result,
+              mcmp_write_result::too_large);
 }
 
 // Only 16-bit music of one or two channels is encoded; a file without a
@@ -227,4 +228,40 @@ TEST(McmpWrite, WhichFilesAreMusicToEncode)
         mcmp_music music{};
         EXPECT_EQ(mcmp_music_of(source.get(), music), c.music) << c.what;
     }
+}
+
+// A new container in an old one's layout: its VIMA blocks' sizes and its
+// codec-name table, whose stored and VIMA names stand where they stood.
+TEST(McmpWrite, ContainerLikeAnOlderOne)
+{
+    temp_dir dir;
+    const bytes old_audio = pcm_of(3000, 2);   // 12000 bytes
+    const bytes file = music_file(16, 2, old_audio);
+    const uint32_t old_sizes[] = {5000, 7000};
+    const bytes old_names = {'V', 'I', 'M', 'A', 0, 'R', 'A', 'W', 0};   // VIMA at 0, another codec at 1
+    const written old = write_container(dir, file, {5, 0, old_sizes, 2, reinterpret_cast<const char*>(old_names.data()),
+                                                    static_cast<uint16_t>(old_names.size()), 1, 0});
+    ASSERT_EQ(old.result, mcmp_write_result::done);
+    mcmp_entry old_parsed;
+    parse_container(dir, old.container, old_parsed);
+
+    mcmp_write_settings settings = DEFAULT_SETTINGS;
+    std::vector<uint32_t> sizes(old_parsed.block_count);
+    ASSERT_TRUE(mcmp_like_layout(old_parsed, sizes.data(), settings));
+    const bytes changed = music_file(16, 2, pcm_of(4000, 2));   // 16000 bytes
+    const written w = write_container(dir, changed, settings);
+    ASSERT_EQ(w.result, mcmp_write_result::done);
+    mcmp_entry parsed;
+    parse_container(dir, w.container, parsed);
+    ASSERT_EQ(parsed.block_count, 1 + 3);
+    const mcmp_block* blocks = mcmp_blocks(parsed);
+    EXPECT_EQ(blocks[0].codec_index, 1);
+    const uint32_t expected[] = {5000, 7000, 4000};
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(blocks[k + 1].codec_index, 0);
+        EXPECT_EQ(blocks[k + 1].decompressed_size, expected[k]);
+    }
+    EXPECT_EQ(parsed.names_size, old_names.size());
+    EXPECT_EQ(bytes(parsed.name_table, parsed.name_table + parsed.names_size), old_names);
+    EXPECT_EQ(reference_audio(w.container, parsed).size(), 16000u);
 }

@@ -44,7 +44,7 @@ bytes container_of(const temp_dir& dir, const char* name, int level)
     EXPECT_TRUE(mcmp_music_of(file.get(), music));
     work_buffer memory;
     byte_sink sink = sink_to_memory(memory);
-    EXPECT_EQ(mcmp_write_music(file.get(), music, {level, 0, nullptr, 0}, sink), mcmp_write_result::done);
+    EXPECT_EQ(mcmp_write_music(file.get(), music, {level, 0, nullptr, 0, nullptr, 0, 0, 0}, sink), mcmp_write_result::done);
     return bytes(memory.data(), memory.data() + sink_written(sink));
 }
 

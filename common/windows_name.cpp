@@ -1,0 +1,73 @@
+#include "windows_name.h"
+
+#include "ascii.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+bool is_separator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+// Whether the component [start, end) of a name is a device name: CON, PRN,
+// AUX, NUL, CONIN$, CONOUT$, COM1 to COM9 or LPT1 to LPT9, in any letter
+// case. The device is named by the part before the first "." whatever
+// extension follows, and blanks before that "." do not count.
+bool is_device_name(const char* start, const char* end)
+{
+    const char* base_end = start;
+    while (base_end != end && *base_end != '.')
+        ++base_end;
+    while (base_end != start && base_end[-1] == ' ')
+        --base_end;
+    char base[8] = {};
+    size_t length = static_cast<size_t>(base_end - start);
+    if (length < 3 || length > 7)
+        return false;
+    for (size_t i = 0; i < length; ++i)
+        base[i] = static_cast<char>(ascii_lower(static_cast<uint8_t>(start[i])));
+    static const char* const DEVICES[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
+    for (const char* device : DEVICES) {
+        if (std::strcmp(base, device) == 0)
+            return true;
+    }
+    return length == 4 && (std::memcmp(base, "com", 3) == 0 || std::memcmp(base, "lpt", 3) == 0) &&
+           base[3] >= '1' && base[3] <= '9';
+}
+
+}  // namespace
+
+bool windows_name_is_plain_file(const char* name)
+{
+    const char* component = name;
+    for (const char* c = name;; ++c) {
+        if (*c == ':')
+            return false;
+        if (*c != '\0' && !is_separator(*c))
+            continue;
+        size_t length = static_cast<size_t>(c - component);
+        bool dot_component = (length == 1 && component[0] == '.') ||
+                             (length == 2 && component[0] == '.' && component[1] == '.');
+        if (length != 0 && !dot_component && (c[-1] == '.' || c[-1] == ' '))
+            return false;
+        if (is_device_name(component, c))
+            return false;
+        if (*c == '\0')
+            return true;
+        component = c + 1;
+    }
+}
+
+bool windows_name_has_forbidden_byte(const char* name)
+{
+    for (const char* c = name; *c != '\0'; ++c) {
+        auto byte = static_cast<uint8_t>(*c);
+        if (byte < 32 || std::strchr("<>\"|?*", *c) != nullptr)
+            return true;
+    }
+    return false;
+}

@@ -1,0 +1,67 @@
+// Writing LAB archives: where every entry's bytes go in the archive
+// written, and the header, entry table and name table in front of them.
+//
+// One layout serves both ways of packing. An archive packed afresh is laid
+// out as if it replaced an empty archive (a bare header) by new entries
+// only: header, entry table and name table, then the entries' bytes back to
+// back in table order. An archive repacked in the layout of an old one
+// keeps the old one's bytes wherever it can: its header, entry table and
+// name table (the new entries' records and names added at their ends), and
+// every byte from the end of its tables to its end, gaps included, with
+// only the bytes of replaced entries changed. Bytes that are not an entry's
+// own (shared with another entry, or inside the tables) are never changed:
+// a replaced entry whose old bytes are not its own gets new bytes after the
+// old archive's.
+#pragma once
+
+#include "lab.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// One entry of the archive to write: the first entries are the old
+// archive's, in its table order, and the new ones follow.
+struct lab_layout_entry {
+    uint32_t data_offset;  // in: the old record's (0 for a new entry); out: the written record's
+    uint32_t size;         // in: the old record's; out: the written record's
+    uint32_t new_size;     // the size of the bytes that replace the entry's, when `replaced`
+    bool replaced;         // its bytes come from a file (a changed or new entry)
+};
+
+// A stretch of the written archive's bytes after its tables: either old
+// bytes, copied from the old archive, or the file of one entry.
+struct lab_piece {
+    uint64_t old_offset;  // old bytes: where they begin in the old archive
+    uint64_t length;
+    uint32_t entry;       // the entry whose file fills the piece; LAB_PIECE_OLD for old bytes
+};
+constexpr uint32_t LAB_PIECE_OLD = UINT32_MAX;
+
+// The old archive as the layout needs it.
+struct lab_layout_old {
+    uint64_t table_end;  // 16 + 16 * its entry count + its name-table size
+    uint64_t size;       // the old archive's length
+    uint32_t count;      // its entries: the first `count` of the layout's
+};
+
+// The old archive that an archive packed afresh replaces: no tables, no
+// bytes after its header.
+constexpr lab_layout_old LAB_EMPTY_OLD = {LAB_HEADER_SIZE, LAB_HEADER_SIZE, 0};
+
+// Lays out `count` entries (old.count old ones, then the new ones) after
+// tables of table_end bytes: sets each entry's data_offset and size and
+// fills pieces (room for 2 * count + 2) with the stretches to write after
+// the tables, in order; piece_count tells how many. Returns the written
+// archive's length; above UINT32_MAX the archive cannot be written, since
+// its offsets would not fit their fields.
+uint64_t lab_lay_out(const lab_layout_old& old, uint64_t table_end, lab_layout_entry* entries, uint32_t count,
+                     lab_piece* pieces, size_t& piece_count);
+
+// Writes the record of one entry into the 16 bytes at record: name_offset,
+// data_offset, size and the 4 unused bytes as given.
+void lab_put_record(uint8_t* record, uint32_t name_offset, uint32_t data_offset, uint32_t size,
+                    const uint8_t (&unused)[4]);
+
+// Writes the 16-byte header: the first 8 bytes as given ("LABN" and the
+// unused 4), then entry_count and name_table_size.
+void lab_put_header(uint8_t* header, const uint8_t (&first)[8], uint32_t entry_count, uint32_t name_table_size);

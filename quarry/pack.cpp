@@ -1,0 +1,901 @@
+#include "pack.h"
+
+#include "ascii.h"
+#include "byte_order.h"
+#include "byte_sink.h"
+#include "byte_source.h"
+#include "console.h"
+#include "constants.h"
+#include "extract.h"
+#include "files.h"
+#include "lab.h"
+#include "lab_write.h"
+#include "mcmp.h"
+#include "paths.h"
+#include "platform.h"
+#include "texts.h"
+#include "windows_name.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// The gather of the archive written, and each window a comparison reads
+// through.
+constexpr size_t PACK_GATHER_SIZE = size_t{1} << 20;
+
+// The separator of the format's platform, between the components of an
+// entry name.
+constexpr char ENTRY_SEPARATOR = '\\';
+
+// Room for a way built during the walk: a way of up to 259 characters and
+// one more component of up to 255.
+constexpr size_t WAY_BUFFER_SIZE = 2 * PATH_BUFFER_SIZE;
+
+// Makes the buffer hold at least `needed` bytes, keeping what it holds.
+bool grow_to(work_buffer& buffer, size_t needed)
+{
+    if (buffer && buffer.size() >= needed)
+        return true;
+    size_t size = buffer.size() < 65536 ? 65536 : buffer.size();
+    while (size < needed)
+        size *= 2;
+    work_buffer larger(size);
+    if (!larger)
+        return false;
+    if (buffer)
+        std::memcpy(larger.data(), buffer.data(), buffer.size());
+    buffer = static_cast<work_buffer&&>(larger);
+    return true;
+}
+
+// Why a file found below the directory cannot become a new entry.
+enum class name_problem : uint8_t { none, too_long, outside_target, not_plain, too_big };
+
+// One regular file found below the directory.
+struct found_file {
+    size_t name;  // its entry name in the walk's texts
+    size_t way;   // its way from the directory there, the platform's separator between components
+    uint64_t size;
+    platform_file_identity identity;
+    name_problem problem;
+    bool claimed;  // (--like) the file of an old entry
+};
+
+// What the walk found: the files, and their names and ways, NUL-ended,
+// back to back.
+struct walk_result {
+    work_buffer files;
+    size_t count = 0;
+    work_buffer texts;
+    size_t texts_used = 0;
+    unsigned long refused = 0;  // links, special files, unreadable directories
+    bool out_of_memory = false;
+};
+
+const char* text_at(const walk_result& walk, size_t at)
+{
+    return reinterpret_cast<const char*>(walk.texts.data() + at);
+}
+
+found_file* files_of(const walk_result& walk)
+{
+    return reinterpret_cast<found_file*>(walk.files.data());
+}
+
+// Stores length bytes of text and a NUL; where they begin, or SIZE_MAX.
+size_t store_text(walk_result& walk, const char* text, size_t length)
+{
+    if (!grow_to(walk.texts, walk.texts_used + length + 1)) {
+        walk.out_of_memory = true;
+        return SIZE_MAX;
+    }
+    size_t at = walk.texts_used;
+    std::memcpy(walk.texts.data() + at, text, length);
+    walk.texts.data()[at + length] = 0;
+    walk.texts_used += length + 1;
+    return at;
+}
+
+// What the walk must leave out: the archive being written (its temporary
+// file) and the file that stands at its name, when either lies below the
+// directory.
+struct left_out {
+    platform_file_identity files[2];
+    size_t count;
+    const char* name;  // the archive's last component
+};
+
+bool same_identity(const platform_file_identity& a, const platform_file_identity& b)
+{
+    return a.volume == b.volume && a.index == b.index;
+}
+
+bool same_name_folded(const char* a, const char* b)
+{
+    for (;; ++a, ++b) {
+        if (ascii_lower(static_cast<uint8_t>(*a)) != ascii_lower(static_cast<uint8_t>(*b)))
+            return false;
+        if (*a == '\0')
+            return true;
+    }
+}
+
+// Whether the entry is the archive being written. Where the walk does not
+// tell identities, only a name that the archive or a temporary file can
+// have is looked at; one that cannot be looked at is held exclusively, as
+// the temporary file is.
+bool is_the_archive(platform_directory* directory, const platform_directory_entry& entry, const left_out& out,
+                    platform_file_identity& identity)
+{
+    identity = entry.identity;
+    if (!entry.identity_known) {
+        if (!same_name_folded(entry.name, out.name) && std::strncmp(entry.name, ".partial-", 9) != 0)
+            return false;
+        if (!platform_identify_in(directory, entry.name, identity))
+            return true;
+    }
+    for (size_t i = 0; i < out.count; ++i) {
+        if (same_identity(identity, out.files[i]))
+            return true;
+    }
+    return false;
+}
+
+// Why an entry name cannot be a new entry: one that extraction would
+// refuse, here or on Windows, where the archives' game reads them.
+name_problem problem_of(const char* name, size_t length, uint64_t size)
+{
+    if (length >= PATH_BUFFER_SIZE)
+        return name_problem::too_long;
+    if (!lab_name_is_contained(name))
+        return name_problem::outside_target;
+    if (!windows_name_is_plain_file(name) || windows_name_has_forbidden_byte(name))
+        return name_problem::not_plain;
+    if (size > UINT32_MAX)
+        return name_problem::too_big;
+    return name_problem::none;
+}
+
+void print_problem(const found_file& file, const char* name)
+{
+    switch (file.problem) {
+    case name_problem::none:
+        break;
+    case name_problem::too_long:
+        console_error(QUARRY_ERROR_PACK_TOO_LONG, name);
+        break;
+    case name_problem::outside_target:
+        console_error(QUARRY_ERROR_PACK_OUTSIDE, name);
+        break;
+    case name_problem::not_plain:
+        console_error(QUARRY_ERROR_PACK_NOT_PLAIN, name);
+        break;
+    case name_problem::too_big:
+        console_error(QUARRY_ERROR_PACK_TOO_BIG, name, static_cast<unsigned long long>(file.size));
+        break;
+    }
+}
+
+struct walk_step {
+    walk_result& walk;
+    entry_selection& selection;
+    const left_out& out;
+    bool identify_every_file;  // --like: claimed files are found by identity
+};
+
+bool selection_takes_name(entry_selection& selection, const char* name)
+{
+    lab_entry entry{0, 0, 0, name, lab_refusal::none};
+    return selection_takes(selection, entry);
+}
+
+void record_file(walk_step& step, const char* name, size_t name_length, const char* way, size_t way_length,
+                 uint64_t size, const platform_file_identity& identity)
+{
+    walk_result& walk = step.walk;
+    if (!grow_to(walk.files, (walk.count + 1) * sizeof(found_file))) {
+        walk.out_of_memory = true;
+        return;
+    }
+    size_t name_at = store_text(walk, name, name_length);
+    size_t way_at = store_text(walk, way, way_length);
+    if (walk.out_of_memory)
+        return;
+    files_of(walk)[walk.count++] =
+        found_file{name_at, way_at, size, identity, problem_of(name, name_length, size), false};
+}
+
+// Walks one directory: name and way hold the entry-name prefix and the way
+// of the directory (each empty, or ending in its separator).
+void walk_directory(walk_step& step, platform_directory* directory, char (&name)[WAY_BUFFER_SIZE],
+                    size_t name_length, char (&way)[WAY_BUFFER_SIZE], size_t way_length)
+{
+    platform_directory_entry entry{};
+    while (!step.walk.out_of_memory && platform_next_entry(directory, entry)) {
+        size_t length = std::strlen(entry.name);
+        if (name_length + length + 2 > WAY_BUFFER_SIZE)
+            length = WAY_BUFFER_SIZE - name_length - 2;  // too long all the same
+        std::memcpy(name + name_length, entry.name, length);
+        name[name_length + length] = '\0';
+        std::memcpy(way + way_length, entry.name, length);
+        way[way_length + length] = '\0';
+        const size_t full = name_length + length;
+
+        if (entry.kind == platform_entry_kind::directory) {
+            if (full + 1 >= PATH_BUFFER_SIZE) {
+                name[full] = ENTRY_SEPARATOR;
+                name[full + 1] = '\0';
+                console_error(QUARRY_ERROR_PACK_TOO_LONG, name);
+                ++step.walk.refused;
+                continue;
+            }
+            platform_directory* below = platform_open_subdirectory(directory, entry.name);
+            if (below == nullptr) {
+                console_error(QUARRY_ERROR_PACK_UNREADABLE, name);
+                ++step.walk.refused;
+                continue;
+            }
+            name[full] = ENTRY_SEPARATOR;
+            name[full + 1] = '\0';
+            way[way_length + length] = PLATFORM_SEPARATOR;
+            way[way_length + length + 1] = '\0';
+            walk_directory(step, below, name, full + 1, way, way_length + length + 1);
+            platform_close_directory(below);
+            continue;
+        }
+        if (!selection_takes_name(step.selection, name))
+            continue;
+        if (entry.kind == platform_entry_kind::link || entry.kind == platform_entry_kind::other) {
+            console_error(entry.kind == platform_entry_kind::link ? QUARRY_ERROR_PACK_LINK : QUARRY_ERROR_PACK_NOT_FILE,
+                          name);
+            ++step.walk.refused;
+            continue;
+        }
+        platform_file_identity identity{};
+        if (is_the_archive(directory, entry, step.out, identity)) {
+            console_print(QUARRY_LEFT_OUT_ARCHIVE, name);
+            continue;
+        }
+        if (step.identify_every_file && !entry.identity_known && !platform_identify_in(directory, entry.name, identity)) {
+            console_error(QUARRY_ERROR_PACK_UNREADABLE, name);
+            ++step.walk.refused;
+            continue;
+        }
+        record_file(step, name, full, way, way_length + length, entry.size, identity);
+    }
+}
+
+// The files below the directory, in byte order of their entry names.
+bool walk_tree(platform_directory* root, walk_step& step)
+{
+    char name[WAY_BUFFER_SIZE] = {};
+    char way[WAY_BUFFER_SIZE] = {};
+    walk_directory(step, root, name, 0, way, 0);
+    if (step.walk.out_of_memory)
+        return false;
+    const walk_result& walk = step.walk;
+    std::sort(files_of(walk), files_of(walk) + walk.count, [&walk](const found_file& a, const found_file& b) {
+        return std::strcmp(text_at(walk, a.name), text_at(walk, b.name)) < 0;
+    });
+    return true;
+}
+
+// What a written archive is made of, besides its pieces: the header's
+// first 8 bytes, the entry table and the old and new parts of the name
+// table.
+struct archive_plan {
+    uint8_t header_start[8] = {'L', 'A', 'B', 'N', 0, 0, 0, 0};
+    work_buffer layout;  // lab_layout_entry per entry
+    work_buffer pieces;  // lab_piece, 2 * count + 2
+    size_t piece_count = 0;
+    uint32_t count = 0;
+    uint32_t old_count = 0;
+    const uint8_t* old_records = nullptr;  // the old entry table as stored
+    const uint8_t* old_names = nullptr;
+    uint32_t old_names_size = 0;
+    work_buffer new_names;
+    uint32_t new_names_size = 0;
+    uint64_t length = 0;
+};
+
+lab_layout_entry* layout_of(const archive_plan& plan)
+{
+    return reinterpret_cast<lab_layout_entry*>(plan.layout.data());
+}
+
+bool plan_room(archive_plan& plan, uint32_t count)
+{
+    plan.count = count;
+    plan.layout = work_buffer(sizeof(lab_layout_entry) * count);
+    plan.pieces = work_buffer(sizeof(lab_piece) * (2 * uint64_t{count} + 2));
+    return plan.layout && plan.pieces;
+}
+
+// Adds the new entries (the files not claimed by an old entry) after the
+// old ones, their names after the old name table. False, after the error
+// line, when their names do not fit.
+bool plan_new_entries(archive_plan& plan, const walk_result& walk, const uint32_t* added, uint32_t added_count)
+{
+    size_t names_size = 0;
+    for (uint32_t k = 0; k < added_count; ++k)
+        names_size += std::strlen(text_at(walk, files_of(walk)[added[k]].name)) + 1;
+    plan.new_names = work_buffer(names_size);
+    if (!plan.new_names)
+        return false;
+    size_t at = 0;
+    for (uint32_t k = 0; k < added_count; ++k) {
+        const found_file& file = files_of(walk)[added[k]];
+        const char* name = text_at(walk, file.name);
+        size_t length = std::strlen(name) + 1;
+        std::memcpy(plan.new_names.data() + at, name, length);
+        layout_of(plan)[plan.old_count + k] = lab_layout_entry{0, 0, static_cast<uint32_t>(file.size), true};
+        at += length;
+    }
+    plan.new_names_size = static_cast<uint32_t>(names_size);
+    return true;
+}
+
+uint64_t plan_table_end(const archive_plan& plan)
+{
+    return LAB_HEADER_SIZE + uint64_t{LAB_ENTRY_SIZE} * plan.count + plan.old_names_size + uint64_t{plan.new_names_size};
+}
+
+// Lays the planned entries out. False, after its error line, when the
+// archive would be too large to address or the layout cannot be held.
+bool plan_layout(archive_plan& plan, const lab_layout_old& old, const char* directory)
+{
+    const uint64_t table_end = plan_table_end(plan);
+    if (table_end > UINT32_MAX) {
+        console_error(QUARRY_ERROR_ARCHIVE_TOO_BIG, static_cast<unsigned long long>(table_end));
+        return false;
+    }
+    plan.length = lab_lay_out(old, table_end, layout_of(plan), plan.count,
+                              reinterpret_cast<lab_piece*>(plan.pieces.data()), plan.piece_count);
+    if (plan.length == UINT64_MAX) {
+        console_error(QUARRY_ERROR_PACK_NO_MEMORY, directory);
+        return false;
+    }
+    if (plan.length > UINT32_MAX) {
+        console_error(QUARRY_ERROR_ARCHIVE_TOO_BIG, static_cast<unsigned long long>(plan.length));
+        return false;
+    }
+    return true;
+}
+
+// Where the bytes of the archive come from, and where they go.
+struct pack_writer {
+    byte_sink sink;
+    platform_file* old;          // the old archive, or nullptr
+    platform_directory* root;    // the directory packed
+    const char* archive_path;
+    const char* old_path;
+    const walk_result* walk;
+    const uint32_t* entry_files; // per entry: its file in the walk, for those whose bytes come from one
+};
+
+// The header, the entry table and the name table.
+bool write_tables(pack_writer& writer, const archive_plan& plan)
+{
+    uint8_t header[LAB_HEADER_SIZE];
+    lab_put_header(header, plan.header_start, plan.count, plan.old_names_size + plan.new_names_size);
+    sink_put(writer.sink, header, sizeof header);
+    uint32_t new_name_offset = plan.old_names_size;
+    for (uint32_t i = 0; i < plan.count; ++i) {
+        const lab_layout_entry& entry = layout_of(plan)[i];
+        uint8_t* record = sink_room(writer.sink, LAB_ENTRY_SIZE);
+        if (record == nullptr)
+            return false;
+        uint8_t unused[4] = {};
+        uint32_t name_offset = new_name_offset;
+        if (i < plan.old_count) {
+            const uint8_t* old = plan.old_records + uint64_t{LAB_ENTRY_SIZE} * i;
+            name_offset = load_le32(old);
+            std::memcpy(unused, old + 12, 4);
+        } else {
+            const char* name = reinterpret_cast<const char*>(plan.new_names.data()) + (new_name_offset - plan.old_names_size);
+            new_name_offset += static_cast<uint32_t>(std::strlen(name) + 1);
+        }
+        lab_put_record(record, name_offset, entry.data_offset, entry.size, unused);
+        sink_commit(writer.sink, LAB_ENTRY_SIZE);
+    }
+    sink_put(writer.sink, plan.old_names, plan.old_names_size);
+    return sink_put(writer.sink, plan.new_names.data(), plan.new_names_size);
+}
+
+// Old bytes, copied from the old archive. False, after the error line,
+// when it no longer holds them.
+bool write_old_bytes(pack_writer& writer, uint64_t offset, uint64_t length)
+{
+    while (length != 0) {
+        size_t piece = length < PACK_GATHER_SIZE ? static_cast<size_t>(length) : PACK_GATHER_SIZE;
+        uint8_t* room = sink_room(writer.sink, piece);
+        if (room == nullptr)
+            return false;
+        uint32_t got = platform_read_at(writer.old, offset, room, static_cast<uint32_t>(piece));
+        if (got != piece) {
+            console_error(QUARRY_ERROR_OLD_CHANGED, writer.old_path);
+            return false;
+        }
+        sink_commit(writer.sink, piece);
+        offset += piece;
+        length -= piece;
+    }
+    return true;
+}
+
+// Bytes of a file below the directory, read straight into the gather:
+// one dot for every started million of them. The last read asks one byte
+// more than is due, so that a file that grew shows it.
+bool copy_file_bytes(pack_writer& writer, platform_file* file, uint64_t size, const char* name)
+{
+    uint64_t left = size;
+    do {
+        uint32_t piece = left < COPY_CHUNK_SIZE ? static_cast<uint32_t>(left) : COPY_CHUNK_SIZE;
+        uint32_t asked = piece == left ? piece + 1 : piece;
+        if (piece != 0)
+            console_print(QUARRY_DOT);
+        uint8_t* room = sink_room(writer.sink, asked);
+        if (room == nullptr)
+            return false;
+        uint32_t got = platform_read(file, room, asked);
+        if (got != piece) {
+            console_print(QUARRY_LINE_END);
+            console_error(QUARRY_ERROR_CHANGED_SIZE, name);
+            return false;
+        }
+        sink_commit(writer.sink, piece);
+        left -= piece;
+    } while (left != 0);
+    return true;
+}
+
+bool write_file_piece(pack_writer& writer, uint32_t entry, uint64_t size, bool replacing)
+{
+    const found_file& found = files_of(*writer.walk)[writer.entry_files[entry]];
+    const char* name = text_at(*writer.walk, found.name);
+    scoped_file file(platform_open_read_below(writer.root, text_at(*writer.walk, found.way)));
+    if (!file) {
+        console_error(QUARRY_ERROR_PACK_UNREADABLE, name);
+        return false;
+    }
+    console_print(replacing ? QUARRY_REPLACING : QUARRY_ADDING, name);
+    if (!copy_file_bytes(writer, file.get(), size, name))
+        return false;
+    console_print(QUARRY_LINE_END);
+    return true;
+}
+
+// Writes the planned archive through the writer's sink.
+bool write_archive(pack_writer& writer, const archive_plan& plan)
+{
+    if (!write_tables(writer, plan))
+        return false;
+    const auto* pieces = reinterpret_cast<const lab_piece*>(plan.pieces.data());
+    for (size_t p = 0; p < plan.piece_count; ++p) {
+        const lab_piece& piece = pieces[p];
+        bool written = piece.entry == LAB_PIECE_OLD
+                           ? write_old_bytes(writer, piece.old_offset, piece.length)
+                           : write_file_piece(writer, piece.entry, piece.length, piece.entry < plan.old_count);
+        if (!written)
+            return false;
+    }
+    return sink_flush(writer.sink);
+}
+
+// The archive's temporary file beside its name, and what the walk must
+// leave out.
+struct archive_output {
+    scoped_file file;
+    left_out out{};
+};
+
+bool create_archive(const char* path, archive_output& output)
+{
+    char directory[PATH_BUFFER_SIZE] = {};
+    size_t name_start = path_name_start(path);
+    if (name_start >= sizeof directory || std::strlen(path) >= PATH_BUFFER_SIZE) {
+        console_error(QUARRY_ERROR_PACK_CREATE, path);
+        return false;
+    }
+    std::memcpy(directory, path, name_start);
+    output.out.name = path + name_start;
+    // The file that stands at the name now: left out too.
+    {
+        scoped_file standing(platform_open_read(path));
+        if (standing && platform_identify(standing.get(), output.out.files[output.out.count]))
+            ++output.out.count;
+    }
+    platform_create_failure failure = platform_create_failure::none;
+    output.file = scoped_file(platform_create_whole(directory, path + name_start, failure));
+    if (!output.file) {
+        console_error(QUARRY_ERROR_PACK_CREATE, path);
+        return false;
+    }
+    if (platform_identify(output.file.get(), output.out.files[output.out.count]))
+        ++output.out.count;
+    return true;
+}
+
+// Gives the archive its name, or removes its temporary file.
+step_result finish_archive(archive_output& output, bool written, const char* path)
+{
+    if (!written) {
+        output.file.abandon();
+        return step_result::run_over;
+    }
+    if (!output.file.close()) {
+        console_error(QUARRY_ERROR_PACK_WRITE, path);
+        return step_result::run_over;
+    }
+    return step_result::done;
+}
+
+// Reports every file that cannot be a new entry; how many.
+unsigned long report_new_problems(const walk_result& walk)
+{
+    unsigned long refused = 0;
+    for (size_t i = 0; i < walk.count; ++i) {
+        const found_file& file = files_of(walk)[i];
+        if (file.claimed)
+            continue;
+        if (file.problem != name_problem::none) {
+            print_problem(file, text_at(walk, file.name));
+            ++refused;
+        } else if (i > 0 && std::strcmp(text_at(walk, files_of(walk)[i - 1].name), text_at(walk, file.name)) == 0) {
+            console_error(QUARRY_ERROR_PACK_TWICE, text_at(walk, file.name));
+            ++refused;
+        }
+    }
+    return refused;
+}
+
+// The state of a pack: the walk, the plan and what writes it.
+struct pack_state {
+    walk_result walk;
+    archive_plan plan;
+    work_buffer entry_files;  // uint32_t per entry
+    work_buffer added;        // uint32_t per new entry: its file in the walk
+    uint32_t added_count = 0;
+    unsigned long fates[3] = {};  // (--like) old entries kept, unchanged and replaced
+};
+
+uint32_t* entry_files_of(const pack_state& state)
+{
+    return reinterpret_cast<uint32_t*>(state.entry_files.data());
+}
+
+// The new entries: every file of the walk that no old entry claims, in
+// byte order of their names.
+bool collect_new(pack_state& state)
+{
+    state.added = work_buffer(sizeof(uint32_t) * state.walk.count);
+    if (!state.added)
+        return false;
+    auto* added = reinterpret_cast<uint32_t*>(state.added.data());
+    state.added_count = 0;
+    for (size_t i = 0; i < state.walk.count; ++i) {
+        if (!files_of(state.walk)[i].claimed)
+            added[state.added_count++] = static_cast<uint32_t>(i);
+    }
+    return true;
+}
+
+bool write_planned(const pack_request& request, pack_state& state, archive_output& output,
+                   platform_directory* root, platform_file* old)
+{
+    for (uint32_t k = 0; k < state.added_count; ++k)
+        entry_files_of(state)[state.plan.old_count + k] = reinterpret_cast<uint32_t*>(state.added.data())[k];
+    work_buffer gather(PACK_GATHER_SIZE + 1);
+    if (!gather) {
+        console_error(QUARRY_ERROR_PACK_NO_MEMORY, request.directory);
+        return false;
+    }
+    platform_reserve(output.file.get(), state.plan.length);
+    pack_writer writer{sink_to_file(output.file.get(), gather.data(), gather.size()),
+                       old,
+                       root,
+                       request.archive,
+                       request.like,
+                       &state.walk,
+                       entry_files_of(state)};
+    bool written = write_archive(writer, state.plan);
+    if (!written && sink_failed(writer.sink))
+        console_error(QUARRY_ERROR_PACK_WRITE, request.archive);
+    return written;
+}
+
+// -c without --like: every file is a new entry.
+bool plan_fresh(const pack_request& request, pack_state& state)
+{
+    unsigned long refused = state.walk.refused + report_new_problems(state.walk);
+    if (refused != 0) {
+        console_error(QUARRY_ERROR_PACK_REFUSED, refused);
+        return false;
+    }
+    if (state.walk.count > UINT32_MAX / LAB_ENTRY_SIZE || !collect_new(state) ||
+        !plan_room(state.plan, state.added_count)) {
+        console_error(QUARRY_ERROR_PACK_NO_MEMORY, request.directory);
+        return false;
+    }
+    state.entry_files = work_buffer(sizeof(uint32_t) * state.plan.count);
+    if (!state.entry_files || !plan_new_entries(state.plan, state.walk, reinterpret_cast<uint32_t*>(state.added.data()),
+                                                state.added_count)) {
+        console_error(QUARRY_ERROR_PACK_NO_MEMORY, request.directory);
+        return false;
+    }
+    return plan_layout(state.plan, LAB_EMPTY_OLD, request.directory);
+}
+
+// --like: what each old entry becomes.
+enum class old_fate : uint8_t {
+    kept,       // no file of its own in the directory: the old bytes stay
+    unchanged,  // its file is what extraction makes of it
+    replaced,   // its file differs
+};
+
+struct like_entry {
+    platform_file_identity identity;
+    uint64_t file_size;
+    bool has_file;
+    old_fate fate;
+};
+
+// Whether the file is exactly what extraction makes of the old entry:
+// its bytes put through a comparison with the file's, MCMP entries rebuilt.
+bool extraction_makes(platform_file* old, const lab_entry& entry, platform_file* file, uint64_t file_size,
+                      work_buffer& windows, mcmp_scratch& scratch, bool quiet)
+{
+    uint8_t* file_window = windows.data();
+    uint8_t* old_window = file_window + PACK_GATHER_SIZE;
+    uint8_t* gather = old_window + PACK_GATHER_SIZE;
+    byte_source against = source_from_file(file, 0, file_size, file_window, PACK_GATHER_SIZE);
+    byte_sink sink = sink_to_compare(against, gather, PACK_GATHER_SIZE);
+
+    uint8_t head[MCMP_HEAD_SIZE] = {};
+    uint32_t got = entry.size == 0 ? 0 : platform_read_at(old, entry.data_offset, head, sizeof head);
+    if (entry.size >= MCMP_HEAD_SIZE && mcmp_is_head(head, got)) {
+        // The block loop's dots are extraction's progress, not this one's.
+        console_set_quiet(true);
+        mcmp_rebuild_entry(old, head, entry, sink, scratch);
+        console_set_quiet(quiet);
+    } else {
+        byte_source stored = source_from_file(old, entry.data_offset, entry.size, old_window, PACK_GATHER_SIZE);
+        while (!sink_failed(sink) && source_fill(stored, 1) != 0) {
+            sink_put(sink, source_bytes(stored), source_held(stored));
+            source_take(stored, source_held(stored));
+        }
+    }
+    sink_flush(sink);
+    return !sink_failed(sink) && sink_written(sink) == file_size && source_remaining(against) == 0;
+}
+
+// Finds each old entry's file where extraction writes it (refused entries
+// have none) and its identity.
+void find_old_files(const lab_archive& old, const char* prefix, platform_directory* root, like_entry* like)
+{
+    for (uint32_t i = 0; i < old.header.entry_count; ++i) {
+        like[i] = like_entry{{0, 0}, 0, false, old_fate::kept};
+        lab_entry entry = lab_entry_at(old, i);
+        char output_path[PATH_BUFFER_SIZE] = {};
+        if (entry.refusal != lab_refusal::none || !path_copy(output_path, sizeof output_path, prefix) ||
+            !path_append(output_path, sizeof output_path, entry.name))
+            continue;
+        scoped_file file(platform_open_read_below(root, entry.name));
+        if (!file || !platform_identify(file.get(), like[i].identity))
+            continue;
+        like[i].has_file = true;
+        like[i].file_size = platform_size(file.get());
+    }
+}
+
+bool identity_less(const platform_file_identity& a, const platform_file_identity& b)
+{
+    return a.volume != b.volume ? a.volume < b.volume : a.index < b.index;
+}
+
+// Marks the walked files that old entries claim, and of the old entries
+// that share one file (two names of one file, or one name twice) leaves
+// only the last in table order with it: extraction's later one wins.
+bool claim_files(pack_state& state, like_entry* like, uint32_t count)
+{
+    work_buffer order_buffer(sizeof(uint32_t) * count);
+    if (!order_buffer)
+        return false;
+    auto* order = reinterpret_cast<uint32_t*>(order_buffer.data());
+    uint32_t with_file = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (like[i].has_file)
+            order[with_file++] = i;
+    }
+    std::sort(order, order + with_file, [like](uint32_t a, uint32_t b) {
+        if (!same_identity(like[a].identity, like[b].identity))
+            return identity_less(like[a].identity, like[b].identity);
+        return a < b;
+    });
+    for (uint32_t k = 0; k + 1 < with_file; ++k) {
+        if (same_identity(like[order[k]].identity, like[order[k + 1]].identity))
+            like[order[k]].has_file = false;
+    }
+    for (size_t f = 0; f < state.walk.count; ++f) {
+        found_file& file = files_of(state.walk)[f];
+        const uint32_t* at = std::lower_bound(order, order + with_file, file.identity, [like](uint32_t a, const platform_file_identity& id) {
+            return identity_less(like[a].identity, id);
+        });
+        file.claimed = at != order + with_file && same_identity(like[*at].identity, file.identity);
+        if (file.claimed) {
+            // The entry that keeps the file: the last of those that share it.
+            const uint32_t* last = at;
+            while (last + 1 != order + with_file && same_identity(like[last[1]].identity, file.identity))
+                ++last;
+            entry_files_of(state)[*last] = static_cast<uint32_t>(f);
+        }
+    }
+    return true;
+}
+
+// Whether any new entry's name is an old entry's name as well: the two
+// would be extracted into one file.
+bool report_names_taken(const lab_archive& old, const pack_state& state, unsigned long& refused)
+{
+    const uint32_t n = old.header.entry_count;
+    work_buffer names_buffer(sizeof(const char*) * n);
+    if (!names_buffer)
+        return false;
+    auto* names = reinterpret_cast<const char**>(names_buffer.data());
+    uint32_t named = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        lab_entry entry = lab_entry_at(old, i);
+        if (entry.name != nullptr)
+            names[named++] = entry.name;
+    }
+    auto before = [](const char* a, const char* b) { return std::strcmp(a, b) < 0; };
+    std::sort(names, names + named, before);
+    const auto* added = reinterpret_cast<const uint32_t*>(state.added.data());
+    for (uint32_t k = 0; k < state.added_count; ++k) {
+        const char* name = text_at(state.walk, files_of(state.walk)[added[k]].name);
+        if (std::binary_search(names, names + named, name, before)) {
+            console_error(QUARRY_ERROR_PACK_TWICE, name);
+            ++refused;
+        }
+    }
+    return true;
+}
+
+// Decides every old entry's fate by comparing its file with what
+// extraction makes of it.
+bool compare_old_entries(const pack_request& request, const lab_archive& old, platform_directory* root,
+                         like_entry* like, pack_state& state, unsigned long& refused)
+{
+    work_buffer windows(3 * PACK_GATHER_SIZE);
+    if (!windows)
+        return false;
+    mcmp_scratch scratch;
+    for (uint32_t i = 0; i < old.header.entry_count; ++i) {
+        lab_layout_entry& planned = layout_of(state.plan)[i];
+        const uint8_t* record = old.entries.data() + uint64_t{LAB_ENTRY_SIZE} * i;
+        planned = lab_layout_entry{load_le32(record + 4), load_le32(record + 8), 0, false};
+        if (!like[i].has_file)
+            continue;
+        const found_file& found = files_of(state.walk)[entry_files_of(state)[i]];
+        scoped_file file(platform_open_read_below(root, text_at(state.walk, found.way)));
+        if (!file) {
+            console_error(QUARRY_ERROR_PACK_UNREADABLE, text_at(state.walk, found.name));
+            ++refused;
+            continue;
+        }
+        const uint64_t size = platform_size(file.get());
+        if (extraction_makes(old.file.get(), lab_entry_at(old, i), file.get(), size, windows, scratch,
+                             request.quiet)) {
+            like[i].fate = old_fate::unchanged;
+            continue;
+        }
+        if (size > UINT32_MAX) {
+            console_error(QUARRY_ERROR_PACK_TOO_BIG, text_at(state.walk, found.name),
+                          static_cast<unsigned long long>(size));
+            ++refused;
+            continue;
+        }
+        like[i].fate = old_fate::replaced;
+        planned.replaced = true;
+        planned.new_size = static_cast<uint32_t>(size);
+    }
+    return true;
+}
+
+// -c --like: the old archive's entries, each kept, unchanged or replaced,
+// and the new ones after them.
+bool plan_like(const pack_request& request, pack_state& state, const lab_archive& old, platform_directory* root)
+{
+    const uint32_t n = old.header.entry_count;
+    char prefix[PATH_BUFFER_SIZE] = {};
+    work_buffer like_buffer(sizeof(like_entry) * n);
+    state.entry_files = work_buffer(sizeof(uint32_t) * (uint64_t{n} + state.walk.count));
+    if (!like_buffer || !state.entry_files || !lab_prepare_target(request.directory, prefix, false)) {
+        console_error(QUARRY_ERROR_PACK_NO_MEMORY, request.directory);
+        return false;
+    }
+    auto* like = reinterpret_cast<like_entry*>(like_buffer.data());
+    find_old_files(old, prefix, root, like);
+    if (!claim_files(state, like, n) || !collect_new(state) || !plan_room(state.plan, n + state.added_count)) {
+        console_error(QUARRY_ERROR_PACK_NO_MEMORY, request.directory);
+        return false;
+    }
+    state.plan.old_count = n;
+    state.plan.old_records = old.entries.data();
+    state.plan.old_names = old.names.data();
+    state.plan.old_names_size = old.header.name_table_size;
+    platform_read_at(old.file.get(), 0, state.plan.header_start, sizeof state.plan.header_start);
+
+    unsigned long refused = state.walk.refused;
+    if (request.no_new) {
+        const auto* added = reinterpret_cast<const uint32_t*>(state.added.data());
+        for (uint32_t k = 0; k < state.added_count; ++k)
+            console_error(QUARRY_ERROR_PACK_NEW, text_at(state.walk, files_of(state.walk)[added[k]].name), request.like);
+        refused += state.added_count;
+    } else {
+        refused += report_new_problems(state.walk);
+        if (!report_names_taken(old, state, refused)) {
+            console_error(QUARRY_ERROR_PACK_NO_MEMORY, request.directory);
+            return false;
+        }
+        if (state.added_count != 0 && old.names_terminated != old.header.name_table_size) {
+            console_error(QUARRY_ERROR_PACK_NO_ROOM_FOR_NAMES, request.like);
+            ++refused;
+        }
+    }
+    if (refused == 0 && !compare_old_entries(request, old, root, like, state, refused)) {
+        console_error(QUARRY_ERROR_PACK_NO_MEMORY, request.directory);
+        return false;
+    }
+    if (refused != 0) {
+        console_error(QUARRY_ERROR_PACK_REFUSED, refused);
+        return false;
+    }
+    if (!plan_new_entries(state.plan, state.walk, reinterpret_cast<uint32_t*>(state.added.data()), state.added_count)) {
+        console_error(QUARRY_ERROR_PACK_NO_MEMORY, request.directory);
+        return false;
+    }
+    const lab_layout_old layout_old{LAB_HEADER_SIZE + uint64_t{LAB_ENTRY_SIZE} * n + old.header.name_table_size,
+                                    platform_size(old.file.get()), n};
+    for (uint32_t i = 0; i < n; ++i)
+        ++state.fates[static_cast<int>(like[i].fate)];
+    return plan_layout(state.plan, layout_old, request.directory);
+}
+
+}  // namespace
+
+step_result pack_archive(const pack_request& request, entry_selection& selection)
+{
+    lab_archive old;
+    if (request.like != nullptr && lab_open_archive(request.like, old) != step_result::done)
+        return step_result::run_over;
+    platform_directory* root = platform_open_directory(request.directory);
+    if (root == nullptr) {
+        console_error(QUARRY_ERROR_NOT_DIRECTORY, request.directory);
+        return step_result::run_over;
+    }
+    archive_output output;
+    if (!create_archive(request.archive, output)) {
+        platform_close_directory(root);
+        return step_result::run_over;
+    }
+    pack_state state;
+    walk_step step{state.walk, selection, output.out, request.like != nullptr};
+    bool planned = walk_tree(root, step);
+    if (!planned)
+        console_error(QUARRY_ERROR_PACK_NO_MEMORY, request.directory);
+    if (planned && selection_report_unused(selection, request.archive) != step_result::done)
+        planned = false;
+    if (planned)
+        planned = request.like != nullptr ? plan_like(request, state, old, root) : plan_fresh(request, state);
+    bool written = planned && write_planned(request, state, output, root, old.file.get());
+    step_result result = finish_archive(output, written, request.archive);
+    platform_close_directory(root);
+    if (result == step_result::done && request.like != nullptr)
+        console_print(QUARRY_LIKE_SUMMARY, state.fates[static_cast<int>(old_fate::unchanged)],
+                      state.fates[static_cast<int>(old_fate::replaced)], static_cast<unsigned long>(state.added_count),
+                      state.fates[static_cast<int>(old_fate::kept)]);
+    return result;
+}

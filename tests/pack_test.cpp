@@ -1,0 +1,440 @@
+// quarry -c: packing a directory into a LAB archive, afresh and in the
+// layout of the archive it was extracted from, run as a process on real
+// files. Under wine the same cases run against the Windows build, so its
+// archives are shown to be the Linux build's, byte for byte.
+#include "banners.h"
+#include "demo_archive.h"
+#include "fs.h"
+#include "lab_builder.h"
+#include "mcmp_builder.h"
+#include "process.h"
+#include "tools.h"
+#include "vima_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string& BANNER = QUARRY_BANNER;
+
+run_result quarry(const temp_dir& dir, const std::vector<std::string>& args)
+{
+    return run_program(quarry_program(), args, dir.path());
+}
+
+// The canonical archive of these entries, made here from the format: names
+// in byte order, each once, data back to back, every unused field 0.
+bytes canonical_lab(std::vector<lab_fixture_entry> entries)
+{
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    bytes archive = build_lab(entries);
+    patch_le32(archive, 4, 0);
+    return archive;
+}
+
+void write_tree(const fs::path& root, const std::vector<lab_fixture_entry>& files)
+{
+    for (const auto& file : files) {
+        std::string way = file.name;
+        std::replace(way.begin(), way.end(), '\\', '/');
+        fs::create_directories((root / way).parent_path());
+        write_file(root / way, file.data);
+    }
+}
+
+// An archive with every layout quirk that extraction takes in its stride:
+// a gap between entries, names out of table order, one name shared by two
+// records, bytes that extraction never reads (header, records, a gap), an
+// MCMP entry of raw and VIMA blocks, an entry of no bytes, an entry whose
+// name leads outside the target, one without a name, and two entries of
+// one name, where the later one wins.
+bytes quirky_archive()
+{
+    const std::vector<int16_t> tune = vima_synthetic_tune(4096, 2);
+    bytes music = build_mcmp({{0, 12, to_bytes("iMUS header!")},
+                              {1, 8192, vima_encode_block(tune.data(), 2048, 2)},
+                              {1, 8192, vima_encode_block(tune.data() + 4096, 2048, 2)}},
+                             raw_and_vima_codecs());
+    bytes names;
+    auto add_name = [&names](const std::string& name) {
+        uint32_t at = static_cast<uint32_t>(names.size());
+        put_text(names, name);
+        names.push_back(0);
+        return at;
+    };
+    const uint32_t zebra = add_name("zebra.txt");
+    const uint32_t tune_name = add_name("TUNE.IMC");
+    const uint32_t apple = add_name("apple.txt");
+    const uint32_t empty = add_name("empty.dat");
+    const uint32_t outside = add_name("../outside.txt");
+    const uint32_t twice = add_name("twice.txt");
+    struct record {
+        uint32_t name_offset;
+        bytes data;
+        size_t gap_after;
+    };
+    const std::vector<record> records = {
+        {zebra, to_bytes("zebra stripes"), 7},
+        {tune_name, music, 0},
+        {apple, to_bytes("apple"), 0},
+        {apple, to_bytes("second apple, the one extracted"), 3},
+        {empty, {}, 0},
+        {outside, to_bytes("never extracted"), 0},
+        {0xFFFFFF, to_bytes("no name"), 0},
+        {twice, to_bytes("first twice"), 0},
+        {twice, to_bytes("later twice"), 5},
+    };
+    const size_t data_start = 16 + 16 * records.size() + names.size();
+    bytes data;
+    bytes table;
+    for (const auto& r : records) {
+        put_le32(table, r.name_offset);
+        put_le32(table, static_cast<uint32_t>(data_start + data.size()));
+        put_le32(table, static_cast<uint32_t>(r.data.size()));
+        put_le32(table, 0xA5A5A5A5);
+        put_bytes(data, r.data);
+        for (size_t i = 0; i < r.gap_after; ++i)
+            data.push_back(static_cast<uint8_t>(0xC0 + i));
+    }
+    bytes out;
+    put_text(out, "LABN");
+    put_le32(out, 0x12345678);
+    put_le32(out, static_cast<uint32_t>(records.size()));
+    put_le32(out, static_cast<uint32_t>(names.size()));
+    put_bytes(out, table);
+    put_bytes(out, names);
+    put_bytes(out, data);
+    return out;
+}
+
+struct record_fields {
+    uint32_t data_offset;
+    uint32_t size;
+};
+
+record_fields record_of(const bytes& archive, size_t index)
+{
+    return {peek_le32(archive, lab_data_offset_field(index)), peek_le32(archive, lab_size_field(index))};
+}
+
+}  // namespace
+
+TEST(Pack, AfreshGivesTheCanonicalArchiveWhichExtractsBackToTheFiles)
+{
+    const std::vector<lab_fixture_entry> files = {
+        {"b.txt", to_bytes("bee")}, {"a.txt", to_bytes("ay")}, {"empty", {}},
+        {"Z.TXT", to_bytes("upper case sorts first")}, {"big.bin", pattern_bytes(2500000, 7)}};
+    temp_dir dir;
+    write_tree(dir / "tree", files);
+    run_result run = quarry(dir, {"-c", "new.lab", "tree"});
+    EXPECT_EQ(run.output, BANNER + "Adding \"Z.TXT\".\nAdding \"a.txt\".\nAdding \"b.txt\".\nAdding \"big.bin\"...\n"
+                                   "Adding \"empty\"\n");
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(read_file(dir / "new.lab"), canonical_lab(files));
+    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"new.lab", "tree"}));
+
+    EXPECT_EQ(quarry(dir, {"-q", "new.lab", "out"}).exit_status, 0);
+    EXPECT_EQ(files_below(dir / "out"), files_below(dir / "tree"));
+    for (const auto& file : files)
+        EXPECT_EQ(read_file(dir / "out" / file.name), file.data) << file.name;
+}
+
+TEST(Pack, SubdirectoriesGiveNamesWithBackslashesAndPackingTwiceGivesTheSameBytes)
+{
+    const std::vector<lab_fixture_entry> files = {
+        {"music\\TUNE.IMC", to_bytes("tune")}, {"music\\old\\A.IMC", to_bytes("older")}, {"readme", to_bytes("r")}};
+    temp_dir dir;
+    write_tree(dir / "one", files);
+    // The same tree made in another order, later: nothing of the machine,
+    // the order of reading a directory or a time goes into the archive.
+    std::vector<lab_fixture_entry> reversed(files.rbegin(), files.rend());
+    write_tree(dir / "two", reversed);
+    chmod((dir / "two" / "readme").c_str(), 0600);
+    ASSERT_EQ(quarry(dir, {"-q", "-c", "one.lab", "one"}).exit_status, 0);
+    ASSERT_EQ(quarry(dir, {"-q", "-c", "two.lab", "two"}).exit_status, 0);
+    ASSERT_EQ(quarry(dir, {"-q", "-c", "again.lab", "one"}).exit_status, 0);
+    EXPECT_EQ(read_file(dir / "one.lab"), canonical_lab(files));
+    EXPECT_EQ(read_file(dir / "two.lab"), read_file(dir / "one.lab"));
+    EXPECT_EQ(read_file(dir / "again.lab"), read_file(dir / "one.lab"));
+}
+
+TEST(Pack, IncludeAndExcludeChooseTheFiles)
+{
+    temp_dir dir;
+    write_tree(dir / "tree", {{"a.txt", to_bytes("a")}, {"b.IMC", to_bytes("b")}, {"sub\\c.imc", to_bytes("c")}});
+    run_result run = quarry(dir, {"-q", "-c", "new.lab", "-i", "*.imc", "-x", "sub/*", "tree"});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(read_file(dir / "new.lab"), canonical_lab({{"b.IMC", to_bytes("b")}}));
+    // A member pattern after the directory, anywhere among the options.
+    run = quarry(dir, {"-c", "a.lab", "tree", "-q", "a.*"});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(read_file(dir / "a.lab"), canonical_lab({{"a.txt", to_bytes("a")}}));
+}
+
+TEST(Pack, ExtractedAndRepackedLikeItsArchiveIsTheSameToTheByte)
+{
+    const bytes archives[] = {quirky_archive(), build_demo_archive(),
+                              build_lab({{"b", to_bytes("late")}, {"a", {}}, {"c", pattern_bytes(3000001)}}, true)};
+    for (const bytes& old : archives) {
+        temp_dir dir;
+        write_file(dir / "old.lab", old);
+        quarry(dir, {"-q", "old.lab", "x"});
+        run_result run = quarry(dir, {"-c", "new.lab", "--like", "old.lab", "x"});
+        EXPECT_EQ(run.exit_status, 0) << run.output;
+        EXPECT_EQ(read_file(dir / "new.lab"), old);
+    }
+}
+
+TEST(Pack, TheLikeSummaryCountsEachOldEntrysFate)
+{
+    temp_dir dir;
+    write_file(dir / "old.lab", quirky_archive());
+    quarry(dir, {"-q", "old.lab", "x"});
+    run_result run = quarry(dir, {"-c", "new.lab", "--like", "old.lab", "x"});
+    // Unchanged: zebra, the tune, the later apple, empty, the later twice.
+    // Kept: the earlier apple and twice, the name outside and no name.
+    EXPECT_EQ(run.output, BANNER + "5 entries unchanged, 0 replaced, 0 added, 4 kept as stored without a file.\n");
+}
+
+TEST(Pack, AChangedEntryChangesOnlyItsBytesAndTheOffsetsAfterIt)
+{
+    const bytes old = quirky_archive();
+    temp_dir dir;
+    write_file(dir / "old.lab", old);
+    quarry(dir, {"-q", "old.lab", "x"});
+    const bytes longer = to_bytes("a much longer apple than the one before");
+    write_file(dir / "x" / "apple.txt", longer);
+    // The MCMP entry, replaced, is stored as it is.
+    const bytes tune = to_bytes("a tune stored as it is");
+    write_file(dir / "x" / "TUNE.IMC", tune);
+    run_result run = quarry(dir, {"-c", "new.lab", "--like", "old.lab", "x"});
+    EXPECT_EQ(run.output, BANNER + "Replacing \"TUNE.IMC\".\nReplacing \"apple.txt\".\n"
+                                   "3 entries unchanged, 2 replaced, 0 added, 4 kept as stored without a file.\n");
+    ASSERT_EQ(run.exit_status, 0);
+    const bytes repacked = read_file(dir / "new.lab");
+
+    const record_fields tune_old = record_of(old, 1);
+    const record_fields apple_old = record_of(old, 3);
+    const int64_t tune_growth = int64_t(tune.size()) - tune_old.size;
+    const int64_t growth = tune_growth + int64_t(longer.size()) - apple_old.size;
+    ASSERT_EQ(repacked.size(), old.size() + growth);
+    for (size_t i = 0; i < 9; ++i) {
+        const record_fields was = record_of(old, i);
+        const record_fields now = record_of(repacked, i);
+        int64_t shift = was.data_offset > apple_old.data_offset ? growth
+                        : was.data_offset > tune_old.data_offset ? tune_growth
+                                                                 : 0;
+        EXPECT_EQ(int64_t(now.data_offset), int64_t(was.data_offset) + shift) << i;
+        EXPECT_EQ(now.size, i == 1 ? tune.size() : i == 3 ? longer.size() : was.size) << i;
+        // name_offset and the field never read are the old record's.
+        EXPECT_EQ(peek_le32(repacked, lab_name_offset_field(i)), peek_le32(old, lab_name_offset_field(i)));
+        EXPECT_EQ(peek_le32(repacked, lab_name_offset_field(i) + 12), 0xA5A5A5A5u);
+    }
+    // Header, tables and the bytes before the tune are the old ones, and
+    // so are the bytes between the tune and the apple, and after it.
+    EXPECT_TRUE(std::equal(old.begin() + 16 + 16 * 9, old.begin() + tune_old.data_offset,
+                           repacked.begin() + 16 + 16 * 9));
+    EXPECT_TRUE(std::equal(old.begin() + apple_old.data_offset + apple_old.size, old.end(),
+                           repacked.begin() + int64_t(apple_old.data_offset + apple_old.size) + growth));
+    EXPECT_TRUE(std::equal(old.begin(), old.begin() + 16, repacked.begin()));
+
+    // What extraction makes of it is the changed directory.
+    quarry(dir, {"-q", "new.lab", "y"});
+    EXPECT_EQ(files_below(dir / "y"), files_below(dir / "x"));
+    EXPECT_EQ(read_file(dir / "y" / "apple.txt"), longer);
+    EXPECT_EQ(read_file(dir / "y" / "TUNE.IMC"), tune);
+    EXPECT_EQ(read_file(dir / "y" / "zebra.txt"), read_file(dir / "x" / "zebra.txt"));
+}
+
+TEST(Pack, ARemovedFileKeepsItsEntryAndANewFileIsAddedAfterTheOldEntries)
+{
+    const bytes old = build_lab({{"b.txt", to_bytes("bee")}, {"a.txt", to_bytes("ay")}});
+    temp_dir dir;
+    write_file(dir / "old.lab", old);
+    quarry(dir, {"-q", "old.lab", "x"});
+    fs::remove(dir / "x" / "a.txt");
+    run_result run = quarry(dir, {"-c", "same.lab", "--like", "old.lab", "x"});
+    EXPECT_EQ(run.output, BANNER + "1 entries unchanged, 0 replaced, 0 added, 1 kept as stored without a file.\n");
+    EXPECT_EQ(read_file(dir / "same.lab"), old);
+
+    write_file(dir / "x" / "new.txt", to_bytes("new!"));
+    write_file(dir / "x" / "c.txt", to_bytes("see"));
+    run = quarry(dir, {"-c", "more.lab", "--like", "old.lab", "x"});
+    EXPECT_EQ(run.output, BANNER + "Adding \"c.txt\".\nAdding \"new.txt\".\n"
+                                   "1 entries unchanged, 0 replaced, 2 added, 1 kept as stored without a file.\n");
+    // The old records and names first, as they were (offsets moved by the
+    // two records and names added), then the new ones in byte order.
+    bytes expected;
+    put_text(expected, "LABN");
+    put_le32(expected, 0x00010000);
+    put_le32(expected, 4);
+    put_le32(expected, 12 + 14);
+    const uint32_t data = 16 + 4 * 16 + 26;
+    for (auto [name, offset, size] : {std::tuple{0u, data, 3u}, {6u, data + 3, 2u}, {12u, data + 5, 3u},
+                                      {18u, data + 8, 4u}}) {
+        put_le32(expected, name);
+        put_le32(expected, offset);
+        put_le32(expected, size);
+        put_le32(expected, 0);
+    }
+    put_raw(expected, "b.txt\0a.txt\0c.txt\0new.txt\0", 26);
+    put_text(expected, "beeayseenew!");
+    EXPECT_EQ(read_file(dir / "more.lab"), expected);
+
+    run = quarry(dir, {"-c", "none.lab", "--like", "old.lab", "--no-new", "x"});
+    EXPECT_EQ(run.output, BANNER + "ERROR: \"c.txt\" is no entry of LAB archive [old.lab]; not packed (--no-new).\n"
+                                   "ERROR: \"new.txt\" is no entry of LAB archive [old.lab]; not packed (--no-new).\n"
+                                   "ERROR: 2 files cannot be packed; no archive written.\n");
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_FALSE(file_exists(dir / "none.lab"));
+}
+
+TEST(Pack, TheArchiveIsLeftOutOfItselfAndAnOldOneAtItsNameIsReplacedWhole)
+{
+    temp_dir dir;
+    write_tree(dir / "tree", {{"a.txt", to_bytes("a")}});
+    write_file(dir / "tree" / "self.lab", to_bytes("an old archive"));
+    run_result run = quarry(dir, {"-c", "tree/self.lab", "tree"});
+    std::string left_out = run.output.substr(BANNER.size());
+    // The temporary file beside the archive's name, and the old archive.
+    EXPECT_NE(left_out.find(": it is the archive being written.\n"), std::string::npos) << left_out;
+    EXPECT_NE(left_out.find("Leaving out \"self.lab\": it is the archive being written.\n"), std::string::npos);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(read_file(dir / "tree" / "self.lab"), canonical_lab({{"a.txt", to_bytes("a")}}));
+    EXPECT_EQ(list_dir(dir / "tree"), (std::vector<std::string>{"a.txt", "self.lab"}));
+}
+
+TEST(Pack, CommandLinesThatMixPackingWithOtherModesSayWhy)
+{
+    const std::string usage = "usage: QUARRY [options] labfile [targetdir] [member...]\n"
+                              "       QUARRY -l|-t|-O [options] labfile [member...]\n"
+                              "QUARRY -h lists the options.\n";
+    const std::string modes = "ERROR: Option -c writes an archive: it does not go with -l, -t or -O.\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string why;
+    } cases[] = {
+        {{"-c", "a.lab", "-l", "d"}, modes},
+        {{"-t", "-c", "a.lab", "d"}, modes},
+        {{"-c", "a.lab", "-O", "d"}, modes},
+        {{"--like", "old.lab", "d"}, "ERROR: Options --like and --no-new shape what -c writes: they need -c.\n"},
+        {{"-c", "a.lab", "--no-new", "d"},
+         "ERROR: Option --no-new refuses what the --like archive does not hold: it needs --like.\n"},
+        {{"-c", "a.lab"}, "ERROR: Option -c needs the directory to pack.\n"},
+    };
+    temp_dir dir;
+    for (const auto& c : cases) {
+        run_result run = quarry(dir, c.args);
+        // With -O every message goes to standard error, the usage text too.
+        EXPECT_EQ(run.output + run.error_output, BANNER + c.why + usage) << c.args[0];
+        EXPECT_EQ(run.exit_status, 2);
+    }
+    EXPECT_TRUE(list_dir(dir.path()).empty());
+}
+
+TEST(Pack, RefusalsWriteNoArchiveAndLeaveTheOldOne)
+{
+    if (tools_on_windows())
+        GTEST_SKIP() << "names that Linux allows and Windows refuses";
+    const struct {
+        std::string name;
+        std::string line;
+    } cases[] = {
+        {"CON.txt", "ERROR: The entry name \"CON.txt\" names no plain file on Windows; not packed.\n"},
+        {"what?", "ERROR: The entry name \"what?\" names no plain file on Windows; not packed.\n"},
+        {"trailing.", "ERROR: The entry name \"trailing.\" names no plain file on Windows; not packed.\n"},
+        {"..\\up", "ERROR: The entry name \"..\\up\" would be extracted outside the target directory; not packed.\n"},
+        {"C:drive", "ERROR: The entry name \"C:drive\" would be extracted outside the target directory; not packed.\n"},
+        {std::string(250, 'n') + "/" + std::string(20, 'm'),
+         "ERROR: The entry name of \"" + std::string(250, 'n') + "\\" + std::string(20, 'm') +
+             "\" is longer than 259 characters; not packed.\n"},
+    };
+    for (const auto& c : cases) {
+        temp_dir dir;
+        write_file(dir / "new.lab", to_bytes("old archive"));
+        fs::create_directories((dir / "tree" / c.name).parent_path());
+        write_file(dir / "tree" / c.name, to_bytes("x"));
+        write_file(dir / "tree" / "fine.txt", to_bytes("fine"));
+        run_result run = quarry(dir, {"-c", "new.lab", "tree"});
+        EXPECT_EQ(run.output, BANNER + c.line + "ERROR: 1 files cannot be packed; no archive written.\n") << c.name;
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(read_file(dir / "new.lab"), to_bytes("old archive"));
+        EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"new.lab", "tree"}));
+    }
+}
+
+TEST(Pack, LinksBelowTheDirectoryAreNeverFollowed)
+{
+    if (tools_on_windows())
+        GTEST_SKIP() << "symbolic links made by the Linux test are not Windows links";
+    temp_dir dir;
+    write_file(dir / "outside.txt", to_bytes("outside"));
+    write_tree(dir / "tree", {{"a.txt", to_bytes("a")}});
+    fs::create_directories(dir / "elsewhere");
+    write_file(dir / "elsewhere" / "secret", to_bytes("s"));
+    fs::create_symlink("../outside.txt", dir / "tree" / "link.txt");
+    fs::create_directory_symlink("../elsewhere", dir / "tree" / "linked");
+    run_result run = quarry(dir, {"-c", "new.lab", "tree"});
+    std::string lines = run.output.substr(BANNER.size());
+    EXPECT_NE(lines.find("ERROR: \"link.txt\" is a symbolic link, which is not followed; not packed.\n"),
+              std::string::npos);
+    EXPECT_NE(lines.find("ERROR: \"linked\" is a symbolic link, which is not followed; not packed.\n"),
+              std::string::npos);
+    EXPECT_NE(lines.find("ERROR: 2 files cannot be packed; no archive written.\n"), std::string::npos);
+    EXPECT_FALSE(file_exists(dir / "new.lab"));
+    // -x leaves them out, and the rest is packed.
+    run = quarry(dir, {"-q", "-c", "new.lab", "-x", "link*", "tree"});
+    EXPECT_EQ(run.exit_status, 0) << run.output;
+    EXPECT_EQ(read_file(dir / "new.lab"), canonical_lab({{"a.txt", to_bytes("a")}}));
+}
+
+TEST(Pack, ATwiceGivenNameIsRefused)
+{
+    if (tools_on_windows())
+        GTEST_SKIP() << "a \"\\\" in a file name is Linux's alone";
+    temp_dir dir;
+    write_tree(dir / "tree", {{"sub\\a", to_bytes("in the subdirectory")}});
+    write_file(dir / "tree" / "sub\\a", to_bytes("a backslash in the name"));
+    run_result run = quarry(dir, {"-c", "new.lab", "tree"});
+    EXPECT_EQ(run.output, BANNER + "ERROR: Two files give the entry name \"sub\\a\"; not packed.\n"
+                                   "ERROR: 1 files cannot be packed; no archive written.\n");
+    EXPECT_FALSE(file_exists(dir / "new.lab"));
+}
+
+TEST(Pack, AFileThatChangesSizeWhileReadOrAnInterruptedPackLeavesTheOldArchive)
+{
+    if (tools_on_windows())
+        GTEST_SKIP() << "the test truncates and signals a Linux process";
+    for (bool interrupt : {false, true}) {
+        temp_dir dir;
+        write_file(dir / "new.lab", to_bytes("old archive"));
+        write_tree(dir / "tree", {{"big.bin", pattern_bytes(150000000, 3)}});
+        bool acted = false;
+        run_result run = run_program_on_terminal(
+            quarry_program(), {"-c", "new.lab", "tree"}, dir.path(), [&](const std::string& so_far, int pid) {
+                if (acted || so_far.find("Adding \"big.bin\".") == std::string::npos)
+                    return;
+                acted = true;
+                if (interrupt)
+                    kill(pid, SIGKILL);
+                else
+                    fs::resize_file(dir / "tree" / "big.bin", 1000);
+            });
+        ASSERT_TRUE(acted);
+        if (!interrupt) {
+            EXPECT_NE(run.output.find("ERROR: \"big.bin\" changed size while it was packed; no archive written."),
+                      std::string::npos);
+        }
+        EXPECT_NE(run.exit_status, 0);
+        EXPECT_EQ(read_file(dir / "new.lab"), to_bytes("old archive"));
+    }
+}
