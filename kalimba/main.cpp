@@ -5,13 +5,13 @@
 //        kalimba -m [options] imcfile...
 //        kalimba --to-imc [--like IMC] [options] wavfile [imcfile] [-d]
 
-#include "command_line.h"
 #include "console.h"
 #include "constants.h"
 #include "convert.h"
+#include "kalimba_command_line.h"
+#include "kalimba_texts.h"
 #include "platform.h"
 #include "targets.h"
-#include "texts.h"
 #include "to_imc.h"
 
 namespace {
@@ -66,13 +66,14 @@ void convert_source(const char* source, void* context)
 // Converts every source of the command in turn; a failed one ends only its
 // own conversion. With -m each operand names its files (wildcards are
 // expanded where the shell leaves them to the program), and the counts of
-// each close the run.
-void convert_sources(const kalimba_command& command)
+// each close the run. entry_failed when a conversion failed, or an operand
+// of -m named no file.
+step_result convert_sources(const kalimba_command& command)
 {
     // An empty directory would become the root once a separator is added.
     if (command.output_dir != nullptr && command.output_dir[0] == '\0') {
         console_error(KALIMBA_ERROR_EMPTY_OUTPUT_DIR);
-        return;
+        return step_result::run_over;
     }
     written_targets written{};
     run_counts counts{&command, &written, 0, 0};
@@ -87,6 +88,7 @@ void convert_sources(const kalimba_command& command)
     }
     if (command.multiple)
         console_print(KALIMBA_SUMMARY, counts.converted, counts.failed);
+    return counts.failed == 0 ? step_result::done : step_result::entry_failed;
 }
 
 }  // namespace
@@ -114,6 +116,5 @@ int main(int argc, char** argv)
     }
 
     console_set_quiet(command.quiet);
-    convert_sources(command);
-    return console_exit_status();
+    return exit_status_of(convert_sources(command));
 }

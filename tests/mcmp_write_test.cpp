@@ -11,6 +11,7 @@
 #include "lab_builder.h"
 #include "mcmp.h"
 #include "mcmp_write.h"
+#include "pcm.h"
 #include "process.h"
 #include "tools.h"
 #include "vima_encode.h"
@@ -19,7 +20,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <string>
 #include <vector>
 
@@ -27,10 +27,7 @@ namespace {
 
 bytes pcm_of(uint32_t frames, int channels)
 {
-    bytes out;
-    for (int16_t s : vima_synthetic_tune(frames, channels))
-        put_le16(out, static_cast<uint16_t>(s));
-    return out;
+    return pcm_bytes(vima_synthetic_tune(frames, channels));
 }
 
 // A music file: MAP with its format record, the data chunk, and what
@@ -63,17 +60,15 @@ written write_container(const temp_dir& dir, const bytes& file, const mcmp_write
 }
 
 // The container as the parse reads it, from an archive that holds it.
-void parse_container(const temp_dir& dir, const bytes& container, mcmp_entry& parsed)
+void parse_container(const temp_dir&, const bytes& container, mcmp_entry& parsed)
 {
-    write_file(dir / "parse.lab", build_lab({{"song.imc", container}}));
+    const bytes archive_bytes = build_lab({{"song.imc", container}});
     lab_archive archive;
-    const std::string path = (dir / "parse.lab").string();
-    ASSERT_EQ(lab_open_archive(path.c_str(), archive), step_result::done);
+    ASSERT_EQ(lab_open_memory(archive_bytes.data(), archive_bytes.size(), archive), lab_archive_refusal::none);
     const lab_entry entry = lab_entry_at(archive, 0);
-    uint8_t head[MCMP_HEAD_SIZE];
-    ASSERT_EQ(platform_read_at(archive.file.get(), entry.data_offset, head, sizeof head), sizeof head);
-    ASSERT_TRUE(mcmp_is_head(head, sizeof head));
-    mcmp_parse_entry(archive.file.get(), head, entry, parsed);
+    byte_source source = lab_entry_source(archive, entry);
+    ASSERT_TRUE(mcmp_is_container(source_bytes(source), static_cast<uint32_t>(source_held(source)), entry.size));
+    mcmp_parse_entry(source, entry.size, parsed);
     ASSERT_EQ(parsed.refusal, mcmp_refusal::none);
 }
 
@@ -95,17 +90,6 @@ bytes reference_audio(const bytes& container, const mcmp_entry& parsed)
         at += blocks[k].compressed_size;
     }
     return audio;
-}
-
-double snr_db(const bytes& a, const bytes& b)
-{
-    double signal = 0, error = 0;
-    for (size_t i = 0; i + 1 < a.size(); i += 2) {
-        const double x = static_cast<int16_t>(load_le16(&a[i])), y = static_cast<int16_t>(load_le16(&b[i]));
-        signal += x * x;
-        error += (x - y) * (x - y);
-    }
-    return 10 * std::log10(signal / error);
 }
 
 const mcmp_write_settings DEFAULT_SETTINGS = {VIMA_ENCODE_DEFAULT, 0, nullptr, 0, nullptr, 0, 0, 0};
@@ -175,7 +159,7 @@ TEST(McmpWrite, MusicBecomesStoredHeadVimaBlocksAndStoredTailThatQuarryRebuilds)
                   bytes(file.begin() + audio_at + audio_size, file.end()));
         const bytes rebuilt_audio(rebuilt.begin() + audio_at, rebuilt.begin() + audio_at + audio_size);
         EXPECT_EQ(rebuilt_audio, reference_audio(w.container, parsed));
-        EXPECT_GT(snr_db(bytes(audio.begin(), audio.begin() + audio_size), rebuilt_audio), 40.0);
+        EXPECT_GT(pcm_snr_db(bytes(audio.begin(), audio.begin() + audio_size), rebuilt_audio), 40.0);
     }
 }
 

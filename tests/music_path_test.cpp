@@ -3,18 +3,17 @@
 // MCMP container with VIMA blocks into an archive, extracted by quarry and
 // turned back into a WAV by kalimba: the head and tail of the IMC come
 // back byte for byte, and the audio close to the speech.
-#include "byte_order.h"
 #include "byte_sink.h"
 #include "fs.h"
 #include "lab_builder.h"
 #include "mcmp_write.h"
+#include "pcm.h"
 #include "process.h"
 #include "tools.h"
 #include "vima_encode.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <string>
 
 namespace {
@@ -22,17 +21,6 @@ namespace {
 run_result shell(const temp_dir& dir, const std::string& command)
 {
     return run_program("/bin/sh", {"-c", command}, dir.path());
-}
-
-double snr_db(const bytes& a, const bytes& b)
-{
-    double signal = 0, error = 0;
-    for (size_t i = 0; i + 1 < a.size() && i + 1 < b.size(); i += 2) {
-        const double x = static_cast<int16_t>(load_le16(&a[i])), y = static_cast<int16_t>(load_le16(&b[i]));
-        signal += x * x;
-        error += (x - y) * (x - y);
-    }
-    return 10 * std::log10(signal / error);
 }
 
 // The IMC written as an MCMP container, at the given level.
@@ -75,6 +63,6 @@ TEST(MusicPath, SpeechComesBackThroughImcArchiveAndWav)
 
         const bytes wav = read_file(dir / "back.wav");
         ASSERT_EQ(wav.size(), 44 + speech.size());
-        EXPECT_GT(snr_db(speech, bytes(wav.begin() + 44, wav.end())), 32.0);
+        EXPECT_GT(pcm_snr_db(speech, bytes(wav.begin() + 44, wav.end())), 32.0);
     }
 }

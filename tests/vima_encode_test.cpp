@@ -4,6 +4,7 @@
 // each; and a whole stream gives the same bytes on any number of threads.
 #include "byte_order.h"
 #include "bytes.h"
+#include "pcm.h"
 #include "vima.h"
 #include "vima_encode.h"
 #include "vima_encoder.h"
@@ -20,14 +21,6 @@
 namespace {
 
 using pcm_samples = std::vector<int16_t>;
-
-bytes pcm_bytes(const pcm_samples& samples)
-{
-    bytes out;
-    for (int16_t s : samples)
-        put_le16(out, static_cast<uint16_t>(s));
-    return out;
-}
 
 pcm_samples samples_of(const bytes& pcm)
 {
@@ -64,17 +57,6 @@ encoded encode_checked(const bytes& pcm, int channels, int level)
     EXPECT_EQ(fast, result.decoded) << "level " << level << ", " << channels << " channels";
     EXPECT_EQ(reference, result.decoded) << "level " << level << ", " << channels << " channels";
     return result;
-}
-
-double snr_db(const bytes& original, const bytes& decoded)
-{
-    double signal = 0, error = 0;
-    const pcm_samples a = samples_of(original), b = samples_of(decoded);
-    for (size_t i = 0; i < a.size(); ++i) {
-        signal += double(a[i]) * a[i];
-        error += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
-    }
-    return error == 0 ? INFINITY : 10 * std::log10(signal / error);
 }
 
 pcm_samples square(uint32_t frames, int channels)
@@ -134,7 +116,7 @@ TEST(VimaEncode, SignalsRoundTripWithinTheirBounds)
             double fastest = 0;
             for (int level : {VIMA_ENCODE_FASTEST, VIMA_ENCODE_DEFAULT, VIMA_ENCODE_BEST}) {
                 const encoded e = encode_checked(pcm, channels, level);
-                const double snr = snr_db(pcm, e.decoded);
+                const double snr = pcm_snr_db(pcm, e.decoded);
                 SCOPED_TRACE(std::string(signal.name) + ", level " + std::to_string(level) + ", " +
                              std::to_string(channels) + " channels, SNR " + std::to_string(snr));
                 EXPECT_GE(snr, signal.least_snr_db);
