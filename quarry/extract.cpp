@@ -187,13 +187,33 @@ bool entry_output_path(const char* prefix, const char* name, char (&path)[PATH_B
     return path_copy(path, sizeof path, prefix) && path_append(path, sizeof path, name);
 }
 
-step_result extract_entry_bytes(const lab_archive& archive, const lab_entry& entry, platform_file* output,
-                                const char* output_path, uint8_t* chunk_buffer, mcmp_scratch& scratch)
+namespace {
+
+// A small entry read whole into the chunk buffer: got bytes, missing ones
+// read as zero by what follows. Larger entries are not read here.
+struct small_entry {
+    bool read;
+    uint32_t got;
+};
+
+small_entry read_small_entry(const lab_archive& archive, const lab_entry& entry, uint8_t* chunk_buffer)
+{
+    if (entry.size > SMALL_ENTRY_SIZE)
+        return small_entry{false, 0};
+    uint32_t got =
+        entry.size == 0 ? 0 : platform_read_at(archive.file.get(), entry.data_offset, chunk_buffer, entry.size);
+    return small_entry{true, got};
+}
+
+// extract_entry_bytes, for an entry that read_small_entry has read.
+step_result write_entry_bytes(const lab_archive& archive, const lab_entry& entry, const small_entry& small,
+                              platform_file* output, const char* output_path, uint8_t* chunk_buffer,
+                              mcmp_scratch& scratch)
 {
     // Missing head bytes read as zero.
     platform_file* file = archive.file.get();
-    if (entry.size <= SMALL_ENTRY_SIZE) {
-        uint32_t got = entry.size == 0 ? 0 : platform_read_at(file, entry.data_offset, chunk_buffer, entry.size);
+    if (small.read) {
+        uint32_t got = small.got;
         if (!mcmp_is_container(chunk_buffer, got, entry.size))
             return extract_small_stored(entry, output, output_path, chunk_buffer, got);
     } else {
@@ -203,6 +223,15 @@ step_result extract_entry_bytes(const lab_archive& archive, const lab_entry& ent
             return extract_stored(file, entry, output, output_path, chunk_buffer);
     }
     return rebuild_mcmp(archive, entry, output, scratch);
+}
+
+}  // namespace
+
+step_result extract_entry_bytes(const lab_archive& archive, const lab_entry& entry, platform_file* output,
+                                const char* output_path, uint8_t* chunk_buffer, mcmp_scratch& scratch)
+{
+    return write_entry_bytes(archive, entry, read_small_entry(archive, entry, chunk_buffer), output, output_path,
+                             chunk_buffer, scratch);
 }
 
 step_result extract_entry(const lab_archive& archive, uint32_t index, const char* prefix, entry_output where,
@@ -228,13 +257,17 @@ step_result extract_entry(const lab_archive& archive, uint32_t index, const char
 
     const char* shown_path = output_path;
     bool kept = false;
-    // A small entry is written by one write, so its file may be created
-    // at a free name directly; any other is written beside its name.
-    scoped_file output =
-        open_output(prefix, entry.name, output_path, where, entry.size <= SMALL_ENTRY_SIZE, shown_path, kept);
+    // A small stored entry, read before its output is opened, is written by
+    // one write, so its file may be created at a free name directly; an MCMP
+    // entry and a large one are written beside their name, which a refusal
+    // or a failure then never touches.
+    small_entry small = read_small_entry(archive, entry, chunk_buffer);
+    bool at_once = small.read && !mcmp_is_container(chunk_buffer, small.got, entry.size);
+    scoped_file output = open_output(prefix, entry.name, output_path, where, at_once, shown_path, kept);
     if (!output)
         return kept ? step_result::done : step_result::entry_failed;
-    step_result result = extract_entry_bytes(archive, entry, output.get(), shown_path, chunk_buffer, scratch);
+    step_result result =
+        write_entry_bytes(archive, entry, small, output.get(), shown_path, chunk_buffer, scratch);
     // Closed beside its creation: the one place where an entry's output
     // begins and ends. A file takes the entry's name only now and only
     // whole, replacing what stood there (or, with -k, only where nothing
