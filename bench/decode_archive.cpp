@@ -1,8 +1,8 @@
-// The in-process floor for quarry on an archive of MCMP entries: the same
-// blocks, already in memory, handed to the decoder as quarry hands them
-// (consecutive VIMA blocks in pairs by quarry's own rule, vima_decode_run,
-// into one reused buffer of quarry's gather size), with no file, console or
-// allocation in the timed part.
+// The in-process floor for quarry on an archive of MCMP entries: the
+// archive read into memory, parsed by quarry's own LAB and MCMP readers, and
+// every MCMP entry rebuilt by quarry's own block loop from memory into the
+// discard (one reused gather of quarry's gather size), with no file,
+// console or allocation in the timed part.
 // Prints the median time of the timed passes, after one untimed pass that
 // builds the decoder's table and warms the buffer, and that time in
 // processor cycles per decoded sample, against a clock calibrated right
@@ -11,117 +11,57 @@
 //
 //   decode_archive ARCHIVE [PASSES]     (default 3)
 //   -> "seconds S samples N cycles/sample C"
+#include "byte_sink.h"
+#include "byte_source.h"
 #include "cycle_clock.h"
+#include "lab.h"
 #include "mcmp.h"
 #include "vima.h"
-#include "vima_run.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
 
-// One MCMP entry's blocks, their stored bytes back to back from `stored`.
+// One MCMP entry, parsed, and its block data as the archive holds it. Its
+// record refers to itself (the codec names), so it stays where it was made.
 struct entry_job {
-    std::vector<mcmp_block> blocks;
-    std::vector<bool> vima;
-    const uint8_t* stored;
-    size_t stored_size;
+    mcmp_entry parsed;
+    const uint8_t* block_data;
+    size_t block_data_length;
 };
 
-uint32_t le32(const uint8_t* p)
+// Every MCMP entry of the archive that is rebuilt, in order.
+std::vector<std::unique_ptr<entry_job>> collect_entries(const lab_archive& archive)
 {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-uint32_t be32(const uint8_t* p)
-{
-    return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
-}
-
-// Every well-formed MCMP entry of the archive, in order.
-std::vector<entry_job> collect_entries(const std::vector<uint8_t>& archive)
-{
-    std::vector<entry_job> jobs;
-    uint32_t count = le32(&archive[8]);
-    for (uint32_t e = 0; e < count; ++e) {
-        const uint8_t* record = &archive[16 + 16 * size_t{e}];
-        const uint8_t* entry = &archive[le32(record + 4)];
-        uint32_t size = le32(record + 8);
-        if (size < 8 || std::memcmp(entry, "MCMP", 4) != 0)
+    std::vector<std::unique_ptr<entry_job>> jobs;
+    for (uint32_t index = 0; index < archive.header.entry_count; ++index) {
+        lab_entry entry = lab_entry_at(archive, index);
+        byte_source source = lab_entry_source(archive, entry);
+        if (!mcmp_is_container(source_bytes(source), static_cast<uint32_t>(source_held(source)), entry.size))
             continue;
-        uint32_t blocks = (entry[4] << 8) | entry[5];
-        const uint8_t* names = entry + 6 + 9 * size_t{blocks};
-        uint32_t names_size = (names[0] << 8) | names[1];
-        mcmp_codec_names list{};
-        mcmp_list_codec_names(reinterpret_cast<const char*>(names + 2), names_size, list);
-        entry_job job{{}, {}, names + 2 + names_size, 0};
-        for (uint32_t b = 0; b < blocks; ++b) {
-            const uint8_t* r = entry + 6 + 9 * size_t{b};
-            job.blocks.push_back(mcmp_block{r[0], be32(r + 1), be32(r + 5)});
-            job.vima.push_back(r[0] < list.count && std::strcmp(list.names[r[0]], "VIMA") == 0);
-            job.stored_size += job.blocks.back().compressed_size;
-        }
+        auto job = std::make_unique<entry_job>();
+        mcmp_parse_entry(source, entry.size, job->parsed);
+        if (job->parsed.refusal != mcmp_refusal::none)
+            continue;
+        job->block_data = source_bytes(source);
+        job->block_data_length = source_held(source);
         jobs.push_back(std::move(job));
     }
     return jobs;
 }
 
-// Pairs of VIMA blocks from block `first` on, by quarry's rule; a full
-// gather is started again where quarry would write it out. Returns how
-// many blocks were decoded.
-uint32_t decode_pairs(const entry_job& job, uint32_t first, size_t offset, uint8_t* gather, size_t& used)
+void decode_pass(const std::vector<std::unique_ptr<entry_job>>& jobs, uint8_t* gather)
 {
-    vima_run run{&job.blocks[first], 0, first == 0};
-    while (first + run.count < job.blocks.size() && job.vima[first + run.count])
-        ++run.count;
-    uint32_t paired = 0;
-    for (;;) {
-        vima_run_memory memory{job.stored + offset, job.stored_size - offset, MCMP_READ_WINDOW_SIZE,
-                               gather + used, MCMP_WRITE_GATHER_SIZE - used, MCMP_WRITE_GATHER_SIZE};
-        vima_run_step step = vima_decode_run(run, memory);
-        offset += step.stored;
-        used += step.decoded;
-        paired += step.blocks;
-        run.blocks += step.blocks;
-        run.count -= step.blocks;
-        if (!step.next_waits)
-            return paired;
-        used = 0;
-    }
-}
-
-void decode_pass(const std::vector<entry_job>& jobs, uint8_t* gather)
-{
-    const size_t capacity = MCMP_WRITE_GATHER_SIZE;
-    size_t used = 0;
-    for (const entry_job& job : jobs) {
-        size_t offset = 0;
-        for (uint32_t i = 0; i < job.blocks.size();) {
-            const mcmp_block& a = job.blocks[i];
-            uint32_t paired = job.vima[i] ? decode_pairs(job, i, offset, gather, used) : 0;
-            if (paired != 0) {
-                for (uint32_t k = 0; k < paired; ++k)
-                    offset += job.blocks[i + k].compressed_size;
-                i += paired;
-                continue;
-            }
-            if (a.decompressed_size <= capacity) {
-                if (capacity - used < a.decompressed_size)
-                    used = 0;
-                if (job.vima[i])
-                    vima_decode_block(gather + used, job.stored + offset, a.decompressed_size, a.compressed_size);
-                else
-                    std::memcpy(gather + used, job.stored + offset, std::min(a.compressed_size, a.decompressed_size));
-                used += a.decompressed_size;
-            }
-            offset += a.compressed_size;
-            ++i;
-        }
+    for (const auto& job : jobs) {
+        byte_source source = source_from_memory(job->block_data, job->block_data_length);
+        size_t gather_size = static_cast<size_t>(std::min<uint64_t>(job->parsed.claimed, MCMP_WRITE_GATHER_SIZE));
+        byte_sink sink = sink_to_discard(gather, gather_size);
+        mcmp_extract_entry(job->parsed, source, sink, nullptr);
     }
 }
 
@@ -144,11 +84,18 @@ int main(int argc, char** argv)
         archive.insert(archive.end(), piece, piece + got);
     std::fclose(file);
 
-    std::vector<entry_job> jobs = collect_entries(archive);
+    lab_archive parsed;
+    if (lab_open_memory(archive.data(), archive.size(), parsed) != lab_archive_refusal::none) {
+        std::printf("decode_archive: %s is no LAB archive that can be read\n", argv[1]);
+        return 1;
+    }
+    std::vector<std::unique_ptr<entry_job>> jobs = collect_entries(parsed);
     uint64_t samples = 0;
-    for (const entry_job& job : jobs)
-        for (size_t b = 0; b < job.blocks.size(); ++b)
-            samples += job.vima[b] ? job.blocks[b].decompressed_size / 2 : 0;
+    for (const auto& job : jobs) {
+        const mcmp_block* blocks = mcmp_blocks(job->parsed);
+        for (uint32_t b = 0; b < job->parsed.block_count; ++b)
+            samples += job->parsed.kinds[blocks[b].codec_index] == CODEC_VIMA ? blocks[b].decompressed_size / 2 : 0;
+    }
     std::vector<uint8_t> gather(MCMP_WRITE_GATHER_SIZE);
     vima_reset();
     decode_pass(jobs, gather.data());

@@ -1,6 +1,7 @@
 #include "byte_sink.h"
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -31,6 +32,11 @@ bool source_matches(byte_source& source, const uint8_t* bytes, size_t count)
 bool pass_on(byte_sink& sink, const uint8_t* bytes, size_t count)
 {
     sink.passed_on += count;
+    if (sink.kind == byte_sink_kind::stream) {
+        if (!platform_console_write(sink.stream, bytes, count))
+            sink.failed = true;
+        return !sink.failed;
+    }
     if (sink.kind == byte_sink_kind::compare && !sink.failed && !source_matches(*sink.against, bytes, count))
         sink.failed = true;
     if (sink.kind != byte_sink_kind::file)
@@ -63,7 +69,7 @@ bool grow(byte_sink& sink, size_t size)
     }
     if (sink.used != 0)
         std::memcpy(larger.data(), sink.gather, sink.used);
-    *sink.memory = static_cast<work_buffer&&>(larger);
+    *sink.memory = std::move(larger);
     sink.gather = sink.memory->data();
     sink.capacity = sink.memory->size();
     return true;
@@ -73,22 +79,31 @@ bool grow(byte_sink& sink, size_t size)
 
 byte_sink sink_to_file(platform_file* file, uint8_t* gather, size_t capacity)
 {
-    return byte_sink{byte_sink_kind::file, file, nullptr, nullptr, gather, capacity, 0, 0, false};
+    return byte_sink{byte_sink_kind::file, file, platform_stream::output, nullptr, nullptr, gather, capacity, 0, 0,
+                     false};
+}
+
+byte_sink sink_to_stream(platform_stream stream, uint8_t* gather, size_t capacity)
+{
+    return byte_sink{byte_sink_kind::stream, nullptr, stream, nullptr, nullptr, gather, capacity, 0, 0, false};
 }
 
 byte_sink sink_to_memory(work_buffer& memory)
 {
-    return byte_sink{byte_sink_kind::memory, nullptr, &memory, nullptr, memory.data(), memory.size(), 0, 0, false};
+    return byte_sink{byte_sink_kind::memory, nullptr, platform_stream::output, &memory, nullptr, memory.data(),
+                     memory.size(), 0, 0, false};
 }
 
 byte_sink sink_to_discard(uint8_t* gather, size_t capacity)
 {
-    return byte_sink{byte_sink_kind::discard, nullptr, nullptr, nullptr, gather, capacity, 0, 0, false};
+    return byte_sink{byte_sink_kind::discard, nullptr, platform_stream::output, nullptr, nullptr, gather, capacity, 0,
+                     0, false};
 }
 
 byte_sink sink_to_compare(byte_source& against, uint8_t* gather, size_t capacity)
 {
-    return byte_sink{byte_sink_kind::compare, nullptr, nullptr, &against, gather, capacity, 0, 0, false};
+    return byte_sink{byte_sink_kind::compare, nullptr, platform_stream::output, nullptr, &against, gather, capacity, 0,
+                     0, false};
 }
 
 bool sink_flush(byte_sink& sink)

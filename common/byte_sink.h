@@ -1,5 +1,6 @@
 // A byte sink: where a walk puts the bytes it makes, gathered into large
-// writes. Backed by a file (through the caller's gather), by memory that
+// writes. Backed by a file (through the caller's gather), by a console
+// stream (the same, written with platform_console_write), by memory that
 // grows as bytes come, by the discard (the gather is filled and dropped,
 // for a run that makes the bytes only to check them), or by a comparison
 // with the bytes of a source (a run that asks whether it would make them).
@@ -17,13 +18,14 @@
 #include <cstddef>
 #include <cstdint>
 
-enum class byte_sink_kind : uint8_t { file, memory, discard, compare };
+enum class byte_sink_kind : uint8_t { file, stream, memory, discard, compare };
 
 // Plain data, set up by sink_to_file, sink_to_memory or sink_to_discard and
 // changed only by the calls below.
 struct byte_sink {
     byte_sink_kind kind;
     platform_file* file;   // file: where the gather is written
+    platform_stream stream;  // stream: where the gather is written
     work_buffer* memory;   // memory: holds every byte put, from its start
     byte_source* against;  // compare: the bytes that the bytes put must equal
     uint8_t* gather;       // where the bytes not yet passed on stand
@@ -36,6 +38,10 @@ struct byte_sink {
 // Bytes written to file at its position, gathered in the caller's gather of
 // capacity bytes (kept by the caller for as long as the sink is used).
 byte_sink sink_to_file(platform_file* file, uint8_t* gather, size_t capacity);
+
+// Bytes written to a console stream, gathered in the caller's gather of
+// capacity bytes.
+byte_sink sink_to_stream(platform_stream stream, uint8_t* gather, size_t capacity);
 
 // Bytes kept in memory, the caller's buffer, from its start: it is grown
 // (moved to a larger work buffer) whenever room runs out, and after the last

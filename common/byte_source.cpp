@@ -7,14 +7,15 @@ namespace {
 // The largest read asked of the platform at once.
 constexpr uint32_t LARGEST_READ = uint32_t{1} << 30;
 
-// Reads up to count bytes from the file's position into `to`; fewer only
-// where the file ends (or a read fails), which ends the stream there.
+// Reads up to count bytes of the file from the source's offset into `to`;
+// fewer only where the file ends (or a read fails), which ends the stream
+// there.
 size_t read_from_file(byte_source& source, uint8_t* to, uint64_t count)
 {
     size_t got_total = 0;
     while (count != 0) {
         auto asked = static_cast<uint32_t>(count < LARGEST_READ ? count : LARGEST_READ);
-        uint32_t got = platform_read(source.file, to + got_total, asked);
+        uint32_t got = platform_read_at(source.file, source.next, to + got_total, asked);
         got_total += got;
         source.next += got;
         count -= got;
@@ -33,7 +34,6 @@ size_t read_from_file(byte_source& source, uint8_t* to, uint64_t count)
 byte_source source_from_file(platform_file* file, uint64_t offset, uint64_t length, uint8_t* window,
                              size_t capacity)
 {
-    platform_seek(file, offset);
     return byte_source{byte_source_kind::file, file, window, window, capacity, 0, 0, length, offset};
 }
 
@@ -87,12 +87,21 @@ void source_skip(byte_source& source, uint64_t count)
     source.start = source.end = 0;
     source.unread -= count;
     source.next += count;
-    platform_seek(source.file, source.next);
 }
 
 uint64_t source_remaining(const byte_source& source)
 {
     return source_held(source) + source.unread;
+}
+
+void source_use_window(byte_source& source, uint8_t* window, size_t capacity)
+{
+    if (source.kind != byte_source_kind::file)
+        return;
+    source.window = window;
+    source.bytes = window;
+    source.capacity = capacity;
+    source.start = source.end = 0;
 }
 
 size_t source_window(const byte_source& source)

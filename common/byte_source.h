@@ -32,10 +32,11 @@ struct byte_source {
 };
 
 // The `length` bytes of file from offset on, read into window (capacity
-// bytes, kept by the caller for as long as the source is used). Seeks the
-// file to offset; from then on the source reads the file sequentially, so
-// nothing else may move the file's position until the source is done with.
-// A file that turns out to hold fewer bytes ends the stream there.
+// bytes, kept by the caller for as long as the source is used). The source
+// reads at offsets of its own (platform_read_at), so other reads of the
+// file between its calls do it no harm; the file's position is not defined
+// while it is used. A file that turns out to hold fewer bytes ends the
+// stream there.
 byte_source source_from_file(platform_file* file, uint64_t offset, uint64_t length, uint8_t* window,
                              size_t capacity);
 
@@ -57,11 +58,16 @@ size_t source_held(const byte_source& source);
 void source_take(byte_source& source, size_t count);
 
 // Drops the next count bytes of the stream, read or not; a file source
-// seeks over those not yet read. Skipping past the end ends the stream.
+// does not read those not yet read. Skipping past the end ends the stream.
 void source_skip(byte_source& source, uint64_t count);
 
 // The bytes of the stream still to come: held plus not yet read.
 uint64_t source_remaining(const byte_source& source);
+
+// From now on a file source reads through window, capacity bytes, kept by
+// the caller; called only while nothing stands in the source's old window
+// (source_held is 0). A memory source is left as it is.
+void source_use_window(byte_source& source, uint8_t* window, size_t capacity);
 
 // The most bytes that source_fill can make stand at once.
 size_t source_window(const byte_source& source);

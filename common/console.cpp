@@ -1,62 +1,42 @@
 #include "console.h"
 
-#include "constants.h"
 #include "platform.h"
 #include "utf8.h"
 
 #include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
-platform_stream stream = platform_stream::output;
 bool to_terminal = false;
 bool quiet = false;
-bool error_printed = false;
-// Once standard output has failed nothing more is tried; the work goes on.
-bool output_failed = false;
 
 constexpr char INFO_MARKER = '\xFE';
 
-// Where console_hold_errors keeps error lines instead of printing them.
-char* held = nullptr;
-size_t held_capacity = 0;
-size_t held_length = 0;
-
 // Output gathered between writes: a run of many entries prints many short
-// lines, and redirected output need not cost a write each.
+// lines, and redirected output need not cost a write each. Once the stream
+// has failed nothing more is tried; the work goes on.
 constexpr size_t PENDING_SIZE = 65536;
-char pending[PENDING_SIZE];
-size_t pending_length = 0;
+uint8_t pending[PENDING_SIZE];
+byte_sink console_sink = sink_to_stream(platform_stream::output, pending, PENDING_SIZE);
 
-void write_pending()
+// Where the text of a print goes, and whether it is shown on a terminal.
+struct print_target {
+    byte_sink& sink;
+    bool terminal;
+};
+
+void emit(print_target& out, const char* text, size_t length)
 {
-    if (pending_length != 0 && !output_failed && !platform_console_write(stream, pending, pending_length))
-        output_failed = true;
-    pending_length = 0;
+    sink_put(out.sink, text, length);
 }
 
-void emit(const char* text, size_t length)
-{
-    while (length != 0) {
-        if (pending_length == PENDING_SIZE)
-            write_pending();
-        size_t room = PENDING_SIZE - pending_length;
-        size_t piece = length < room ? length : room;
-        std::memcpy(pending + pending_length, text, piece);
-        pending_length += piece;
-        text += piece;
-        length -= piece;
-    }
-}
-
-void emit_escaped_byte(unsigned char byte)
+void emit_escaped_byte(print_target& out, unsigned char byte)
 {
     static const char HEX[] = "0123456789abcdef";
     const char escaped[4] = {'\\', 'x', HEX[byte >> 4], HEX[byte & 15]};
-    emit(escaped, sizeof escaped);
+    emit(out, escaped, sizeof escaped);
 }
 
 // A name or path as stored, or on a terminal with every byte that could
@@ -64,38 +44,23 @@ void emit_escaped_byte(unsigned char byte)
 // in their UTF-8 form (C2 80 to C2 9F), and every byte that is not part of
 // a well-formed UTF-8 sequence, since a terminal may take a stray 0x9B or
 // an overlong form of ESC for a control.
-void emit_name(const char* name)
+void emit_name(print_target& out, const char* name)
 {
-    if (!to_terminal) {
-        emit(name, std::strlen(name));
+    if (!out.terminal) {
+        emit(out, name, std::strlen(name));
         return;
     }
-    const auto* c = reinterpret_cast<const unsigned char*>(name);
-    while (*c != 0) {
-        if (*c < 0x80) {
-            if (*c < 0x20 || *c == 0x7F)
-                emit_escaped_byte(*c);
-            else
-                emit(reinterpret_cast<const char*>(c), 1);
-            ++c;
-            continue;
+    utf8_pieces(name, [&](const unsigned char* piece, size_t length, utf8_piece kind) {
+        if (kind == utf8_piece::text) {
+            emit(out, reinterpret_cast<const char*>(piece), length);
+            return;
         }
-        size_t length = utf8_sequence_length(c);
-        if (length == 0) {
-            emit_escaped_byte(*c);
-            ++c;
-        } else if (length == 2 && c[0] == 0xC2 && c[1] <= 0x9F) {
-            emit_escaped_byte(c[0]);
-            emit_escaped_byte(c[1]);
-            c += 2;
-        } else {
-            emit(reinterpret_cast<const char*>(c), length);
-            c += length;
-        }
-    }
+        for (size_t i = 0; i < length; ++i)
+            emit_escaped_byte(out, piece[i]);
+    });
 }
 
-void emit_number(unsigned long long value)
+void emit_number(print_target& out, unsigned long long value)
 {
     char digits[24];
     size_t length = 0;
@@ -103,42 +68,48 @@ void emit_number(unsigned long long value)
         digits[sizeof digits - 1 - length++] = static_cast<char>('0' + value % 10);
         value /= 10;
     } while (value != 0);
-    emit(digits + sizeof digits - length, length);
+    emit(out, digits + sizeof digits - length, length);
 }
 
-void print_line(const char* format, va_list arguments)
+void print_line(print_target& out, const char* format, va_list arguments)
 {
-    if (to_terminal && format[0] == INFO_MARKER) {
+    if (out.terminal && format[0] == INFO_MARKER) {
         const char* marker = platform_terminal_marker();
-        emit(marker, std::strlen(marker));
+        emit(out, marker, std::strlen(marker));
         ++format;
     }
     const char* literal = format;
     for (const char* c = format; *c != '\0'; ++c) {
         if (*c != '%')
             continue;
-        emit(literal, static_cast<size_t>(c - literal));
+        emit(out, literal, static_cast<size_t>(c - literal));
         if (c[1] == 's') {
-            emit_name(va_arg(arguments, const char*));
+            emit_name(out, va_arg(arguments, const char*));
             c += 1;
         } else if (c[1] == 'l' && c[2] == 'u') {
-            emit_number(va_arg(arguments, unsigned long));
+            emit_number(out, va_arg(arguments, unsigned long));
             c += 2;
         } else if (c[1] == 'l' && c[2] == 'l' && c[3] == 'u') {
-            emit_number(va_arg(arguments, unsigned long long));
+            emit_number(out, va_arg(arguments, unsigned long long));
             c += 3;
         } else if (c[1] == '%') {
-            emit("%", 1);
+            emit(out, "%", 1);
             c += 1;
         } else {
             // The texts use no other conversion; an unknown one shows as written.
-            emit("%", 1);
+            emit(out, "%", 1);
         }
         literal = c + 1;
     }
-    emit(literal, std::strlen(literal));
+    emit(out, literal, std::strlen(literal));
+}
+
+void print_to_console(const char* format, va_list arguments)
+{
+    print_target out{console_sink, to_terminal};
+    print_line(out, format, arguments);
     if (to_terminal)
-        write_pending();
+        sink_flush(console_sink);
 }
 
 }  // namespace
@@ -148,12 +119,9 @@ void console_init()
     platform_failures_as_results();
     platform_standard_streams_open();
     platform_note_standard_output();
-    stream = platform_stream::output;
-    to_terminal = platform_is_terminal(stream);
+    console_sink = sink_to_stream(platform_stream::output, pending, PENDING_SIZE);
+    to_terminal = platform_is_terminal(platform_stream::output);
     quiet = false;
-    error_printed = false;
-    output_failed = false;
-    pending_length = 0;
     static bool flush_registered = false;
     if (!flush_registered)
         flush_registered = std::atexit(console_flush) == 0;
@@ -161,9 +129,11 @@ void console_init()
 
 void console_use_error_stream()
 {
-    write_pending();
-    stream = platform_stream::error;
-    to_terminal = platform_is_terminal(stream);
+    sink_flush(console_sink);
+    bool failed = sink_failed(console_sink);
+    console_sink = sink_to_stream(platform_stream::error, pending, PENDING_SIZE);
+    console_sink.failed = failed;
+    to_terminal = platform_is_terminal(platform_stream::error);
 }
 
 void console_set_quiet(bool on)
@@ -177,51 +147,38 @@ void console_print(const char* format, ...)
         return;
     va_list arguments;
     va_start(arguments, format);
-    print_line(format, arguments);
+    print_to_console(format, arguments);
     va_end(arguments);
-}
-
-void console_hold_errors(char* buffer, size_t capacity)
-{
-    held = capacity >= 2 ? buffer : nullptr;
-    held_capacity = capacity;
-    held_length = 0;
-    if (held != nullptr)
-        held[0] = '\0';
 }
 
 void console_error(const char* format, ...)
 {
-    error_printed = true;
     va_list arguments;
-    if (held != nullptr) {
-        // The texts' conversions are printf's own. The list stays ended by
-        // an empty line: a line that leaves no room for that is dropped.
-        char* line = held + held_length;
-        size_t room = held_capacity - held_length - 1;
-        va_start(arguments, format);
-        int length = std::vsnprintf(line, room, format, arguments);
-        va_end(arguments);
-        if (length > 0 && static_cast<size_t>(length) < room) {
-            if (line[length - 1] == '\n')
-                --length;
-            line[length] = '\0';
-            held_length += static_cast<size_t>(length) + 1;
-        }
-        held[held_length] = '\0';
-        return;
-    }
     va_start(arguments, format);
-    print_line(format, arguments);
+    print_to_console(format, arguments);
     va_end(arguments);
+}
+
+void console_error_list(const char* format, va_list arguments)
+{
+    print_to_console(format, arguments);
+}
+
+void console_format(byte_sink& sink, const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    console_format_list(sink, format, arguments);
+    va_end(arguments);
+}
+
+void console_format_list(byte_sink& sink, const char* format, va_list arguments)
+{
+    print_target out{sink, false};
+    print_line(out, format, arguments);
 }
 
 void console_flush()
 {
-    write_pending();
-}
-
-int console_exit_status()
-{
-    return error_printed ? EXIT_STATUS_ERROR : EXIT_STATUS_OK;
+    sink_flush(console_sink);
 }

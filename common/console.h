@@ -7,8 +7,8 @@
 // pieces, and whatever is pending is written when the run ends. A text that
 // begins with the information marker, the byte 0xFE, keeps that byte when
 // output is redirected; a terminal is given the glyph the platform draws for
-// it. An error line is printed by console_error, which marks the run as
-// failed; the text itself decides nothing.
+// it. An error line is printed by console_error, quiet or not; what a run's
+// exit status is, its grade decides (step_result.h), never the text.
 //
 // Names shown on a terminal cannot drive it: in a "%s" argument every byte
 // below 0x20, the byte 0x7F, the two-byte UTF-8 forms of the controls 0x80
@@ -20,13 +20,17 @@
 // only the console text: the run does its work to the end all the same.
 #pragma once
 
+#include "byte_sink.h"
+
+#include <cstdarg>
 #include <cstddef>
 
 #if defined(__GNUC__)
-#define CONSOLE_PRINTF_FORMAT __attribute__((format(printf, 1, 2)))
+#define CONSOLE_PRINTF_FORMAT_AT(format_index, first_index) __attribute__((format(printf, format_index, first_index)))
 #else
-#define CONSOLE_PRINTF_FORMAT
+#define CONSOLE_PRINTF_FORMAT_AT(format_index, first_index)
 #endif
+#define CONSOLE_PRINTF_FORMAT CONSOLE_PRINTF_FORMAT_AT(1, 2)
 
 // Called first in every run: readies the platform for it (failures as
 // results, the standard streams open, standard output's file noted; see
@@ -43,19 +47,15 @@ void console_set_quiet(bool quiet);
 
 void console_print(const char* format, ...) CONSOLE_PRINTF_FORMAT;
 
-// Prints an error line, as console_print does, and marks the run as failed.
+// Prints an error line, as console_print does, but even in a quiet run.
 void console_error(const char* format, ...) CONSOLE_PRINTF_FORMAT;
+void console_error_list(const char* format, va_list arguments);
 
-// From now on every error line is kept in buffer instead of being printed,
-// for a caller that prints a line of its own before them: each as a file
-// would receive it (names unescaped) without its line end, ended by a NUL,
-// and an empty one after the last; lines that do not fit are dropped. They
-// count for the exit status all the same. Called with nullptr, error lines
-// are printed again.
-void console_hold_errors(char* buffer, size_t capacity);
+// Formats a text as console_print does into sink instead, with every name
+// as stored, as a file receives it, whatever the console is: for text that
+// goes into data (a JSON string) rather than onto the console.
+void console_format(byte_sink& sink, const char* format, ...) CONSOLE_PRINTF_FORMAT_AT(2, 3);
+void console_format_list(byte_sink& sink, const char* format, va_list arguments);
 
 // Writes whatever output is pending; also done when the run ends.
 void console_flush();
-
-// EXIT_STATUS_ERROR once console_error was called, else EXIT_STATUS_OK.
-int console_exit_status();

@@ -1,9 +1,19 @@
-// What one step of a run did, and so what the run does next. A step that
-// fails prints its own error line (console_error) before it returns.
+// What one step of a run did, and so what the run does next. A step returns
+// its grade as a value; the walk that ran it prints what went wrong, and the
+// grade of the whole run is its exit status.
 #pragma once
+
+#include "constants.h"
 
 enum class step_result {
     done,          // everything the step was asked to do was done
     entry_failed,  // this entry is not, or not wholly, written; the run goes on with the next
     run_over,      // nothing more can be done in this run
 };
+
+// The exit status of a run whose walk graded so: EXIT_STATUS_OK only when
+// everything was done.
+inline int exit_status_of(step_result grade)
+{
+    return grade == step_result::done ? EXIT_STATUS_OK : EXIT_STATUS_ERROR;
+}

@@ -2,8 +2,8 @@
 // command line, as a run of the tool makes it.
 #pragma once
 
-#include "command_line.h"
 #include "console.h"
+#include "kalimba_command_line.h"
 #include "fuzz_support.h"
 #include "step_result.h"
 
@@ -12,7 +12,8 @@
 
 // Reads arguments as kalimba's command line, settles the job of its one
 // source and hands it to convert; a command line that the target means to
-// be taken and is not is a fault. True when the run printed an error line.
+// be taken and is not is a fault. True when the conversion failed, which is
+// when it printed an error line.
 inline bool fuzz_kalimba_run(const std::vector<std::string>& arguments, step_result (*convert)(const convert_job&))
 {
     std::vector<const char*> argv;
@@ -23,7 +24,7 @@ inline bool fuzz_kalimba_run(const std::vector<std::string>& arguments, step_res
     fuzz_check(read_command_line(static_cast<int>(argv.size()), argv.data(), command) == command_outcome::run);
     convert_job job{};
     fuzz_check(settle_job(command, command.sources[0], job) == job_outcome::ready);
-    convert(job);
+    const bool failed = convert(job) != step_result::done;
     console_flush();
-    return console_exit_status() != 0;
+    return failed;
 }

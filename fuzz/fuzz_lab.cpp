@@ -120,8 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     char prefix[PATH_BUFFER_SIZE] = {};
     entry_selection every_entry{};
-    if (lab_prepare_target(out.c_str(), prefix, true))
-        lab_extract_archive(archive.c_str(), prefix, every_entry, entry_output::files);
+    if (prepare_target(out.c_str(), prefix, true))
+        extract_archive(archive.c_str(), prefix, every_entry, entry_output::files);
 
     // The archive keeps every byte, and nothing may appear beside it and
     // the target directory.

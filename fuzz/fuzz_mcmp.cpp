@@ -49,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     char prefix[PATH_BUFFER_SIZE] = {};
     entry_selection every_entry{};
-    if (lab_prepare_target((scratch / "out").c_str(), prefix, true))
-        lab_extract_archive(path.c_str(), prefix, every_entry, entry_output::files);
+    if (prepare_target((scratch / "out").c_str(), prefix, true))
+        extract_archive(path.c_str(), prefix, every_entry, entry_output::files);
     std::filesystem::remove_all(scratch / "out");
     return 0;
 }

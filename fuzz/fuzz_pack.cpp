@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     char prefix[PATH_BUFFER_SIZE] = {};
     entry_selection every_entry{};
     bool opened = false;
-    if (lab_prepare_target(out.c_str(), prefix, true))
-        opened = lab_extract_archive(archive.c_str(), prefix, every_entry, entry_output::files) != step_result::run_over;
+    if (prepare_target(out.c_str(), prefix, true))
+        opened = extract_archive(archive.c_str(), prefix, every_entry, entry_output::files) != step_result::run_over;
 
     pack_request request{repacked.c_str(), out.c_str(), archive.c_str(), false, false};
     entry_selection every_file{};

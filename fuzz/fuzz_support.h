@@ -3,7 +3,10 @@
 // the bound on the output an archive's MCMP entries may claim.
 #pragma once
 
+#include "byte_source.h"
 #include "console.h"
+#include "lab.h"
+#include "mcmp.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -66,34 +69,25 @@ inline std::optional<std::vector<uint8_t>> fuzz_read_file(const std::filesystem:
 constexpr uint64_t FUZZ_CLAIMED_OUTPUT_LIMIT = uint64_t{64} << 20;
 
 // The output that the MCMP entries of an archive claim: the sum of the
-// decompressed sizes of every block of every entry whose data begins with
-// "MCMP", read as quarry reads them (LAB numbers little-endian, MCMP numbers
-// big-endian, bytes past the end of the archive as zero). An entry that the
-// table names twice counts twice.
+// decompressed sizes of every block of every MCMP entry that extraction
+// rebuilds, as quarry's own readers parse them from memory. An entry that
+// the table names twice counts twice; an archive that cannot be read
+// claims nothing.
 inline uint64_t fuzz_claimed_mcmp_output(const uint8_t* archive, size_t size)
 {
-    auto byte_at = [&](uint64_t offset) -> uint64_t { return offset < size ? archive[offset] : 0; };
-    auto le32 = [&](uint64_t offset) {
-        return byte_at(offset) | byte_at(offset + 1) << 8 | byte_at(offset + 2) << 16 | byte_at(offset + 3) << 24;
-    };
-    auto be32 = [&](uint64_t offset) {
-        return byte_at(offset) << 24 | byte_at(offset + 1) << 16 | byte_at(offset + 2) << 8 | byte_at(offset + 3);
-    };
-    if (size < 16)
+    lab_archive parsed;
+    if (lab_open_memory(archive, size, parsed) != lab_archive_refusal::none)
         return 0;
-    const uint64_t entry_count = le32(8);
     uint64_t claimed = 0;
-    // An entry table that does not lie inside the archive is refused before
-    // any entry is read.
-    for (uint64_t index = 0; index < entry_count && 16 + 16 * (index + 1) <= size; ++index) {
-        const uint64_t data_offset = le32(16 + 16 * index + 4);
-        if (byte_at(data_offset) != 'M' || byte_at(data_offset + 1) != 'C' || byte_at(data_offset + 2) != 'M' ||
-            byte_at(data_offset + 3) != 'P')
+    for (uint32_t index = 0; index < parsed.header.entry_count; ++index) {
+        lab_entry entry = lab_entry_at(parsed, index);
+        byte_source source = lab_entry_source(parsed, entry);
+        if (!mcmp_is_container(source_bytes(source), static_cast<uint32_t>(source_held(source)), entry.size))
             continue;
-        const uint64_t block_count = byte_at(data_offset + 4) << 8 | byte_at(data_offset + 5);
-        // Records past the end of the archive read as zero and claim nothing.
-        for (uint64_t block = 0; block < block_count && data_offset + 6 + 9 * block + 1 < size; ++block)
-            claimed += be32(data_offset + 6 + 9 * block + 1);
+        mcmp_entry container;
+        mcmp_parse_entry(source, entry.size, container);
+        if (container.refusal == mcmp_refusal::none)
+            claimed += container.claimed;
     }
     return claimed;
 }

@@ -4,7 +4,7 @@
 #include "copy.h"
 #include "files.h"
 #include "imus.h"
-#include "texts.h"
+#include "kalimba_texts.h"
 #include "wav.h"
 
 namespace {

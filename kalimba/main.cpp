@@ -5,12 +5,12 @@
 //        kalimba -m [options] imcfile...
 //        kalimba --to-imc [--like IMC] [options] wavfile [imcfile] [-d]
 
-#include "command_line.h"
 #include "console.h"
 #include "constants.h"
 #include "convert.h"
+#include "kalimba_command_line.h"
+#include "kalimba_texts.h"
 #include "platform.h"
-#include "texts.h"
 #include "to_imc.h"
 
 namespace {
@@ -36,8 +36,9 @@ void convert_source(const char* source, void* context)
 // Converts every source of the command in turn; a failed one ends only its
 // own conversion. With -m each operand names its files (wildcards are
 // expanded where the shell leaves them to the program), and the counts of
-// each close the run.
-void convert_sources(const kalimba_command& command)
+// each close the run. entry_failed when a conversion failed, or an operand
+// of -m named no file.
+step_result convert_sources(const kalimba_command& command)
 {
     run_counts counts{&command, 0, 0};
     prepare_output_dir(command);
@@ -51,6 +52,7 @@ void convert_sources(const kalimba_command& command)
     }
     if (command.multiple)
         console_print(KALIMBA_SUMMARY, counts.converted, counts.failed);
+    return counts.failed == 0 ? step_result::done : step_result::entry_failed;
 }
 
 }  // namespace
@@ -78,6 +80,5 @@ int main(int argc, char** argv)
     }
 
     console_set_quiet(command.quiet);
-    convert_sources(command);
-    return console_exit_status();
+    return exit_status_of(convert_sources(command));
 }

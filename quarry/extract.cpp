@@ -1,11 +1,14 @@
 #include "extract.h"
 
+#include "byte_sink.h"
+#include "byte_source.h"
 #include "console.h"
 #include "copy.h"
+#include "entry_errors.h"
 #include "files.h"
 #include "paths.h"
+#include "quarry_texts.h"
 #include "selection.h"
-#include "texts.h"
 
 #include <cstring>
 
@@ -15,13 +18,16 @@ namespace {
 // serves the test for "MCMP" and the copy.
 constexpr uint32_t SMALL_ENTRY_SIZE = 65536;
 
+// Entries that rebuild to less are not worth a call to set room aside.
+constexpr uint64_t RESERVE_MIN = 1 << 20;
+
 step_result report_copy(const lab_entry& entry, const char* output_path, const copy_result& copied)
 {
     console_print(QUARRY_LINE_END);
     step_result result = step_result::done;
     if (copied.bytes_read != entry.size) {
-        console_error(QUARRY_ERROR_CUT_SHORT, entry.name, static_cast<unsigned long>(copied.bytes_read),
-                      static_cast<unsigned long>(entry.size));
+        error_lines printed;
+        report_cut_short(printed, entry.name, copied.bytes_read, entry.size);
         result = step_result::entry_failed;
     }
     if (copied.write_failed) {
@@ -90,9 +96,61 @@ scoped_file open_output(const char* prefix, const char* name, const char* output
     return output;
 }
 
+void print_dot()
+{
+    console_print(QUARRY_DOT);
+}
+
+// An MCMP entry rebuilt into output: parsed, checked against the room the
+// target has, its blocks decoded or copied, each with its dot.
+step_result rebuild_mcmp(const lab_archive& archive, const lab_entry& entry, platform_file* output,
+                         mcmp_scratch& scratch)
+{
+    const char* name = entry.name;
+    error_lines printed;
+    byte_source source = lab_entry_source(archive, entry);
+    mcmp_entry parsed;
+    mcmp_parse_entry(source, entry.size, parsed);
+    if (parsed.refusal != mcmp_refusal::none) {
+        report_mcmp_refusal(printed, name, parsed.refusal, parsed.names_size);
+        return step_result::entry_failed;
+    }
+
+    // 65535 blocks can claim 281 TB from a few hundred kilobytes: a claim
+    // that the target cannot take is refused before anything is written.
+    uint64_t free_space = platform_free_space(output);
+    if (parsed.claimed > free_space) {
+        console_error(QUARRY_ERROR_MCMP_NO_ROOM, name, static_cast<unsigned long long>(parsed.claimed),
+                      static_cast<unsigned long long>(free_space));
+        return step_result::entry_failed;
+    }
+
+    console_print(QUARRY_DECOMPRESSING, name);
+    if (!mcmp_ready_scratch(parsed, source, scratch)) {
+        console_print(QUARRY_LINE_END);
+        report_mcmp_damage(printed, name, mcmp_report{0, 0, true, false});
+        return step_result::entry_failed;
+    }
+    // The rebuilt length is known: the file system sets its room aside at
+    // once rather than block by block as the writes come.
+    if (parsed.claimed >= RESERVE_MIN)
+        platform_reserve(output, parsed.claimed);
+    byte_sink sink = sink_to_file(output, scratch.gather.data(), scratch.gather_size);
+    mcmp_report report = mcmp_extract_entry(parsed, source, sink, print_dot);
+    console_print(QUARRY_LINE_END);
+
+    // A failed write ends the entry; it is all that is said of it.
+    if (report.write_failed) {
+        console_error(QUARRY_ERROR_MCMP_WRITE, name);
+        return step_result::entry_failed;
+    }
+    report_mcmp_damage(printed, name, report);
+    return printed.any ? step_result::entry_failed : step_result::done;
+}
+
 }  // namespace
 
-bool lab_prepare_target(const char* argument, char (&prefix)[PATH_BUFFER_SIZE], bool create_directory)
+bool prepare_target(const char* argument, char (&prefix)[PATH_BUFFER_SIZE], bool create_directory)
 {
     // An empty argument would become the root directory once a separator
     // is appended.
@@ -119,44 +177,48 @@ bool lab_prepare_target(const char* argument, char (&prefix)[PATH_BUFFER_SIZE], 
     return true;
 }
 
-step_result lab_write_entry(platform_file* archive, const lab_entry& entry, platform_file* output,
-                            const char* output_path, uint8_t* chunk_buffer, mcmp_scratch& scratch)
+bool entry_output_path(const char* prefix, const char* name, char (&path)[PATH_BUFFER_SIZE])
 {
-    // Only an entry that holds a whole head can be an MCMP container; a
-    // shorter one is stored data, whatever bytes follow it in the archive.
-    // Missing head bytes read as zero.
-    uint8_t head[MCMP_HEAD_SIZE] = {};
-    if (entry.size <= SMALL_ENTRY_SIZE) {
-        uint32_t got = entry.size == 0 ? 0 : platform_read_at(archive, entry.data_offset, chunk_buffer, entry.size);
-        if (entry.size < MCMP_HEAD_SIZE || !mcmp_is_head(chunk_buffer, got))
-            return extract_small_stored(entry, output, output_path, chunk_buffer, got);
-        std::memcpy(head, chunk_buffer, got < MCMP_HEAD_SIZE ? got : MCMP_HEAD_SIZE);
-    } else {
-        uint32_t got = platform_read_at(archive, entry.data_offset, head, sizeof head);
-        if (!mcmp_is_head(head, got))
-            return extract_stored(archive, entry, output, output_path, chunk_buffer);
-    }
-    return mcmp_extract_entry(archive, head, entry, output, scratch);
+    std::memset(path, 0, sizeof path);
+    return path_copy(path, sizeof path, prefix) && path_append(path, sizeof path, name);
 }
 
-step_result lab_extract_entry(const lab_archive& archive, uint32_t index, const char* prefix, entry_output where,
-                              uint8_t* chunk_buffer, mcmp_scratch& scratch)
+step_result extract_entry_bytes(const lab_archive& archive, const lab_entry& entry, platform_file* output,
+                                const char* output_path, uint8_t* chunk_buffer, mcmp_scratch& scratch)
 {
+    // Missing head bytes read as zero.
+    platform_file* file = archive.file.get();
+    if (entry.size <= SMALL_ENTRY_SIZE) {
+        uint32_t got = entry.size == 0 ? 0 : platform_read_at(file, entry.data_offset, chunk_buffer, entry.size);
+        if (!mcmp_is_container(chunk_buffer, got, entry.size))
+            return extract_small_stored(entry, output, output_path, chunk_buffer, got);
+    } else {
+        uint8_t head[MCMP_HEAD_SIZE] = {};
+        uint32_t got = platform_read_at(file, entry.data_offset, head, sizeof head);
+        if (!mcmp_is_container(head, got, entry.size))
+            return extract_stored(file, entry, output, output_path, chunk_buffer);
+    }
+    return rebuild_mcmp(archive, entry, output, scratch);
+}
+
+step_result extract_entry(const lab_archive& archive, uint32_t index, const char* prefix, entry_output where,
+                          uint8_t* chunk_buffer, mcmp_scratch& scratch)
+{
+    error_lines printed;
     lab_entry entry = lab_entry_at(archive, index);
     if (entry.refusal != lab_refusal::none) {
-        lab_print_refusal(archive, index, entry);
+        report_entry_refusal(printed, archive, index, entry);
         return step_result::entry_failed;
     }
-    char output_path[PATH_BUFFER_SIZE] = {};
-    if (!path_copy(output_path, sizeof output_path, prefix) ||
-        !path_append(output_path, sizeof output_path, entry.name)) {
-        console_error(QUARRY_ERROR_PATH_TOO_LONG, entry.name);
+    char output_path[PATH_BUFFER_SIZE];
+    if (!entry_output_path(prefix, entry.name, output_path)) {
+        report_path_too_long(printed, entry.name);
         return step_result::entry_failed;
     }
     // Refused before any output is opened, so that a test run, standard
     // output and a listing refuse it as extraction does.
     if (!path_names_file(output_path)) {
-        console_error(QUARRY_ERROR_CREATE, output_path);
+        report_names_no_file(printed, output_path);
         return step_result::entry_failed;
     }
 
@@ -165,7 +227,7 @@ step_result lab_extract_entry(const lab_archive& archive, uint32_t index, const 
     scoped_file output = open_output(prefix, entry.name, output_path, where, shown_path, kept);
     if (!output)
         return kept ? step_result::done : step_result::entry_failed;
-    step_result result = lab_write_entry(archive.file.get(), entry, output.get(), shown_path, chunk_buffer, scratch);
+    step_result result = extract_entry_bytes(archive, entry, output.get(), shown_path, chunk_buffer, scratch);
     // Closed beside its creation: the one place where an entry's output
     // begins and ends. A file takes the entry's name only now, replacing
     // what stood there (or, with -k, only where nothing stands).
@@ -176,15 +238,19 @@ step_result lab_extract_entry(const lab_archive& archive, uint32_t index, const 
     return result;
 }
 
-step_result lab_extract_archive(const char* archive_path, const char* prefix, entry_selection& selection,
-                                entry_output where)
+step_result extract_archive(const char* archive_path, const char* prefix, entry_selection& selection,
+                            entry_output where)
 {
+    error_lines printed;
     lab_archive archive;
-    if (lab_open_archive(archive_path, archive) != step_result::done)
+    lab_archive_refusal refusal = lab_open_archive(archive_path, archive);
+    if (refusal != lab_archive_refusal::none) {
+        report_archive_refusal(printed, archive, refusal);
         return step_result::run_over;
+    }
     work_buffer chunk(COPY_CHUNK_SIZE);
     if (!chunk) {
-        console_error(QUARRY_ERROR_NO_MEMORY, archive_path);
+        report_archive_refusal(printed, archive, lab_archive_refusal::no_memory);
         return step_result::run_over;
     }
 
@@ -193,7 +259,7 @@ step_result lab_extract_archive(const char* archive_path, const char* prefix, en
     for (uint32_t index = 0; index < archive.header.entry_count; ++index) {
         if (!selection_takes(selection, lab_entry_at(archive, index)))
             continue;
-        if (lab_extract_entry(archive, index, prefix, where, chunk.data(), scratch) != step_result::done)
+        if (extract_entry(archive, index, prefix, where, chunk.data(), scratch) != step_result::done)
             result = step_result::entry_failed;
         // Standard output that took no write takes no more: its entry's
         // error line is the last one, not the first of many.

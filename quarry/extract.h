@@ -1,6 +1,8 @@
-// Extraction of a LAB archive: every entry, in table order, into a file of
-// its own under the target prefix. Stored entries are copied; MCMP entries
-// are rebuilt (mcmp.h).
+// Extraction of a LAB archive, the walk over its entries: every entry, in
+// table order, into a file of its own under the target prefix, onto
+// standard output or into the discard of a test. Stored entries are copied;
+// MCMP entries are rebuilt (mcmp.h). The walk owns its messages: the
+// progress lines, and the error lines of entry_errors.h and its own.
 #pragma once
 
 #include "constants.h"
@@ -22,7 +24,7 @@ enum class entry_output {
 // (the directory and one separator), creating the directory when nothing of
 // that name exists and create_directory is set. False, after its error
 // line, when the argument cannot be used: the run is over.
-bool lab_prepare_target(const char* argument, char (&prefix)[PATH_BUFFER_SIZE], bool create_directory);
+bool prepare_target(const char* argument, char (&prefix)[PATH_BUFFER_SIZE], bool create_directory);
 
 // Extracts every entry of the archive that the selection takes, in table
 // order, to where `where` says; prefix + name is the output path that the
@@ -30,20 +32,25 @@ bool lab_prepare_target(const char* argument, char (&prefix)[PATH_BUFFER_SIZE], 
 // could not be read at all, or standard output took no more; entry_failed
 // when at least one entry was not, or not wholly, written, or an include
 // took no entry; else done.
-step_result lab_extract_archive(const char* archive_path, const char* prefix, entry_selection& selection,
+step_result extract_archive(const char* archive_path, const char* prefix, entry_selection& selection,
                                 entry_output where);
 
-// Writes the data of an entry that lab_entry_at did not refuse into output,
-// which may be any file the platform writes to (the entry's own file, or
-// another sink): copied as stored, or rebuilt when it is an MCMP container,
-// with its progress line and error lines. A failed write of a stored entry
-// is reported under output_path. chunk_buffer holds at least
-// COPY_CHUNK_SIZE bytes; scratch is kept from one entry to the next.
-step_result lab_write_entry(platform_file* archive, const lab_entry& entry, platform_file* output,
-                            const char* output_path, uint8_t* chunk_buffer, mcmp_scratch& scratch);
+// The output path of an entry: prefix + name, into path. False when it
+// would be longer than 259 characters.
+bool entry_output_path(const char* prefix, const char* name, char (&path)[PATH_BUFFER_SIZE]);
+
+// Writes the bytes of an entry that lab_entry_at did not refuse, from an
+// archive opened from a file, into output, which may be any file the
+// platform writes to (the entry's own file, standard output or the
+// discard): copied as stored, or rebuilt when it is an MCMP container, with
+// its progress line and error lines. A failed write of a stored entry is
+// reported under output_path. chunk_buffer holds at least COPY_CHUNK_SIZE
+// bytes; scratch is kept from one entry to the next.
+step_result extract_entry_bytes(const lab_archive& archive, const lab_entry& entry, platform_file* output,
+                                const char* output_path, uint8_t* chunk_buffer, mcmp_scratch& scratch);
 
 // Writes entry index of an open archive to where `where` says (prefix + its
 // name for files): refused with its error line, or its output opened and
-// written by lab_write_entry.
-step_result lab_extract_entry(const lab_archive& archive, uint32_t index, const char* prefix, entry_output where,
+// written by extract_entry_bytes.
+step_result extract_entry(const lab_archive& archive, uint32_t index, const char* prefix, entry_output where,
                               uint8_t* chunk_buffer, mcmp_scratch& scratch);

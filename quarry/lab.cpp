@@ -1,8 +1,6 @@
 #include "lab.h"
 
 #include "byte_order.h"
-#include "console.h"
-#include "texts.h"
 
 #include <cstring>
 
@@ -46,6 +44,43 @@ bool is_separator_in_archive(char c)
     return c == '/' || c == '\\';
 }
 
+// Reads and checks the header and both tables from the archive's first
+// byte on; archive_size is what the archive holds.
+lab_archive_refusal read_tables(byte_source& whole, uint64_t archive_size, lab_archive& archive)
+{
+    uint8_t raw_header[LAB_HEADER_SIZE] = {};
+    size_t header_read = source_read(whole, raw_header, sizeof raw_header);
+    archive.header = read_header_fields(raw_header);
+    if (std::memcmp(archive.header.magic, LAB_MAGIC, sizeof LAB_MAGIC) != 0)
+        return lab_archive_refusal::not_lab;
+
+    // The tables must lie whole inside the archive before any buffer is
+    // sized from them.
+    uint64_t table_bytes = uint64_t{LAB_ENTRY_SIZE} * archive.header.entry_count;
+    archive.tables_needed = LAB_HEADER_SIZE + table_bytes + archive.header.name_table_size;
+    if (header_read < LAB_HEADER_SIZE || archive.tables_needed > archive_size) {
+        archive.tables_held = archive_size;
+        return lab_archive_refusal::truncated;
+    }
+
+    // An entry table of 2^32 bytes or more is beyond what one read can fill.
+    bool table_fits = table_bytes <= UINT32_MAX;
+    archive.entries = work_buffer(table_fits ? static_cast<size_t>(table_bytes) : 0);
+    archive.names = work_buffer(table_fits ? archive.header.name_table_size : 0);
+    if (!table_fits || !archive.entries || !archive.names)
+        return lab_archive_refusal::no_memory;
+
+    size_t entries_read = source_read(whole, archive.entries.data(), static_cast<size_t>(table_bytes));
+    size_t names_read = source_read(whole, archive.names.data(), archive.header.name_table_size);
+    if (entries_read != table_bytes || names_read != archive.header.name_table_size) {
+        // The archive shrank after its size was taken.
+        archive.tables_held = LAB_HEADER_SIZE + entries_read + names_read;
+        return lab_archive_refusal::truncated;
+    }
+    archive.names_terminated = terminated_length(archive.names);
+    return lab_archive_refusal::none;
+}
+
 }  // namespace
 
 bool lab_name_is_contained(const char* name)
@@ -66,60 +101,44 @@ bool lab_name_is_contained(const char* name)
     }
 }
 
-step_result lab_open_archive(const char* path, lab_archive& archive)
+lab_archive_refusal lab_open_archive(const char* path, lab_archive& archive)
 {
     archive.path = path;
     // "-" is standard input, which must be a file: entries are read at
     // their offsets, in any order. It is read from its start.
     const bool from_standard_input = std::strcmp(path, "-") == 0;
     archive.file = from_standard_input ? scoped_file(platform_standard_input()) : open_for_reading(path);
-    if (!archive.file) {
-        console_error(QUARRY_ERROR_OPEN_ARCHIVE, path);
-        return step_result::run_over;
-    }
-    if (from_standard_input && (!platform_can_seek(archive.file.get()) || !platform_seek(archive.file.get(), 0))) {
-        console_error(QUARRY_ERROR_ARCHIVE_NOT_FILE);
-        return step_result::run_over;
-    }
-
-    uint8_t raw_header[LAB_HEADER_SIZE] = {};
-    uint32_t header_read = platform_read(archive.file.get(), raw_header, sizeof raw_header);
-    archive.header = read_header_fields(raw_header);
-    if (std::memcmp(archive.header.magic, LAB_MAGIC, sizeof LAB_MAGIC) != 0) {
-        console_error(QUARRY_ERROR_NOT_LAB, path);
-        return step_result::run_over;
-    }
-
-    // The tables must lie whole inside the archive before any buffer is
-    // sized from them.
+    if (!archive.file)
+        return lab_archive_refusal::cannot_open;
+    if (from_standard_input && (!platform_can_seek(archive.file.get()) || !platform_seek(archive.file.get(), 0)))
+        return lab_archive_refusal::not_a_file;
     uint64_t archive_size = platform_size(archive.file.get());
-    uint64_t table_bytes = uint64_t{LAB_ENTRY_SIZE} * archive.header.entry_count;
-    uint64_t needed = LAB_HEADER_SIZE + table_bytes + archive.header.name_table_size;
-    if (header_read < LAB_HEADER_SIZE || needed > archive_size) {
-        console_error(QUARRY_ERROR_TRUNCATED, path, static_cast<unsigned long long>(needed),
-                      static_cast<unsigned long long>(archive_size));
-        return step_result::run_over;
-    }
+    byte_source whole = source_from_file(archive.file.get(), 0, archive_size, nullptr, 0);
+    return read_tables(whole, archive_size, archive);
+}
 
-    // An entry table of 2^32 bytes or more is beyond what one read can fill.
-    bool table_fits = table_bytes <= UINT32_MAX;
-    archive.entries = work_buffer(table_fits ? static_cast<size_t>(table_bytes) : 0);
-    archive.names = work_buffer(table_fits ? archive.header.name_table_size : 0);
-    if (!table_fits || !archive.entries || !archive.names) {
-        console_error(QUARRY_ERROR_NO_MEMORY, path);
-        return step_result::run_over;
-    }
+lab_archive_refusal lab_open_memory(const uint8_t* bytes, size_t size, lab_archive& archive)
+{
+    archive.path = "";
+    archive.memory = bytes;
+    archive.memory_size = size;
+    byte_source whole = source_from_memory(bytes, size);
+    return read_tables(whole, size, archive);
+}
 
-    uint32_t entries_read = platform_read(archive.file.get(), archive.entries.data(), static_cast<uint32_t>(table_bytes));
-    uint32_t names_read = platform_read(archive.file.get(), archive.names.data(), archive.header.name_table_size);
-    if (entries_read != table_bytes || names_read != archive.header.name_table_size) {
-        // The archive shrank after its size was taken.
-        console_error(QUARRY_ERROR_TRUNCATED, path, static_cast<unsigned long long>(needed),
-                      static_cast<unsigned long long>(LAB_HEADER_SIZE + entries_read + names_read));
-        return step_result::run_over;
-    }
-    archive.names_terminated = terminated_length(archive.names);
-    return step_result::done;
+uint64_t lab_archive_size(const lab_archive& archive)
+{
+    return archive.file ? platform_size(archive.file.get()) : archive.memory_size;
+}
+
+byte_source lab_entry_source(const lab_archive& archive, const lab_entry& entry)
+{
+    uint64_t archive_size = lab_archive_size(archive);
+    uint64_t in_archive = entry.data_offset < archive_size ? archive_size - entry.data_offset : 0;
+    uint64_t length = entry.size < in_archive ? entry.size : in_archive;
+    if (archive.file)
+        return source_from_file(archive.file.get(), entry.data_offset, length, nullptr, 0);
+    return source_from_memory(archive.memory + (length == 0 ? 0 : entry.data_offset), static_cast<size_t>(length));
 }
 
 lab_entry lab_entry_at(const lab_archive& archive, uint32_t index)
@@ -145,23 +164,4 @@ const char* lab_shown_name(const char* name, bool too_long, char (&shown)[LAB_SH
     std::memcpy(shown, name, PATH_BUFFER_SIZE - 1);
     std::memcpy(shown + PATH_BUFFER_SIZE - 1, "...", 4);
     return shown;
-}
-
-void lab_print_refusal(const lab_archive& archive, uint32_t index, const lab_entry& entry)
-{
-    switch (entry.refusal) {
-    case lab_refusal::none:
-        break;
-    case lab_refusal::no_name:
-        console_error(QUARRY_ERROR_NO_NAME, static_cast<unsigned long>(index) + 1, archive.path);
-        break;
-    case lab_refusal::name_too_long: {
-        char shown[LAB_SHOWN_NAME_SIZE];
-        console_error(QUARRY_ERROR_PATH_TOO_LONG, lab_shown_name(entry.name, true, shown));
-        break;
-    }
-    case lab_refusal::outside_target:
-        console_error(QUARRY_ERROR_UNSAFE_NAME, entry.name);
-        break;
-    }
 }

@@ -4,13 +4,15 @@
 // Reading an archive is a parse step and walks over what it returns:
 // lab_open_archive checks the header and holds both tables, lab_entry_at
 // gives one entry's record with its name and, when it cannot be written,
-// the reason. Extraction (extract.h), and a listing or a test run, are walks
-// over the entries from 0 to header.entry_count - 1.
+// the reason, and lab_entry_source the entry's bytes. Extraction
+// (extract.h), and a listing or a test run (listing.h), are walks over the
+// entries from 0 to header.entry_count - 1. Nothing here prints: refusals
+// are values, and the walks say what they mean (entry_errors.h).
 #pragma once
 
+#include "byte_source.h"
 #include "constants.h"
 #include "files.h"
-#include "step_result.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -44,23 +46,53 @@ struct lab_entry {
     lab_refusal refusal;
 };
 
-// An open archive whose header was checked and whose tables were read
-// whole. Closed, and its tables released, when it goes out of scope.
-struct lab_archive {
-    const char* path;
-    scoped_file file;
-    lab_header header;
-    work_buffer entries;  // the entry table as stored
-    work_buffer names;    // the name table as stored
-    size_t names_terminated;  // the name table up to and including its last NUL
+// Why an archive cannot be read at all.
+enum class lab_archive_refusal : uint8_t {
+    none,
+    cannot_open,  // no such file, or it cannot be opened
+    not_a_file,   // standard input ("-") that is no file: entries are read at their offsets
+    not_lab,      // it does not begin with "LABN"
+    truncated,    // too short for its header and the tables it declares
+    no_memory,    // its tables cannot be held
 };
 
-// Opens the archive at path, checks its header and reads both tables into
-// archive. run_over, after its error line, when the archive cannot be
-// opened, is no LAB archive, is too short for the tables its header
-// declares, or its tables cannot be held; no buffer is sized from a table
-// that the file does not hold. Nothing of the entries' data is read.
-step_result lab_open_archive(const char* path, lab_archive& archive);
+// An open archive, in a file or in memory, whose header was checked and
+// whose tables were read whole. Closed, and its tables released, when it
+// goes out of scope.
+struct lab_archive {
+    const char* path = nullptr;        // as given; "" for an archive in memory
+    scoped_file file;                  // none for an archive in memory
+    const uint8_t* memory = nullptr;   // an archive in memory: its bytes, the caller's
+    uint64_t memory_size = 0;
+    lab_header header = {};
+    work_buffer entries;  // the entry table as stored
+    work_buffer names;    // the name table as stored
+    size_t names_terminated = 0;  // the name table up to and including its last NUL
+    // For a truncated archive: the bytes its header and tables need, and
+    // those it holds.
+    uint64_t tables_needed = 0;
+    uint64_t tables_held = 0;
+};
+
+// Opens the archive at path ("-": standard input, which must then be a
+// file), checks its header and reads both tables into archive. A refusal
+// when the archive cannot be opened, is no LAB archive,
+// is too short for the tables its header declares, or its tables cannot be
+// held; no buffer is sized from a table that the file does not hold.
+// Nothing of the entries' data is read.
+lab_archive_refusal lab_open_archive(const char* path, lab_archive& archive);
+
+// The same for an archive of size bytes in memory, which stays the
+// caller's for as long as archive is used.
+lab_archive_refusal lab_open_memory(const uint8_t* bytes, size_t size, lab_archive& archive);
+
+// The bytes the archive holds: its file's size now, or its memory's.
+uint64_t lab_archive_size(const lab_archive& archive);
+
+// The bytes of an entry that the archive holds, from the entry's first on:
+// its size, cut where the archive ends. A file source reads without a
+// window (source_use_window gives it one), at offsets of its own.
+byte_source lab_entry_source(const lab_archive& archive, const lab_entry& entry);
 
 // Entry index (from 0, below header.entry_count) of an open archive: its
 // record, its name and whether that name can be written. The names are
@@ -73,10 +105,6 @@ constexpr size_t LAB_SHOWN_NAME_SIZE = PATH_BUFFER_SIZE + 3;
 // The name as messages show it: a name of more than 259 characters
 // (name_too_long) as its first 259 followed by "...", any other as it is.
 const char* lab_shown_name(const char* name, bool too_long, char (&shown)[LAB_SHOWN_NAME_SIZE]);
-
-// Prints the error line of a refused entry. A name of more than 259
-// characters is shown as its first 259 followed by "...".
-void lab_print_refusal(const lab_archive& archive, uint32_t index, const lab_entry& entry);
 
 // True when the stored name leads nowhere outside the directory it is
 // written into: not absolute, no drive designation, no ".." component. Both

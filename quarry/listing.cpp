@@ -1,12 +1,16 @@
 #include "listing.h"
 
+#include "byte_sink.h"
+#include "byte_source.h"
 #include "console.h"
+#include "entry_errors.h"
+#include "extract.h"
 #include "lab.h"
 #include "mcmp.h"
 #include "paths.h"
 #include "platform.h"
+#include "quarry_texts.h"
 #include "selection.h"
-#include "texts.h"
 #include "utf8.h"
 
 #include <cstdio>
@@ -14,11 +18,8 @@
 
 namespace {
 
-// Room for the error lines of one entry, for its JSON object: a few lines,
-// each with a name of at most 262 characters.
-constexpr size_t ERROR_TEXT_SIZE = 4096;
-
-// What the listing says of one entry.
+// What the listing says of one entry, and what a rebuild of its data would
+// report.
 struct entry_listing {
     uint32_t number;        // index from 1
     const char* name;       // nullptr when the entry has none
@@ -31,55 +32,34 @@ struct entry_listing {
     char codec_table[MCMP_NAME_BUFFER_SIZE];   // a copy of its codec-name table
     const char* codecs[MCMP_MAX_CODEC_NAMES];  // the names its blocks use, in table order, in codec_table
     size_t codec_count;
-    char errors[ERROR_TEXT_SIZE];  // its error lines, held (console_hold_errors)
+    mcmp_refusal refusal;   // of an MCMP entry that is not rebuilt at all
+    uint16_t names_size;
+    mcmp_report damage;     // what a rebuild of an MCMP entry meets, from its tables
+    bool cut_short;         // a stored entry that the archive does not hold whole
+    uint32_t there;         //   of which this many bytes lie in the archive
 };
 
-// JSON Lines go to standard output through a buffer of their own, since
+// JSON Lines go to standard output through a gather of their own, since
 // every message of the run goes to standard error.
-struct json_output {
-    platform_file* file;
-    char buffer[65536];
-    size_t used;
-};
+uint8_t json_gather[65536];
 
-void json_flush(json_output& out)
+void json_text(byte_sink& out, const char* text)
 {
-    if (out.used != 0 && out.file != nullptr)
-        platform_write(out.file, out.buffer, static_cast<uint32_t>(out.used));
-    out.used = 0;
+    sink_put(out, text, std::strlen(text));
 }
 
-void json_put(json_output& out, const char* text, size_t length)
-{
-    while (length != 0) {
-        if (out.used == sizeof out.buffer)
-            json_flush(out);
-        size_t room = sizeof out.buffer - out.used;
-        size_t piece = length < room ? length : room;
-        std::memcpy(out.buffer + out.used, text, piece);
-        out.used += piece;
-        text += piece;
-        length -= piece;
-    }
-}
-
-void json_text(json_output& out, const char* text)
-{
-    json_put(out, text, std::strlen(text));
-}
-
-void json_number(json_output& out, unsigned long long value)
+void json_number(byte_sink& out, unsigned long long value)
 {
     char digits[24];
     int length = std::snprintf(digits, sizeof digits, "%llu", value);
-    json_put(out, digits, static_cast<size_t>(length));
+    sink_put(out, digits, static_cast<size_t>(length));
 }
 
-void json_escape(json_output& out, unsigned code)
+void json_escape(byte_sink& out, unsigned code)
 {
     char escaped[8];
     std::snprintf(escaped, sizeof escaped, "\\u%04x", code);
-    json_put(out, escaped, 6);
+    sink_put(out, escaped, 6);
 }
 
 // A JSON string of the bytes of a name: well-formed UTF-8 as it is, with
@@ -87,57 +67,52 @@ void json_escape(json_output& out, unsigned code)
 // every byte outside a well-formed sequence as \udcXX, the low surrogate
 // U+DC00 plus the byte, so that a reader gets the bytes back exactly (in
 // Python: .encode("utf-8", "surrogateescape")).
-void json_string(json_output& out, const char* text)
+void json_string(byte_sink& out, const char* text)
 {
-    json_put(out, "\"", 1);
-    const auto* c = reinterpret_cast<const unsigned char*>(text);
-    while (*c != 0) {
-        if (*c < 0x80) {
-            if (*c == '"' || *c == '\\') {
-                const char escaped[2] = {'\\', static_cast<char>(*c)};
-                json_put(out, escaped, 2);
-            } else if (*c < 0x20 || *c == 0x7F) {
-                json_escape(out, *c);
-            } else {
-                json_put(out, reinterpret_cast<const char*>(c), 1);
-            }
-            ++c;
-            continue;
+    sink_put(out, "\"", 1);
+    utf8_pieces(text, [&](const unsigned char* piece, size_t length, utf8_piece kind) {
+        switch (kind) {
+        case utf8_piece::text:
+            if (piece[0] == '"' || piece[0] == '\\')
+                sink_put(out, "\\", 1);
+            sink_put(out, piece, length);
+            break;
+        case utf8_piece::control:
+            json_escape(out, piece[0]);
+            break;
+        case utf8_piece::c1_control:
+            json_escape(out, piece[1]);
+            break;
+        case utf8_piece::stray_byte:
+            json_escape(out, 0xDC00u + piece[0]);
+            break;
         }
-        size_t length = utf8_sequence_length(c);
-        if (length == 0) {
-            json_escape(out, 0xDC00u + *c);
-            ++c;
-        } else if (length == 2 && c[0] == 0xC2 && c[1] <= 0x9F) {
-            json_escape(out, c[1]);
-            c += 2;
-        } else {
-            json_put(out, reinterpret_cast<const char*>(c), length);
-            c += length;
-        }
-    }
-    json_put(out, "\"", 1);
+    });
+    sink_put(out, "\"", 1);
 }
 
-// The entry's held error lines as one JSON string: each without its
-// "ERROR: ", joined by a blank.
-void json_error_text(json_output& out, const char* lines)
+// An entry's error lines, held as text, as one JSON string: each without
+// its "ERROR: " and its line end, joined by a blank.
+void json_error_text(byte_sink& out, const uint8_t* lines, size_t length, byte_sink& joined)
 {
-    char text[ERROR_TEXT_SIZE];
-    size_t length = 0;
-    for (const char* line = lines; *line != '\0'; line += std::strlen(line) + 1) {
-        const char* shown = std::strncmp(line, "ERROR: ", 7) == 0 ? line + 7 : line;
-        size_t piece = std::strlen(shown);
-        if (length != 0)
-            text[length++] = ' ';
-        std::memcpy(text + length, shown, piece);
-        length += piece;
+    const auto* text = reinterpret_cast<const char*>(lines);
+    const char* end = text + length;
+    while (text < end) {
+        const char* line_end = static_cast<const char*>(std::memchr(text, '\n', static_cast<size_t>(end - text)));
+        if (line_end == nullptr)
+            line_end = end;
+        const char* shown = std::strncmp(text, "ERROR: ", 7) == 0 ? text + 7 : text;
+        if (sink_written(joined) != 0)
+            sink_put(joined, " ", 1);
+        sink_put(joined, shown, static_cast<size_t>(line_end - shown));
+        text = line_end + 1;
     }
-    text[length] = '\0';
-    json_string(out, text);
+    sink_put(joined, "", 1);
+    json_string(out, reinterpret_cast<const char*>(joined.gather));
 }
 
-void print_json(json_output& out, const entry_listing& listed)
+// The listing's JSON object of one entry; errors holds its error lines.
+void print_json(byte_sink& out, const entry_listing& listed, const byte_sink& errors)
 {
     json_text(out, "{\"index\":");
     json_number(out, listed.number);
@@ -161,9 +136,11 @@ void print_json(json_output& out, const entry_listing& listed)
         json_string(out, listed.codecs[i]);
     }
     json_text(out, "]");
-    if (listed.errors[0] != '\0') {
+    if (sink_written(errors) != 0) {
         json_text(out, ",\"error\":");
-        json_error_text(out, listed.errors);
+        work_buffer joined_memory;
+        byte_sink joined = sink_to_memory(joined_memory);
+        json_error_text(out, errors.gather, static_cast<size_t>(sink_written(errors)), joined);
     }
     json_text(out, "}\n");
 }
@@ -203,50 +180,59 @@ void list_used_codecs(const mcmp_entry& parsed, entry_listing& listed)
 }
 
 // An MCMP entry from its head and tables: its blocks, what it rebuilds to,
-// and the error lines of a rebuild that the tables already show.
-void describe_mcmp(platform_file* archive, const uint8_t (&head)[MCMP_HEAD_SIZE], const lab_entry& entry,
-                   uint64_t archive_size, entry_listing& listed)
+// and what a rebuild would report that the tables already show.
+void describe_mcmp(byte_source& source, const lab_entry& entry, entry_listing& listed)
 {
     mcmp_entry parsed;
-    mcmp_parse_entry(archive, head, entry, parsed);
+    mcmp_parse_entry(source, entry.size, parsed);
     listed.blocks = parsed.block_count;
-    if (parsed.refusal != mcmp_refusal::none) {
-        // Nothing is rebuilt: its file stays empty.
-        mcmp_print_refusal(entry.name, parsed);
-        return;
-    }
+    listed.refusal = parsed.refusal;
+    listed.names_size = parsed.names_size;
+    if (parsed.refusal != mcmp_refusal::none)
+        return;  // nothing is rebuilt: its file stays empty
     listed.rebuilt_size = parsed.claimed;
     list_used_codecs(parsed, listed);
-    uint64_t missing = mcmp_bytes_missing(parsed, archive_size);
-    if (missing != 0)
-        console_error(QUARRY_ERROR_MCMP_MISSING, entry.name, static_cast<unsigned long long>(missing));
-    unsigned long unlisted = mcmp_unlisted_blocks(parsed);
-    if (unlisted != 0)
-        console_error(QUARRY_ERROR_MCMP_UNLISTED, entry.name, unlisted);
+    listed.damage.bytes_missing = mcmp_bytes_missing(parsed, source_remaining(source));
+    listed.damage.unlisted_codecs = static_cast<uint32_t>(mcmp_unlisted_blocks(parsed));
 }
 
 // What the entry's data is: its head tells an MCMP container from stored
-// data, as extraction tells them apart; only an entry that holds a whole
-// head can be a container.
+// data, as extraction tells them apart.
 void describe_data(const lab_archive& archive, const lab_entry& entry, entry_listing& listed)
 {
-    const uint64_t archive_size = platform_size(archive.file.get());
     uint8_t head[MCMP_HEAD_SIZE] = {};
-    uint32_t got = entry.size < MCMP_HEAD_SIZE
-                       ? 0
-                       : platform_read_at(archive.file.get(), entry.data_offset, head, sizeof head);
-    if (mcmp_is_head(head, got)) {
+    uint32_t got = entry.size < MCMP_HEAD_SIZE ? 0
+                                               : platform_read_at(archive.file.get(), entry.data_offset, head, sizeof head);
+    byte_source source = lab_entry_source(archive, entry);
+    if (mcmp_is_container(head, got, entry.size)) {
         listed.mcmp = true;
-        describe_mcmp(archive.file.get(), head, entry, archive_size, listed);
+        describe_mcmp(source, entry, listed);
         return;
     }
     listed.rebuilt_size = entry.size;
-    const uint64_t end = uint64_t{entry.data_offset} + entry.size;
-    if (end > archive_size) {
-        uint64_t there = entry.data_offset < archive_size ? archive_size - entry.data_offset : 0;
-        console_error(QUARRY_ERROR_CUT_SHORT, entry.name, static_cast<unsigned long>(there),
-                      static_cast<unsigned long>(entry.size));
-    }
+    listed.there = static_cast<uint32_t>(source_remaining(source));
+    // An entry whose end lies past the archive's, even one of no bytes.
+    listed.cut_short = uint64_t{entry.data_offset} + entry.size > lab_archive_size(archive);
+}
+
+// The error lines extraction would give the entry. Of an entry whose name
+// extraction refuses, or whose output path would be too long or names no
+// file, only that is said: extraction does not get to its data.
+void report_entry(error_lines& out, const lab_archive& archive, uint32_t index, const lab_entry& entry,
+                  const char* output_path, bool path_fits, bool names_file, const entry_listing& listed)
+{
+    if (entry.refusal != lab_refusal::none)
+        report_entry_refusal(out, archive, index, entry);
+    else if (!path_fits)
+        report_path_too_long(out, entry.name);
+    else if (!names_file)
+        report_names_no_file(out, output_path);
+    else if (listed.mcmp && listed.refusal != mcmp_refusal::none)
+        report_mcmp_refusal(out, entry.name, listed.refusal, listed.names_size);
+    else if (listed.mcmp)
+        report_mcmp_damage(out, entry.name, listed.damage);
+    else if (listed.cut_short)
+        report_cut_short(out, entry.name, listed.there, entry.size);
 }
 
 // What the listing adds up over the taken entries.
@@ -257,11 +243,10 @@ struct listing_totals {
 };
 
 // One entry: its line or its JSON object, then the error lines extraction
-// would give it. Of an entry whose name extraction refuses, only that is
-// said; its data is described all the same. An entry without a name has no
-// line of text. False when it had an error line.
-bool list_entry(const lab_archive& archive, uint32_t index, const char* prefix, json_output* json,
-                listing_totals& totals)
+// would give it. Its data is described whatever its name. An entry without
+// a name has no line of text. False when it had an error line.
+bool list_entry(const lab_archive& archive, uint32_t index, const char* prefix, byte_sink* json,
+                work_buffer& held_memory, listing_totals& totals)
 {
     lab_entry entry = lab_entry_at(archive, index);
     entry_listing listed{};
@@ -271,75 +256,67 @@ bool list_entry(const lab_archive& archive, uint32_t index, const char* prefix, 
     listed.name = entry.name;
     listed.long_name = entry.refusal == lab_refusal::name_too_long;
 
-    char output_path[PATH_BUFFER_SIZE] = {};
-    const bool path_fits = entry.refusal == lab_refusal::none &&
-                           path_copy(output_path, sizeof output_path, prefix) &&
-                           path_append(output_path, sizeof output_path, entry.name);
+    char output_path[PATH_BUFFER_SIZE];
+    const bool path_fits = entry.refusal == lab_refusal::none && entry_output_path(prefix, entry.name, output_path);
     const bool names_file = path_fits && path_names_file(output_path);
-    if (!names_file) {
-        // What the data would say is not said: extraction does not get to it.
-        char unsaid[ERROR_TEXT_SIZE];
-        console_hold_errors(unsaid, sizeof unsaid);
-        describe_data(archive, entry, listed);
-    }
-    console_hold_errors(listed.errors, sizeof listed.errors);
-    if (entry.refusal != lab_refusal::none)
-        lab_print_refusal(archive, index, entry);
-    else if (!path_fits)
-        console_error(QUARRY_ERROR_PATH_TOO_LONG, entry.name);
-    else if (!names_file)
-        console_error(QUARRY_ERROR_CREATE, output_path);
-    else
-        describe_data(archive, entry, listed);
-    console_hold_errors(nullptr, 0);
+    describe_data(archive, entry, listed);
 
-    if (json != nullptr)
-        print_json(*json, listed);
-    else if (listed.name != nullptr)
+    // The JSON object holds the error lines as well; on the console they
+    // follow the entry's line or object.
+    if (json != nullptr) {
+        byte_sink held = sink_to_memory(held_memory);
+        error_lines in_object;
+        in_object.held = &held;
+        report_entry(in_object, archive, index, entry, output_path, path_fits, names_file, listed);
+        print_json(*json, listed, held);
+    } else if (listed.name != nullptr) {
         print_line(listed);
-    for (const char* line = listed.errors; *line != '\0'; line += std::strlen(line) + 1)
-        console_error("%s\n", line);
+    }
+    error_lines errors;
+    report_entry(errors, archive, index, entry, output_path, path_fits, names_file, listed);
     ++totals.entries;
     totals.stored += listed.size;
     totals.rebuilt += listed.rebuilt_size;
-    return listed.errors[0] == '\0';
+    return !errors.any;
 }
 
 }  // namespace
 
-step_result lab_list_archive(const char* archive_path, const char* prefix, entry_selection& selection, bool json)
+step_result list_archive(const char* archive_path, const char* prefix, entry_selection& selection, bool json)
 {
+    error_lines printed;
     lab_archive archive;
-    if (lab_open_archive(archive_path, archive) != step_result::done)
+    lab_archive_refusal refusal = lab_open_archive(archive_path, archive);
+    if (refusal != lab_archive_refusal::none) {
+        report_archive_refusal(printed, archive, refusal);
         return step_result::run_over;
+    }
     // JSON Lines alone go to standard output, the console's text to
     // standard error (main sees to that).
-    json_output* out = nullptr;
-    static json_output json_lines;
     scoped_file standard_output;
+    byte_sink json_lines = sink_to_discard(json_gather, sizeof json_gather);
     if (json) {
         standard_output = scoped_file(platform_standard_output());
         if (!standard_output) {
             console_error(QUARRY_ERROR_CREATE, QUARRY_STANDARD_OUTPUT_NAME);
             return step_result::run_over;
         }
-        json_lines.file = standard_output.get();
-        json_lines.used = 0;
-        out = &json_lines;
+        json_lines = sink_to_file(standard_output.get(), json_gather, sizeof json_gather);
     } else {
         console_print(QUARRY_LIST_HEAD);
     }
 
     step_result result = step_result::done;
     listing_totals totals{};
+    work_buffer held_memory;
     for (uint32_t index = 0; index < archive.header.entry_count; ++index) {
         if (!selection_takes(selection, lab_entry_at(archive, index)))
             continue;
-        if (!list_entry(archive, index, prefix, out, totals))
+        if (!list_entry(archive, index, prefix, json ? &json_lines : nullptr, held_memory, totals))
             result = step_result::entry_failed;
     }
     if (json)
-        json_flush(json_lines);
+        sink_flush(json_lines);
     else if (totals.entries == 1)
         console_print(QUARRY_LIST_TOTALS_ONE, totals.entries, static_cast<unsigned long long>(totals.stored),
                       static_cast<unsigned long long>(totals.rebuilt));

@@ -14,4 +14,4 @@ struct entry_selection;
 // checked against prefix as extraction checks its output paths. run_over
 // when the archive cannot be read; entry_failed when an entry has an error
 // line; else done.
-step_result lab_list_archive(const char* archive_path, const char* prefix, entry_selection& selection, bool json);
+step_result list_archive(const char* archive_path, const char* prefix, entry_selection& selection, bool json);

@@ -2,13 +2,13 @@
 //
 // usage: quarry [options] labfile [targetdir]
 
-#include "command_line.h"
 #include "console.h"
 #include "constants.h"
 #include "extract.h"
 #include "listing.h"
 #include "pack.h"
-#include "texts.h"
+#include "quarry_command_line.h"
+#include "quarry_texts.h"
 #include "vima.h"
 
 int main(int argc, char** argv)
@@ -22,7 +22,7 @@ int main(int argc, char** argv)
         return EXIT_STATUS_OK;
     }
     // Where standard output carries data, every message goes to standard error.
-    if (command.to_standard_output || (command.list && command.json))
+    if (command_data_to_standard_output(command))
         console_use_error_stream();
     if ((!command.quiet && !command.json) || outcome != command_outcome::run)
         console_print(QUARRY_BANNER);
@@ -35,7 +35,7 @@ int main(int argc, char** argv)
         return EXIT_STATUS_USAGE;
     case command_outcome::no_memory:
         console_error(QUARRY_ERROR_NO_PATTERN_MEMORY);
-        return console_exit_status();
+        return EXIT_STATUS_ERROR;
     default:
         break;
     }
@@ -44,15 +44,13 @@ int main(int argc, char** argv)
     if (command.pack != nullptr) {
         pack_request request{command.pack,       command.archive,    command.like,   command.no_new,
                              command.quiet,      command.vima_level, command.threads};
-        pack_archive(request, command.selection);
-        return console_exit_status();
+        return exit_status_of(pack_archive(request, command.selection));
     }
     char prefix[PATH_BUFFER_SIZE] = {};
-    if (command.target != nullptr && !lab_prepare_target(command.target, prefix, command_writes_files(command)))
-        return console_exit_status();
-    if (command.list)
-        lab_list_archive(command.archive, prefix, command.selection, command.json);
-    else
-        lab_extract_archive(command.archive, prefix, command.selection, command_output(command));
-    return console_exit_status();
+    if (command.target != nullptr && !prepare_target(command.target, prefix, command_writes_files(command)))
+        return EXIT_STATUS_ERROR;
+    step_result grade = command.list
+                            ? list_archive(command.archive, prefix, command.selection, command.json)
+                            : extract_archive(command.archive, prefix, command.selection, command_output(command));
+    return exit_status_of(grade);
 }

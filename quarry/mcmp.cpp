@@ -1,13 +1,7 @@
 #include "mcmp.h"
 
 #include "byte_order.h"
-#include "byte_sink.h"
-#include "byte_source.h"
-#include "console.h"
-#include "files.h"
-#include "texts.h"
 #include "vima.h"
-#include "vima_run.h"
 
 #include <cstring>
 
@@ -15,11 +9,8 @@ namespace {
 
 constexpr char VIMA_CODEC[] = "VIMA";
 
-// A block decoded in pieces gets a fresh gather once less than this is left.
+// A block decoded in pieces gets fresh room once less than this is left.
 constexpr size_t MCMP_MIN_PIECE_ROOM = 65536;
-
-// Entries that rebuild to less are not worth a call to set room aside.
-constexpr uint64_t MCMP_RESERVE_MIN = 1 << 20;
 
 // Makes the buffer hold at least size bytes, keeping it when it does.
 bool scratch_fit(work_buffer& buffer, size_t size)
@@ -46,38 +37,114 @@ void classify_codecs(const mcmp_codec_names& names, mcmp_codec_kind (&kinds)[256
     }
 }
 
-// What the block loop met that the caller reports after the progress line.
-struct block_report {
-    uint64_t bytes_missing;     // stored bytes beyond the block data or the archive
-    uint32_t unlisted_codecs;   // blocks whose codec index names no listed codec
-    bool out_of_memory;         // a large block's stored bytes could not be held
+size_t smaller(size_t a, size_t b)
+{
+    return a < b ? a : b;
+}
+
+// The room the block loop decodes into: the sink's, up to a gather.
+size_t gather_limit(const byte_sink& sink)
+{
+    return smaller(sink_most_room(sink), MCMP_WRITE_GATHER_SIZE);
+}
+
+// The stored bytes the block loop holds at once: the source's window, up to
+// a read window.
+size_t window_limit(const byte_source& source)
+{
+    return smaller(source_window(source), MCMP_READ_WINDOW_SIZE);
+}
+
+// The decoder writes whole sample frames only and leaves the 1 to 3 bytes of
+// a part frame at the end of a block's output untouched, for a zero-filled
+// buffer to give. The gather is reused from block to block, so they are
+// cleared here.
+void clear_part_frame(uint8_t* output, uint32_t size)
+{
+    uint32_t tail = size < 3 ? size : 3;
+    std::memset(output + size - tail, 0, tail);
+}
+
+void note_blocks(mcmp_block_note note, uint32_t count)
+{
+    if (note != nullptr) {
+        for (uint32_t i = 0; i < count; ++i)
+            note();
+    }
+}
+
+// What one call of decode_pairs_in_place decoded, and what the pair after it
+// waits for.
+struct pair_step {
+    uint32_t blocks;      // decoded, two by two
+    size_t stored;        // stored bytes they took
+    size_t decoded;       // bytes they wrote into the room
+    bool next_waits;      // the next two blocks pair, once the source holds
+    size_t next_stored;   //   their next_stored stored bytes
+    size_t next_decoded;  //   and the sink has next_decoded bytes of room
 };
 
-// Consecutive VIMA blocks from blocks[0] on, decoded two at a time by the
-// pairing rule; `paired` tells how many, 0 when blocks[0] pairs with none.
-// False after a failed write.
-bool decode_vima_pairs(const mcmp_block* blocks, uint32_t count, bool starts_entry,
-                       const mcmp_codec_kind (&kinds)[256], byte_source& source, byte_sink& sink,
-                       uint32_t& paired)
+// Two consecutive VIMA blocks go together when both stored blocks fit one
+// window and both outputs one gather. From blocks[0] on (count consecutive
+// VIMA blocks), decodes pair after pair for as long as the next pair lies
+// whole in the held bytes and fits the room.
+pair_step decode_pairs_in_place(const mcmp_block* blocks, uint32_t count, const uint8_t* stored, size_t held,
+                                size_t window, uint8_t* room, size_t room_size, size_t gather)
 {
-    vima_run run{blocks, 0, starts_entry};
-    while (run.count < count && kinds[blocks[run.count].codec_index] == CODEC_VIMA)
-        ++run.count;
+    pair_step step{0, 0, 0, false, 0, 0};
+    while (step.blocks + 2 <= count) {
+        const mcmp_block& a = blocks[step.blocks];
+        const mcmp_block& b = blocks[step.blocks + 1];
+        const uint64_t pair_stored = uint64_t{a.compressed_size} + b.compressed_size;
+        const uint64_t pair_decoded = uint64_t{a.decompressed_size} + b.decompressed_size;
+        if (pair_stored > window || pair_decoded > gather)
+            break;
+        if (step.stored + pair_stored > held || step.decoded + pair_decoded > room_size) {
+            step.next_waits = true;
+            step.next_stored = static_cast<size_t>(pair_stored);
+            step.next_decoded = static_cast<size_t>(pair_decoded);
+            break;
+        }
+        uint8_t* output_a = room + step.decoded;
+        uint8_t* output_b = output_a + a.decompressed_size;
+        const uint8_t* block_a = stored + step.stored;
+        clear_part_frame(output_a, a.decompressed_size);
+        clear_part_frame(output_b, b.decompressed_size);
+        vima_decode_block_pair(output_a, block_a, a.decompressed_size, a.compressed_size, output_b,
+                               block_a + a.compressed_size, b.decompressed_size, b.compressed_size);
+        step.blocks += 2;
+        step.stored += static_cast<size_t>(pair_stored);
+        step.decoded += static_cast<size_t>(pair_decoded);
+    }
+    return step;
+}
+
+// Consecutive VIMA blocks from blocks[0] on, decoded two at a time;
+// `paired` tells how many, 0 when blocks[0] pairs with none. The entry's
+// first block pairs with none: it is written on its own. False after a
+// failed write.
+bool decode_vima_pairs(const mcmp_entry& parsed, uint32_t first, byte_source& source, byte_sink& sink,
+                       mcmp_block_note note, uint32_t& paired)
+{
     paired = 0;
+    if (first == 0)
+        return true;
+    const mcmp_block* blocks = mcmp_blocks(parsed) + first;
+    uint32_t count = 0;
+    while (first + count < parsed.block_count && parsed.kinds[blocks[count].codec_index] == CODEC_VIMA)
+        ++count;
     for (;;) {
-        uint8_t* gather = sink_room(sink, 0);
-        if (gather == nullptr)
+        uint8_t* room = sink_room(sink, 0);
+        if (room == nullptr)
             return false;
-        vima_run_memory memory{source_bytes(source), source_held(source), source_window(source),
-                               gather, sink_free(sink), sink_most_room(sink)};
-        vima_run_step step = vima_decode_run(run, memory);
-        for (uint32_t i = 0; i < step.blocks; ++i)
-            console_print(QUARRY_DOT);
+        pair_step step = decode_pairs_in_place(blocks, count, source_bytes(source), source_held(source),
+                                               window_limit(source), room, sink_free(sink), gather_limit(sink));
+        note_blocks(note, step.blocks);
         source_take(source, step.stored);
         sink_commit(sink, step.decoded);
         paired += step.blocks;
-        run.blocks += step.blocks;
-        run.count -= step.blocks;
+        blocks += step.blocks;
+        count -= step.blocks;
         if (!step.next_waits || source_fill(source, step.next_stored) < step.next_stored)
             return true;
         if (sink_room(sink, step.next_decoded) == nullptr)
@@ -86,8 +153,7 @@ bool decode_vima_pairs(const mcmp_block* blocks, uint32_t count, bool starts_ent
 }
 
 // A block whose output exceeds a gather: decoded a gather's room at a time.
-bool decode_vima_in_pieces(const mcmp_block& block, const uint8_t* stored, uint32_t present,
-                           byte_sink& sink)
+bool decode_vima_in_pieces(const mcmp_block& block, const uint8_t* stored, uint32_t present, byte_sink& sink)
 {
     vima_piece_decoder decoder;
     vima_pieces_begin(decoder, stored, block.decompressed_size, present);
@@ -95,8 +161,8 @@ bool decode_vima_in_pieces(const mcmp_block& block, const uint8_t* stored, uint3
         if (sink_room(sink, MCMP_MIN_PIECE_ROOM) == nullptr)
             return false;
         // Pieces come in whole multiples of 4 bytes.
-        size_t free = sink_free(sink);
-        auto room = static_cast<uint32_t>(free < UINT32_MAX ? free : UINT32_MAX) & ~3u;
+        size_t free = smaller(sink_free(sink), UINT32_MAX);
+        auto room = static_cast<uint32_t>(free) & ~3u;
         uint32_t length = vima_pieces_next(decoder, sink_room(sink, room), room);
         if (length == 0)
             return true;
@@ -104,8 +170,8 @@ bool decode_vima_in_pieces(const mcmp_block& block, const uint8_t* stored, uint3
     }
 }
 
-bool decode_vima_block(const mcmp_block& block, byte_source& source, byte_sink& sink,
-                       block_report& report)
+bool decode_vima_block(const mcmp_block& block, byte_source& source, byte_sink& sink, mcmp_block_note note,
+                       mcmp_report& report)
 {
     // Only the stored bytes that exist are held: a block that claims more
     // than the archive holds costs no memory for the claim.
@@ -128,16 +194,16 @@ bool decode_vima_block(const mcmp_block& block, byte_source& source, byte_sink& 
     }
     report.bytes_missing += block.compressed_size - present;
 
-    if (block.decompressed_size <= sink_most_room(sink)) {
+    if (block.decompressed_size <= gather_limit(sink)) {
         uint8_t* output = sink_room(sink, block.decompressed_size);
         if (output == nullptr)
             return false;
-        console_print(QUARRY_DOT);
-        vima_clear_part_frame(output, block.decompressed_size);
+        note_blocks(note, 1);
+        clear_part_frame(output, block.decompressed_size);
         vima_decode_block(output, stored, block.decompressed_size, present);
         sink_commit(sink, block.decompressed_size);
     } else {
-        console_print(QUARRY_DOT);
+        note_blocks(note, 1);
         if (!decode_vima_in_pieces(block, stored, present, sink))
             return false;
     }
@@ -147,11 +213,12 @@ bool decode_vima_block(const mcmp_block& block, byte_source& source, byte_sink& 
 }
 
 // Copied as stored: at most decompressed_size bytes, zeros after them.
-bool copy_raw_block(const mcmp_block& block, byte_source& source, byte_sink& sink, block_report& report)
+bool copy_raw_block(const mcmp_block& block, byte_source& source, byte_sink& sink, mcmp_block_note note,
+                    mcmp_report& report)
 {
     uint32_t wanted = block.compressed_size < block.decompressed_size ? block.compressed_size
                                                                       : block.decompressed_size;
-    console_print(QUARRY_DOT);
+    note_blocks(note, 1);
     uint32_t copied = 0;
     while (copied < wanted) {
         size_t there = source_fill(source, 1);
@@ -170,84 +237,20 @@ bool copy_raw_block(const mcmp_block& block, byte_source& source, byte_sink& sin
     return true;
 }
 
-// The block loop: decodes or copies every block, in table order, each
-// starting where the previous one's compressed_size ended. It stops at a
-// failed write or at a block whose stored bytes cannot be held. The first
-// block is written on its own, so that a file that takes no write at all
-// stops the entry after one dot; later blocks are written in gathers.
-block_report mcmp_write_blocks(const mcmp_block* blocks, uint16_t block_count, const mcmp_codec_kind (&kinds)[256],
-                               byte_source& source, byte_sink& sink)
-{
-    block_report report{0, 0, false};
-    for (uint32_t index = 0; index < block_count; ++index) {
-        const mcmp_block& block = blocks[index];
-        mcmp_codec_kind kind = kinds[block.codec_index];
-        bool go_on = false;
-        if (kind == CODEC_VIMA) {
-            uint32_t paired = 0;
-            go_on = decode_vima_pairs(blocks + index, block_count - index, index == 0, kinds, source, sink, paired);
-            if (go_on && paired == 0)
-                go_on = decode_vima_block(block, source, sink, report);
-            if (paired != 0)
-                index += paired - 1;
-        } else {
-            if (kind == CODEC_UNLISTED)
-                ++report.unlisted_codecs;
-            go_on = copy_raw_block(block, source, sink, report);
-        }
-        if (!go_on || (index == 0 && !sink_flush(sink)))
-            break;
-    }
-    return report;
-}
-
-// The bytes of the entry's block data that the archive holds.
-uint64_t block_data_held(const mcmp_entry& parsed, uint64_t archive_size)
-{
-    uint64_t in_archive = parsed.data_start < archive_size ? archive_size - parsed.data_start : 0;
-    return parsed.data_length < in_archive ? parsed.data_length : in_archive;
-}
-
-// The source over a parsed entry's block data, read through the scratch
-// window. Memory follows the archive, not the claim: only the block data
-// that exists is read; what lies past the archive's end reads as zero.
-// False when the window cannot be had.
-bool begin_block_data(platform_file* archive, const mcmp_entry& parsed, mcmp_scratch& scratch, byte_source& source)
-{
-    uint64_t held = block_data_held(parsed, platform_size(archive));
-    size_t window_size = static_cast<size_t>(held < MCMP_READ_WINDOW_SIZE ? held : MCMP_READ_WINDOW_SIZE);
-    if (!scratch_fit(scratch.window, window_size))
-        return false;
-    source = source_from_file(archive, parsed.data_start, held, scratch.window.data(), window_size);
-    return true;
-}
-
 }  // namespace
 
-void mcmp_rebuild_entry(platform_file* archive, const uint8_t (&head)[MCMP_HEAD_SIZE], const lab_entry& entry,
-                        byte_sink& sink, mcmp_scratch& scratch)
-{
-    mcmp_entry parsed;
-    mcmp_parse_entry(archive, head, entry, parsed);
-    byte_source source{};
-    if (parsed.refusal != mcmp_refusal::none || !begin_block_data(archive, parsed, scratch, source))
-        return;
-    mcmp_write_blocks(mcmp_blocks(parsed), parsed.block_count, parsed.kinds, source, sink);
-    sink_flush(sink);
-}
-
-bool mcmp_is_head(const uint8_t* bytes, uint32_t got)
+bool mcmp_is_container(const uint8_t* first, uint32_t got, uint32_t entry_size)
 {
     static constexpr uint8_t MCMP_MAGIC[4] = {'M', 'C', 'M', 'P'};
-    return got >= sizeof MCMP_MAGIC && std::memcmp(bytes, MCMP_MAGIC, sizeof MCMP_MAGIC) == 0;
+    return entry_size >= MCMP_HEAD_SIZE && got >= sizeof MCMP_MAGIC &&
+           std::memcmp(first, MCMP_MAGIC, sizeof MCMP_MAGIC) == 0;
 }
 
-uint64_t mcmp_bytes_missing(const mcmp_entry& parsed, uint64_t archive_size)
+uint64_t mcmp_bytes_missing(const mcmp_entry& parsed, uint64_t data_held)
 {
     // As the block loop reads them: each block's stored bytes follow the
     // previous block's compressed_size; a VIMA block wants all of its
     // stored bytes, any other block at most its decompressed size of them.
-    const uint64_t held = block_data_held(parsed, archive_size);
     const mcmp_block* blocks = mcmp_blocks(parsed);
     uint64_t missing = parsed.header_missing;
     uint64_t position = 0;
@@ -256,7 +259,7 @@ uint64_t mcmp_bytes_missing(const mcmp_entry& parsed, uint64_t archive_size)
         uint64_t wanted = block.compressed_size;
         if (parsed.kinds[block.codec_index] != CODEC_VIMA && block.decompressed_size < wanted)
             wanted = block.decompressed_size;
-        uint64_t there = position < held ? held - position : 0;
+        uint64_t there = position < data_held ? data_held - position : 0;
         missing += wanted - (there < wanted ? there : wanted);
         position += block.compressed_size;
     }
@@ -287,28 +290,30 @@ void mcmp_list_codec_names(const char* table, size_t table_size, mcmp_codec_name
     }
 }
 
-void mcmp_parse_entry(platform_file* archive, const uint8_t (&head)[MCMP_HEAD_SIZE], const lab_entry& entry,
-                      mcmp_entry& parsed)
+void mcmp_parse_entry(byte_source& entry, uint32_t entry_size, mcmp_entry& parsed)
 {
+    // Head bytes past the archive's end read as zero; they are not counted
+    // as missing, since the head test already took the entry for what it is.
+    uint8_t head[MCMP_HEAD_SIZE] = {};
+    source_read(entry, head, sizeof head);
+    parsed.header_missing = 0;
     parsed.block_count = load_be16(head + 4);
     uint32_t table_bytes = MCMP_BLOCK_RECORD_SIZE * parsed.block_count;
-    parsed.header_missing = 0;
     parsed.refusal = mcmp_refusal::none;
 
-    platform_seek(archive, uint64_t{entry.data_offset} + MCMP_HEAD_SIZE);
     work_buffer table(table_bytes);
     if (!table) {
         parsed.refusal = mcmp_refusal::no_memory;
         return;
     }
-    parsed.header_missing += table_bytes - platform_read(archive, table.data(), table_bytes);
+    parsed.header_missing += table_bytes - source_read(entry, table.data(), table_bytes);
 
     uint8_t raw_names_size[2] = {};
-    parsed.header_missing += 2 - platform_read(archive, raw_names_size, sizeof raw_names_size);
+    parsed.header_missing += 2 - source_read(entry, raw_names_size, sizeof raw_names_size);
     parsed.names_size = load_be16(raw_names_size);
 
     parsed.header_size = 8 + uint64_t{table_bytes} + parsed.names_size;
-    if (entry.size < parsed.header_size) {
+    if (entry_size < parsed.header_size) {
         parsed.refusal = mcmp_refusal::too_small;
         return;
     }
@@ -317,7 +322,7 @@ void mcmp_parse_entry(platform_file* archive, const uint8_t (&head)[MCMP_HEAD_SI
         return;
     }
 
-    parsed.header_missing += parsed.names_size - platform_read(archive, parsed.name_table, parsed.names_size);
+    parsed.header_missing += parsed.names_size - source_read(entry, parsed.name_table, parsed.names_size);
     mcmp_list_codec_names(parsed.name_table, parsed.names_size, parsed.codec_names);
     classify_codecs(parsed.codec_names, parsed.kinds);
 
@@ -333,84 +338,66 @@ void mcmp_parse_entry(platform_file* archive, const uint8_t (&head)[MCMP_HEAD_SI
         blocks[i] = read_block_fields(table.data() + MCMP_BLOCK_RECORD_SIZE * i);
         parsed.claimed += blocks[i].decompressed_size;
     }
-    parsed.data_start = uint64_t{entry.data_offset} + parsed.header_size;
-    parsed.data_length = entry.size - parsed.header_size;
+    parsed.data_length = entry_size - parsed.header_size;
 }
 
-void mcmp_print_refusal(const char* name, const mcmp_entry& parsed)
+bool mcmp_ready_scratch(const mcmp_entry& parsed, byte_source& blocks, mcmp_scratch& scratch)
 {
-    switch (parsed.refusal) {
-    case mcmp_refusal::none:
-        break;
-    case mcmp_refusal::too_small:
-        console_error(QUARRY_ERROR_MCMP_TOO_SMALL, name);
-        break;
-    case mcmp_refusal::names_too_long:
-        console_error(QUARRY_ERROR_MCMP_NAMES_TOO_LONG, name, static_cast<unsigned long>(parsed.names_size));
-        break;
-    case mcmp_refusal::no_memory:
-        console_error(QUARRY_ERROR_MCMP_NO_MEMORY, name);
-        break;
-    }
-}
-
-step_result mcmp_extract_entry(platform_file* archive, const uint8_t (&head)[MCMP_HEAD_SIZE],
-                               const lab_entry& entry, platform_file* output, mcmp_scratch& scratch)
-{
-    const char* name = entry.name;
-    mcmp_entry parsed;
-    mcmp_parse_entry(archive, head, entry, parsed);
-    if (parsed.refusal != mcmp_refusal::none) {
-        mcmp_print_refusal(name, parsed);
-        return step_result::entry_failed;
-    }
-
-    // 65535 blocks can claim 281 TB from a few hundred kilobytes: a claim
-    // that the target cannot take is refused before anything is written.
-    uint64_t free_space = platform_free_space(output);
-    if (parsed.claimed > free_space) {
-        console_error(QUARRY_ERROR_MCMP_NO_ROOM, name, static_cast<unsigned long long>(parsed.claimed),
-                      static_cast<unsigned long long>(free_space));
-        return step_result::entry_failed;
-    }
-
-    console_print(QUARRY_DECOMPRESSING, name);
-    size_t gather_size =
+    // Memory follows the archive, not the claim: the window holds no more
+    // than the block data that exists, the gather no more than the claim.
+    uint64_t held = source_remaining(blocks);
+    size_t window_size = static_cast<size_t>(held < MCMP_READ_WINDOW_SIZE ? held : MCMP_READ_WINDOW_SIZE);
+    scratch.gather_size =
         static_cast<size_t>(parsed.claimed < MCMP_WRITE_GATHER_SIZE ? parsed.claimed : MCMP_WRITE_GATHER_SIZE);
-    byte_source source{};
-    if (!begin_block_data(archive, parsed, scratch, source) || !scratch_fit(scratch.gather, gather_size)) {
-        console_print(QUARRY_LINE_END);
-        console_error(QUARRY_ERROR_MCMP_NO_MEMORY, name);
-        return step_result::entry_failed;
-    }
-    // The rebuilt length is known: the file system sets its room aside at
-    // once rather than block by block as the writes come.
-    if (parsed.claimed >= MCMP_RESERVE_MIN)
-        platform_reserve(output, parsed.claimed);
-    byte_sink sink = sink_to_file(output, scratch.gather.data(), gather_size);
+    if (!scratch_fit(scratch.window, window_size) || !scratch_fit(scratch.gather, scratch.gather_size))
+        return false;
+    source_use_window(blocks, scratch.window.data(), window_size);
+    return true;
+}
 
-    block_report report = mcmp_write_blocks(mcmp_blocks(parsed), parsed.block_count, parsed.kinds, source, sink);
+mcmp_report mcmp_write_blocks(const mcmp_entry& parsed, byte_source& blocks, byte_sink& sink,
+                              mcmp_block_note note)
+{
+    mcmp_report report{0, 0, false, false};
+    const mcmp_block* table = mcmp_blocks(parsed);
+    for (uint32_t index = 0; index < parsed.block_count; ++index) {
+        const mcmp_block& block = table[index];
+        mcmp_codec_kind kind = parsed.kinds[block.codec_index];
+        bool go_on = false;
+        if (kind == CODEC_VIMA) {
+            uint32_t paired = 0;
+            go_on = decode_vima_pairs(parsed, index, blocks, sink, note, paired);
+            if (go_on && paired == 0)
+                go_on = decode_vima_block(block, blocks, sink, note, report);
+            if (paired != 0)
+                index += paired - 1;
+        } else {
+            if (kind == CODEC_UNLISTED)
+                ++report.unlisted_codecs;
+            go_on = copy_raw_block(block, blocks, sink, note, report);
+        }
+        if (!go_on || (index == 0 && !sink_flush(sink)))
+            break;
+    }
+    report.write_failed = sink_failed(sink);
+    return report;
+}
+
+mcmp_report mcmp_extract_entry(const mcmp_entry& parsed, byte_source& blocks, byte_sink& sink,
+                               mcmp_block_note note)
+{
+    mcmp_report report = mcmp_write_blocks(parsed, blocks, sink, note);
     sink_flush(sink);
-    console_print(QUARRY_LINE_END);
+    report.write_failed = sink_failed(sink);
+    report.bytes_missing += parsed.header_missing;
+    return report;
+}
 
-    // A failed write ends the entry; it is all that is said of it.
-    if (sink_failed(sink)) {
-        console_error(QUARRY_ERROR_MCMP_WRITE, name);
-        return step_result::entry_failed;
-    }
-    uint64_t bytes_missing = parsed.header_missing + report.bytes_missing;
-    step_result result = step_result::done;
-    if (report.out_of_memory) {
-        console_error(QUARRY_ERROR_MCMP_NO_MEMORY, name);
-        result = step_result::entry_failed;
-    }
-    if (bytes_missing != 0) {
-        console_error(QUARRY_ERROR_MCMP_MISSING, name, static_cast<unsigned long long>(bytes_missing));
-        result = step_result::entry_failed;
-    }
-    if (report.unlisted_codecs != 0) {
-        console_error(QUARRY_ERROR_MCMP_UNLISTED, name, static_cast<unsigned long>(report.unlisted_codecs));
-        result = step_result::entry_failed;
-    }
-    return result;
+void mcmp_rebuild_entry(byte_source& entry, uint32_t entry_size, byte_sink& sink, mcmp_scratch& scratch)
+{
+    mcmp_entry parsed;
+    mcmp_parse_entry(entry, entry_size, parsed);
+    if (parsed.refusal != mcmp_refusal::none || !mcmp_ready_scratch(parsed, entry, scratch))
+        return;
+    mcmp_extract_entry(parsed, entry, sink, nullptr);
 }

@@ -13,10 +13,8 @@
 #pragma once
 
 #include "byte_sink.h"
+#include "byte_source.h"
 #include "files.h"
-#include "lab.h"
-#include "platform.h"
-#include "step_result.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -64,7 +62,8 @@ struct mcmp_codec_names {
 };
 
 // An MCMP entry's head and tables, read and checked; its block data is not
-// read. Only refusal is set when it is not none.
+// read. Only block_count, names_size and refusal are set when refusal is not
+// none.
 struct mcmp_entry {
     uint16_t block_count = 0;
     work_buffer records;                   // block_count mcmp_block records (mcmp_blocks)
@@ -72,7 +71,6 @@ struct mcmp_entry {
     uint16_t names_size = 0;               // bytes of the codec-name table
     uint64_t header_size = 0;              // 8 + 9 * block_count + names_size
     uint64_t claimed = 0;                  // the blocks' decompressed sizes added up
-    uint64_t data_start = 0;               // archive offset of the block data
     uint64_t data_length = 0;              // bytes of block data the entry's size gives
     uint64_t header_missing = 0;           // bytes of the tables past the archive's end, read as zero
     mcmp_refusal refusal = mcmp_refusal::none;
@@ -92,51 +90,75 @@ inline mcmp_block* mcmp_blocks(const mcmp_entry& parsed)
 struct mcmp_scratch {
     work_buffer window;
     work_buffer gather;
+    size_t gather_size = 0;  // what the present entry uses of the gather
 };
 
-// Whether the first bytes of an entry, got of them read, begin an MCMP
-// container: "MCMP", byte for byte. The caller tells that the entry holds
-// a whole head (MCMP_HEAD_SIZE bytes); a shorter one is stored data.
-bool mcmp_is_head(const uint8_t* bytes, uint32_t got);
+// What a rebuild met, for the caller to report after the progress line.
+struct mcmp_report {
+    uint64_t bytes_missing;    // stored bytes (tables included) beyond the block data or the archive, read as zero
+    uint32_t unlisted_codecs;  // blocks whose codec index names no listed codec, copied as stored
+    bool out_of_memory;        // the rest of the entry was not written: its window, gather or a
+                               // large block's stored bytes could not be held
+    bool write_failed;         // the sink failed; nothing else of the entry counts
+};
 
-// Reads the block table and the codec-name table of the MCMP entry whose
-// first MCMP_HEAD_SIZE bytes are head, into parsed, and checks them against
-// the entry's size; no block data is read and nothing is printed. Table
-// bytes past the archive's end read as zero and are counted in
-// header_missing. The archive's position is not defined on return.
-void mcmp_parse_entry(platform_file* archive, const uint8_t (&head)[MCMP_HEAD_SIZE], const lab_entry& entry,
-                      mcmp_entry& parsed);
+// Called once per block, before the block's bytes are put: a progress dot.
+using mcmp_block_note = void (*)();
 
-// What a rebuild of a parsed entry reads as zero because the archive or
-// the block data ends before the stored bytes do, from the tables alone:
-// the count that the rebuild's error line gives, as long as every block's
-// stored bytes can be held.
-uint64_t mcmp_bytes_missing(const mcmp_entry& parsed, uint64_t archive_size);
+// Whether an entry of entry_size bytes, whose first got bytes are first, is
+// an MCMP container: it holds a whole head (MCMP_HEAD_SIZE bytes) by its
+// size and begins with "MCMP", byte for byte. Any other entry is stored data,
+// whatever bytes follow it in the archive.
+bool mcmp_is_container(const uint8_t* first, uint32_t got, uint32_t entry_size);
+
+// Reads the head, the block table and the codec-name table of an MCMP entry
+// of entry_size bytes from entry, a source standing at the entry's first
+// byte and ending where the entry or the archive ends, into parsed, and
+// checks them against the entry's size. On return the source stands at the
+// block data, which is not read. Table bytes that the source does not hold
+// read as zero and are counted in header_missing.
+void mcmp_parse_entry(byte_source& entry, uint32_t entry_size, mcmp_entry& parsed);
+
+// What a rebuild of a parsed entry reads as zero because the archive or the
+// block data ends before the stored bytes do, from the tables alone, when
+// data_held bytes of its block data exist: the count that a rebuild reports,
+// as long as every block's stored bytes can be held.
+uint64_t mcmp_bytes_missing(const mcmp_entry& parsed, uint64_t data_held);
 
 // How many blocks of a parsed entry name no listed codec.
 unsigned long mcmp_unlisted_blocks(const mcmp_entry& parsed);
 
-// Prints the error line of an entry that parsed.refusal refuses.
-void mcmp_print_refusal(const char* name, const mcmp_entry& parsed);
+// Readies scratch for the block loop of a parsed entry whose block data the
+// source holds from its position on: the window, which a file source reads
+// through from now on, sized by the data that exists, and the gather
+// (scratch.gather, scratch.gather_size bytes), sized by the claim. False
+// when memory for either cannot be had.
+bool mcmp_ready_scratch(const mcmp_entry& parsed, byte_source& blocks, mcmp_scratch& scratch);
 
-// Rebuilds one MCMP entry into output, which may be any file the platform
-// writes to: every block decoded or copied, in table order, one "." per
-// block printed before its bytes are written, after the entry's
-// "Decompressing" line and before its error lines. head holds the entry's
-// first MCMP_HEAD_SIZE bytes; the archive's position does not matter on
-// entry and is not defined on return. entry_failed when the entry was
-// refused or is not exactly what its tables declare (every such case has
-// its error line); done otherwise.
-step_result mcmp_extract_entry(platform_file* archive, const uint8_t (&head)[MCMP_HEAD_SIZE],
-                               const lab_entry& entry, platform_file* output, mcmp_scratch& scratch);
+// The block loop: every block of the parsed entry decoded or copied, in
+// table order, from blocks (standing at the block data) into sink, each
+// block's stored bytes starting where the previous one's compressed_size
+// ended. Consecutive VIMA blocks are decoded two at a time where both lie in
+// the source's window (up to MCMP_READ_WINDOW_SIZE) and both outputs fit the
+// sink's room (up to MCMP_WRITE_GATHER_SIZE); the first block is flushed on
+// its own, so that a file that takes no write at all stops the entry after
+// one block. It stops at a failed write or at a block whose stored bytes
+// cannot be held. note (may be nullptr) is called before each block's
+// bytes are put. The report counts only what the blocks met.
+mcmp_report mcmp_write_blocks(const mcmp_entry& parsed, byte_source& blocks, byte_sink& sink,
+                              mcmp_block_note note);
 
-// Rebuilds one MCMP entry into sink, as mcmp_extract_entry would rebuild it
-// into a file, and prints nothing of its own: no line, no error line (only
-// the block loop's dots, which a quiet console drops). An entry that
-// extraction refuses, or whose window cannot be had, puts nothing; a
-// failed sink ends the rebuild.
-void mcmp_rebuild_entry(platform_file* archive, const uint8_t (&head)[MCMP_HEAD_SIZE], const lab_entry& entry,
-                        byte_sink& sink, mcmp_scratch& scratch);
+// Rebuilds a parsed entry: the block loop, then the sink flushed; the report
+// adds the tables' missing bytes to the blocks'. Prints nothing.
+mcmp_report mcmp_extract_entry(const mcmp_entry& parsed, byte_source& blocks, byte_sink& sink,
+                               mcmp_block_note note);
+
+// Rebuilds the MCMP entry that entry holds (a source standing at its first
+// byte, lab_entry_source) into sink, as extraction rebuilds it, with no
+// notes: an entry that extraction refuses, or whose window or gather cannot
+// be had, puts nothing; a failed sink ends the rebuild. For a caller that
+// asks what extraction would make of an entry.
+void mcmp_rebuild_entry(byte_source& entry, uint32_t entry_size, byte_sink& sink, mcmp_scratch& scratch);
 
 // Lists the NUL-terminated names of a codec-name table of table_size bytes;
 // a last name without its NUL inside the table is not listed.

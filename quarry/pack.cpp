@@ -6,6 +6,7 @@
 #include "byte_source.h"
 #include "console.h"
 #include "constants.h"
+#include "entry_errors.h"
 #include "extract.h"
 #include "files.h"
 #include "lab.h"
@@ -14,7 +15,7 @@
 #include "mcmp_write.h"
 #include "paths.h"
 #include "platform.h"
-#include "texts.h"
+#include "quarry_texts.h"
 #include "windows_name.h"
 
 #include <algorithm>
@@ -512,10 +513,29 @@ bool write_archive(pack_writer& writer, const archive_plan& plan)
 struct archive_output {
     scoped_file file;
     left_out out{};
+    bool to_standard_output = false;  // "-": nothing to rename or remove
 };
+
+// The archive "-" is standard output, as tar's: written as it comes, with
+// nothing to rename. What it is, when it is a file, is left out of the walk.
+bool archive_to_standard_output(const char* path, archive_output& output)
+{
+    output.out.name = "";
+    output.file = scoped_file(platform_standard_output());
+    if (!output.file) {
+        console_error(QUARRY_ERROR_PACK_CREATE, path);
+        return false;
+    }
+    output.to_standard_output = true;
+    if (platform_identify(output.file.get(), output.out.files[0]))
+        output.out.count = 1;
+    return true;
+}
 
 bool create_archive(const char* path, archive_output& output)
 {
+    if (std::strcmp(path, "-") == 0)
+        return archive_to_standard_output(path, output);
     char directory[PATH_BUFFER_SIZE] = {};
     size_t name_start = path_name_start(path);
     if (name_start >= sizeof directory || std::strlen(path) >= PATH_BUFFER_SIZE) {
@@ -545,7 +565,10 @@ bool create_archive(const char* path, archive_output& output)
 step_result finish_archive(archive_output& output, bool written, const char* path)
 {
     if (!written) {
-        output.file.abandon();
+        if (output.to_standard_output)
+            output.file.close();
+        else
+            output.file.abandon();
         return step_result::run_over;
     }
     if (!output.file.close()) {
@@ -641,14 +664,15 @@ uint32_t file_of_entry(const pack_state& state, uint32_t i)
 
 // The layout of an old entry for its new container, when it is an MCMP
 // container with VIMA blocks; parsed and sizes hold what settings points at.
-void take_old_layout(platform_file* old, const lab_entry& entry, mcmp_entry& parsed, std::vector<uint32_t>& sizes,
+void take_old_layout(const lab_archive& old, const lab_entry& entry, mcmp_entry& parsed, std::vector<uint32_t>& sizes,
                      mcmp_write_settings& settings)
 {
     uint8_t head[MCMP_HEAD_SIZE] = {};
-    uint32_t got = entry.size < MCMP_HEAD_SIZE ? 0 : platform_read_at(old, entry.data_offset, head, sizeof head);
-    if (!mcmp_is_head(head, got))
+    uint32_t got = entry.size == 0 ? 0 : platform_read_at(old.file.get(), entry.data_offset, head, sizeof head);
+    if (!mcmp_is_container(head, got, entry.size))
         return;
-    mcmp_parse_entry(old, head, entry, parsed);
+    byte_source container = lab_entry_source(old, entry);
+    mcmp_parse_entry(container, entry.size, parsed);
     if (parsed.refusal != mcmp_refusal::none)
         return;
     sizes.resize(parsed.block_count);
@@ -675,7 +699,7 @@ bool encode_entry(const pack_request& request, pack_state& state, platform_direc
     mcmp_entry parsed;
     std::vector<uint32_t> sizes;
     if (old != nullptr && i < state.plan.old_count)
-        take_old_layout(old->file.get(), lab_entry_at(*old, i), parsed, sizes, settings);
+        take_old_layout(*old, lab_entry_at(*old, i), parsed, sizes, settings);
     console_print(QUARRY_ENCODING, name);
     byte_sink sink = sink_to_memory(state.encoded[i]);
     const mcmp_write_result result = mcmp_write_music(file.get(), music, settings, sink);
@@ -748,8 +772,8 @@ struct like_entry {
 
 // Whether the file is exactly what extraction makes of the old entry:
 // its bytes put through a comparison with the file's, MCMP entries rebuilt.
-bool extraction_makes(platform_file* old, const lab_entry& entry, platform_file* file, uint64_t file_size,
-                      work_buffer& windows, mcmp_scratch& scratch, bool quiet)
+bool extraction_makes(const lab_archive& old, const lab_entry& entry, platform_file* file, uint64_t file_size,
+                      work_buffer& windows, mcmp_scratch& scratch)
 {
     uint8_t* file_window = windows.data();
     uint8_t* old_window = file_window + PACK_GATHER_SIZE;
@@ -758,14 +782,12 @@ bool extraction_makes(platform_file* old, const lab_entry& entry, platform_file*
     byte_sink sink = sink_to_compare(against, gather, PACK_GATHER_SIZE);
 
     uint8_t head[MCMP_HEAD_SIZE] = {};
-    uint32_t got = entry.size == 0 ? 0 : platform_read_at(old, entry.data_offset, head, sizeof head);
-    if (entry.size >= MCMP_HEAD_SIZE && mcmp_is_head(head, got)) {
-        // The block loop's dots are extraction's progress, not this one's.
-        console_set_quiet(true);
-        mcmp_rebuild_entry(old, head, entry, sink, scratch);
-        console_set_quiet(quiet);
+    uint32_t got = entry.size == 0 ? 0 : platform_read_at(old.file.get(), entry.data_offset, head, sizeof head);
+    if (mcmp_is_container(head, got, entry.size)) {
+        byte_source container = lab_entry_source(old, entry);
+        mcmp_rebuild_entry(container, entry.size, sink, scratch);
     } else {
-        byte_source stored = source_from_file(old, entry.data_offset, entry.size, old_window, PACK_GATHER_SIZE);
+        byte_source stored = source_from_file(old.file.get(), entry.data_offset, entry.size, old_window, PACK_GATHER_SIZE);
         while (!sink_failed(sink) && source_fill(stored, 1) != 0) {
             sink_put(sink, source_bytes(stored), source_held(stored));
             source_take(stored, source_held(stored));
@@ -869,8 +891,8 @@ bool report_names_taken(const lab_archive& old, const pack_state& state, unsigne
 
 // Decides every old entry's fate by comparing its file with what
 // extraction makes of it.
-bool compare_old_entries(const pack_request& request, const lab_archive& old, platform_directory* root,
-                         like_entry* like, pack_state& state, unsigned long& refused)
+bool compare_old_entries(const lab_archive& old, platform_directory* root, like_entry* like, pack_state& state,
+                         unsigned long& refused)
 {
     work_buffer windows(3 * PACK_GATHER_SIZE);
     if (!windows)
@@ -890,8 +912,7 @@ bool compare_old_entries(const pack_request& request, const lab_archive& old, pl
             continue;
         }
         const uint64_t size = platform_size(file.get());
-        if (extraction_makes(old.file.get(), lab_entry_at(old, i), file.get(), size, windows, scratch,
-                             request.quiet)) {
+        if (extraction_makes(old, lab_entry_at(old, i), file.get(), size, windows, scratch)) {
             like[i].fate = old_fate::unchanged;
             continue;
         }
@@ -916,7 +937,7 @@ bool plan_like(const pack_request& request, pack_state& state, const lab_archive
     char prefix[PATH_BUFFER_SIZE] = {};
     work_buffer like_buffer(sizeof(like_entry) * n);
     state.entry_files = work_buffer(sizeof(uint32_t) * (uint64_t{n} + state.walk.count));
-    if (!like_buffer || !state.entry_files || !lab_prepare_target(request.directory, prefix, false)) {
+    if (!like_buffer || !state.entry_files || !prepare_target(request.directory, prefix, false)) {
         console_error(QUARRY_ERROR_PACK_NO_MEMORY, request.directory);
         return false;
     }
@@ -949,7 +970,7 @@ bool plan_like(const pack_request& request, pack_state& state, const lab_archive
             ++refused;
         }
     }
-    if (refused == 0 && !compare_old_entries(request, old, root, like, state, refused)) {
+    if (refused == 0 && !compare_old_entries(old, root, like, state, refused)) {
         console_error(QUARRY_ERROR_PACK_NO_MEMORY, request.directory);
         return false;
     }
@@ -973,8 +994,14 @@ bool plan_like(const pack_request& request, pack_state& state, const lab_archive
 step_result pack_archive(const pack_request& request, entry_selection& selection)
 {
     lab_archive old;
-    if (request.like != nullptr && lab_open_archive(request.like, old) != step_result::done)
-        return step_result::run_over;
+    if (request.like != nullptr) {
+        lab_archive_refusal refusal = lab_open_archive(request.like, old);
+        if (refusal != lab_archive_refusal::none) {
+            error_lines printed;
+            report_archive_refusal(printed, old, refusal);
+            return step_result::run_over;
+        }
+    }
     platform_directory* root = platform_open_directory(request.directory);
     if (root == nullptr) {
         console_error(QUARRY_ERROR_NOT_DIRECTORY, request.directory);

@@ -2,7 +2,7 @@
 
 #include "console.h"
 #include "glob.h"
-#include "texts.h"
+#include "quarry_texts.h"
 
 bool selection_prepare(entry_selection& selection, size_t capacity)
 {

@@ -134,6 +134,9 @@ TEST(CommandLines, OptionsStandAnywhereBeforeDoubleDash)
         {"quarry", {"x.lab", "out", "-q", "-x", "b*"}, {"-q", "-x", "b*", "x.lab", "out"}},
         {"quarry", {"x.lab", "-kiA*", "out"}, {"-k", "-i", "A*", "x.lab", "out"}},
         {"quarry", {"x.lab", "-l", "--", "-t"}, {"-l", "--", "x.lab", "-t"}},
+        {"quarry", {"x.lab", "-V"}, {"-V", "x.lab"}},
+        {"quarry", {"x.lab", "-l", "--json"}, {"--json", "-l", "x.lab"}},
+        {"quarry", {"x.lab", "out", "--include=a*"}, {"-i", "a*", "x.lab", "out"}},
         {"kalimba", {"song.imc", "-c"}, {"-c", "song.imc"}},
         {"kalimba", {"song.imc", "--quiet"}, {"-q", "song.imc"}},
         {"kalimba", {"song.imc", "-o", "wavs"}, {"-o", "wavs", "song.imc"}},
@@ -142,6 +145,7 @@ TEST(CommandLines, OptionsStandAnywhereBeforeDoubleDash)
         {"kalimba", {"song.imc", "new.imc", "-d", "-m"}, {"-m", "-d", "song.imc", "new.imc"}},
         {"kalimba", {"-D", "-m", "song.imc"}, {"-md", "song.imc"}},
         {"kalimba", {"song.imc", "out.wav", "-q", "-d"}, {"-q", "song.imc", "out.wav", "-d"}},
+        {"kalimba", {"song.imc", "--delete", "out.wav"}, {"song.imc", "out.wav", "-d"}},
         {"kalimba", {"song.imc", "-h"}, {"-h"}},
         {"kalimba", {"song.imc", "-V"}, {"-V"}},
     };
@@ -333,4 +337,11 @@ TEST(CommandLines, MultipleExpandsWildcardsWhereTheShellLeavesThemToTheTool)
                                 summary(0, 3));
     }
     EXPECT_EQ(r.exit_status, 1);
+
+    // quarry's member patterns match the archive's names, never the disk's.
+    write_file(dir / "x.lab", ARCHIVE);
+    run_result members = run_program(quarry_program(), {"-lq", "x.lab", "*.IMC"}, dir.path());
+    EXPECT_EQ(members.output, "Entry  Kind                   Stored        Rebuilt  Name\n"
+                              "    2  stored                      2              2  b.imc\n"
+                              "1 entry: 2 bytes stored, 2 bytes rebuilt.\n");
 }

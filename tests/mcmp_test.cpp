@@ -1,6 +1,8 @@
 // quarry on MCMP entries: blocks decoded or copied, the container's limits,
 // archives that end inside an entry, claims far beyond memory or disk, and
-// failed writes. Run as a process on real files.
+// failed writes. Run as a process on real files, for the lines, dots and
+// exit statuses of the whole run and its limits; the block loop's rules on
+// large mixed entries are tested in process (container_test.cpp).
 #include "banners.h"
 #include "fs.h"
 #include "lab_builder.h"
@@ -16,16 +18,14 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <random>
 #include <string>
 
 namespace {
 
 const std::string& BANNER = QUARRY_BANNER;
 
-// A mono block whose four samples decode to 7, 2, 4660, 4660.
-const bytes VIMA_BLOCK = make_bytes({0x00, 0x00, 0x00, 0x4A, 0x71, 0x23, 0x48});
-const bytes VIMA_SAMPLES = make_bytes({0x07, 0x00, 0x02, 0x00, 0x34, 0x12, 0x34, 0x12});
+const bytes& VIMA_BLOCK = MCMP_FIXTURE_VIMA_BLOCK;
+const bytes& VIMA_SAMPLES = MCMP_FIXTURE_VIMA_SAMPLES;
 
 struct extraction {
     run_result run;
@@ -57,16 +57,10 @@ std::string decompressing(const std::string& name, size_t blocks)
 // A block decoded by the plain transcription into a zero-filled buffer.
 bytes reference_decode(const bytes& block, uint32_t decompressed_size)
 {
-    bytes out(decompressed_size);
-    vima_reference_channel state[2] = {};
-    vima_reference_decode_block(out.data(), block.data(), decompressed_size, static_cast<uint32_t>(block.size()),
-                                state);
-    return out;
+    return vima_reference_decode(block, decompressed_size);
 }
 
-// A stereo header and three bytes of codes: past them the stream reads as
-// zero bits, so any decompressed size can be claimed from nine bytes.
-const bytes TINY_STEREO_BLOCK = make_bytes({0xF5, 0x01, 0x00, 0x58, 0xFF, 0xFE, 0x3E, 0x50, 0x30});
+const bytes& TINY_STEREO_BLOCK = MCMP_FIXTURE_TINY_STEREO_BLOCK;
 
 const uint64_t MEGABYTE = 1 << 20;
 
@@ -83,25 +77,13 @@ uint64_t free_bytes(const std::filesystem::path& path)
 
 TEST(Mcmp, BlocksAreDecodedOrCopiedAndConcatenatedInTableOrder)
 {
-    bytes container = build_mcmp(
-        {
-            {0, 5, to_bytes("hello")},
-            {1, 8, VIMA_BLOCK},
-            {0, 6, to_bytes("ab")},      // short: padded with zeros
-            {0, 2, to_bytes("xyzw")},    // long: cut, yet the next block starts after "zw"
-            {0, 4, to_bytes("next")},
-            {1, 9, VIMA_BLOCK},          // not whole frames: the last byte stays zero
-            {1, 0, VIMA_BLOCK},          // adds nothing, still a dot
-            {0, 3, {}},                  // nothing stored: three zeros
-        },
-        raw_and_vima_codecs());
+    bytes container = build_mcmp(mcmp_every_rule_blocks(), raw_and_vima_codecs());
     temp_dir dir;
     extraction x = extract(dir, {{"song.imc", container}, {"after.txt", to_bytes("after")}}, "song.imc");
 
     EXPECT_EQ(x.run.output, BANNER + decompressing("song.imc", 8) + "Extracting \"after.txt\".\n");
     EXPECT_EQ(x.run.exit_status, 0);
-    EXPECT_EQ(x.output, concat({to_bytes("hello"), VIMA_SAMPLES, to_bytes("ab"), bytes(4), to_bytes("xy"),
-                                to_bytes("next"), VIMA_SAMPLES, bytes(1), bytes(3)}));
+    EXPECT_EQ(x.output, mcmp_every_rule_output());
     EXPECT_EQ(read_file(dir / "out" / "after.txt"), to_bytes("after"));
 }
 
@@ -229,69 +211,6 @@ TEST(Mcmp, MemoryFollowsTheDataNotTheClaimedSize)
     EXPECT_EQ(run.output, BANNER + decompressing("m", 1));
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(read_file(dir / "out" / "m"), to_bytes("abc"));
-}
-
-TEST(Mcmp, LargeMixedEntriesMatchTheRulesBlockByBlock)
-{
-    // Blocks of every shape around the 1 MB read window and write gather:
-    // small VIMA blocks (in pairs, with part frames and empty outputs),
-    // raw blocks cut or padded, a raw block larger than a whole gather, a
-    // VIMA block whose stored bytes exceed the window, and VIMA blocks whose
-    // output exceeds a gather. The expected bytes follow the container's
-    // rules with the plain transcription as decoder.
-    std::mt19937 rng(424242);
-    auto random_bytes = [&](size_t n) {
-        bytes out(n);
-        for (uint8_t& byte : out)
-            byte = static_cast<uint8_t>(rng());
-        return out;
-    };
-    auto vima_block = [&](size_t stream_bytes) {
-        bool stereo = rng() % 2 == 0;
-        bytes block;
-        block.push_back(static_cast<uint8_t>(stereo ? ~(rng() % 89) : rng() % 89));
-        put_be16(block, static_cast<uint16_t>(rng()));
-        if (stereo) {
-            block.push_back(static_cast<uint8_t>(rng() % 89));
-            put_be16(block, static_cast<uint16_t>(rng()));
-        }
-        put_bytes(block, random_bytes(stream_bytes));
-        return block;
-    };
-
-    std::vector<mcmp_fixture_block> blocks;
-    bytes expected;
-    auto add_vima = [&](bytes stored, uint32_t decompressed_size) {
-        put_bytes(expected, reference_decode(stored, decompressed_size));
-        blocks.push_back({1, decompressed_size, std::move(stored)});
-    };
-    auto add_raw = [&](bytes stored, uint32_t decompressed_size) {
-        size_t kept = std::min<size_t>(stored.size(), decompressed_size);
-        put_raw(expected, stored.data(), kept);
-        expected.resize(expected.size() + (decompressed_size - kept));
-        blocks.push_back({0, decompressed_size, std::move(stored)});
-    };
-    for (int round = 0; round < 3; ++round) {
-        for (int i = 0; i < 300; ++i) {
-            uint32_t frames = static_cast<uint32_t>(rng() % 4096);
-            if (rng() % 5 == 0)
-                add_raw(random_bytes(rng() % 9000), static_cast<uint32_t>(rng() % 9000));
-            else
-                add_vima(vima_block(frames * 3), frames * 4 + static_cast<uint32_t>(rng() % 4) * (rng() % 3 == 0));
-        }
-        add_vima(vima_block(0), 0);
-        add_raw(bytes(1300000, 0xFF), 1200000);
-        add_raw(random_bytes(2500000), 10);
-        add_vima(vima_block(1100000 + rng() % 1000), 2500001);
-        add_vima(TINY_STEREO_BLOCK, 3000002);
-    }
-
-    temp_dir dir;
-    extraction x = extract(dir, {{"mixed", build_mcmp(blocks, raw_and_vima_codecs())}}, "mixed");
-    EXPECT_EQ(x.run.output, BANNER + decompressing("mixed", blocks.size()));
-    EXPECT_EQ(x.run.exit_status, 0);
-    ASSERT_EQ(x.output.size(), expected.size());
-    EXPECT_TRUE(x.output == expected);
 }
 
 TEST(Mcmp, AClaimFarBeyondTheAddressSpaceIsWrittenInFullFromBoundedMemory)

@@ -60,17 +60,15 @@ written write_container(const temp_dir& dir, const bytes& file, const mcmp_write
 }
 
 // The container as the parse reads it, from an archive that holds it.
-void parse_container(const temp_dir& dir, const bytes& container, mcmp_entry& parsed)
+void parse_container(const temp_dir&, const bytes& container, mcmp_entry& parsed)
 {
-    write_file(dir / "parse.lab", build_lab({{"song.imc", container}}));
+    const bytes archive_bytes = build_lab({{"song.imc", container}});
     lab_archive archive;
-    const std::string path = (dir / "parse.lab").string();
-    ASSERT_EQ(lab_open_archive(path.c_str(), archive), step_result::done);
+    ASSERT_EQ(lab_open_memory(archive_bytes.data(), archive_bytes.size(), archive), lab_archive_refusal::none);
     const lab_entry entry = lab_entry_at(archive, 0);
-    uint8_t head[MCMP_HEAD_SIZE];
-    ASSERT_EQ(platform_read_at(archive.file.get(), entry.data_offset, head, sizeof head), sizeof head);
-    ASSERT_TRUE(mcmp_is_head(head, sizeof head));
-    mcmp_parse_entry(archive.file.get(), head, entry, parsed);
+    byte_source source = lab_entry_source(archive, entry);
+    ASSERT_TRUE(mcmp_is_container(source_bytes(source), static_cast<uint32_t>(source_held(source)), entry.size));
+    mcmp_parse_entry(source, entry.size, parsed);
     ASSERT_EQ(parsed.refusal, mcmp_refusal::none);
 }
 

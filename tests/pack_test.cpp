@@ -142,6 +142,13 @@ TEST(Pack, AfreshGivesTheCanonicalArchiveWhichExtractsBackToTheFiles)
     EXPECT_EQ(read_file(dir / "new.lab"), canonical_lab(files));
     EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"new.lab", "tree"}));
 
+    // "-" is standard output, the messages then on standard error.
+    run = quarry(dir, {"-c", "-", "tree"});
+    const bytes canonical = canonical_lab(files);
+    EXPECT_EQ(run.output, std::string(canonical.begin(), canonical.end()));
+    EXPECT_EQ(run.error_output.substr(0, BANNER.size() + 7), BANNER + "Adding ");
+    EXPECT_EQ(run.exit_status, 0);
+
     EXPECT_EQ(quarry(dir, {"-q", "new.lab", "out"}).exit_status, 0);
     EXPECT_EQ(files_below(dir / "out"), files_below(dir / "tree"));
     for (const auto& file : files)

@@ -5,6 +5,7 @@
 // a process on real files.
 #include "banners.h"
 #include "byte_sink.h"
+#include "byte_source.h"
 #include "fs.h"
 #include "imus_builder.h"
 #include "lab.h"
@@ -53,21 +54,20 @@ struct parsed_entry {
 
 parsed_entry parse_entry(const temp_dir& dir, const std::string& archive_name, const std::string& name)
 {
+    const bytes archive_bytes = read_file(dir / archive_name);
     lab_archive archive;
-    const std::string path = (dir / archive_name).string();
-    EXPECT_EQ(lab_open_archive(path.c_str(), archive), step_result::done);
+    EXPECT_EQ(lab_open_memory(archive_bytes.data(), archive_bytes.size(), archive), lab_archive_refusal::none);
     parsed_entry out;
     for (uint32_t i = 0; i < archive.header.entry_count; ++i) {
         const lab_entry entry = lab_entry_at(archive, i);
         if (entry.name == nullptr || name != entry.name)
             continue;
-        uint8_t head[MCMP_HEAD_SIZE] = {};
-        const uint32_t got = platform_read_at(archive.file.get(), entry.data_offset, head, sizeof head);
-        out.mcmp = entry.size >= MCMP_HEAD_SIZE && mcmp_is_head(head, got);
+        byte_source source = lab_entry_source(archive, entry);
+        out.mcmp = mcmp_is_container(source_bytes(source), static_cast<uint32_t>(source_held(source)), entry.size);
         if (!out.mcmp)
             return out;
         mcmp_entry parsed;
-        mcmp_parse_entry(archive.file.get(), head, entry, parsed);
+        mcmp_parse_entry(source, entry.size, parsed);
         EXPECT_EQ(parsed.refusal, mcmp_refusal::none);
         for (uint16_t k = 0; k < parsed.block_count; ++k) {
             out.sizes.push_back(mcmp_blocks(parsed)[k].decompressed_size);

@@ -1,8 +1,7 @@
-// The parse steps on real files, without extracting: a LAB archive's tables
-// with each entry's name and refusal, and an MCMP entry's block table and
-// codec kinds. Listing and testing walk these alone, so what they give must
-// hold without the extraction around them.
-#include "fs.h"
+// The parse steps over archives in memory, without extracting: a LAB
+// archive's tables with each entry's name and refusal, and an MCMP entry's
+// block table and codec kinds. Listing and testing walk these alone, so
+// what they give must hold without the extraction around them.
 #include "lab.h"
 #include "lab_builder.h"
 #include "mcmp.h"
@@ -11,16 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-
-namespace {
-
-// The MCMP head of an entry as the extraction reads it.
-void read_head(const lab_archive& archive, const lab_entry& entry, uint8_t (&head)[MCMP_HEAD_SIZE])
-{
-    ASSERT_EQ(platform_read_at(archive.file.get(), entry.data_offset, head, sizeof head), sizeof head);
-}
-
-}  // namespace
 
 TEST(LabParse, GivesEveryEntryItsRecordNameAndRefusal)
 {
@@ -33,12 +22,8 @@ TEST(LabParse, GivesEveryEntryItsRecordNameAndRefusal)
     patch_le32(content, lab_name_offset_field(4), 100000);
     // The data is never read: an entry far past the archive's end parses.
     patch_le32(content, lab_data_offset_field(3), 0xFFFFFF00u);
-    temp_dir dir;
-    write_file(dir / "a.lab", content);
-
     lab_archive archive;
-    const std::string path = (dir / "a.lab").string();
-    ASSERT_EQ(lab_open_archive(path.c_str(), archive), step_result::done);
+    ASSERT_EQ(lab_open_memory(content.data(), content.size(), archive), lab_archive_refusal::none);
     ASSERT_EQ(archive.header.entry_count, 5u);
 
     struct expected {
@@ -71,17 +56,15 @@ TEST(McmpParse, GivesTheBlockTableAndCodecKindsWithoutTheBlockData)
                                   {1, 0x2000, pattern_bytes(40)},
                                   {5, 7, to_bytes("xy"), 0xFFFFFFF0u}},
                                  codecs);
-    temp_dir dir;
-    write_file(dir / "a.lab", build_lab({{"m", container}}));
+    const bytes content = build_lab({{"m", container}});
     lab_archive archive;
-    const std::string path = (dir / "a.lab").string();
-    ASSERT_EQ(lab_open_archive(path.c_str(), archive), step_result::done);
+    ASSERT_EQ(lab_open_memory(content.data(), content.size(), archive), lab_archive_refusal::none);
     lab_entry entry = lab_entry_at(archive, 0);
-    uint8_t head[MCMP_HEAD_SIZE];
-    read_head(archive, entry, head);
+    byte_source source = lab_entry_source(archive, entry);
+    ASSERT_TRUE(mcmp_is_container(source_bytes(source), static_cast<uint32_t>(source_held(source)), entry.size));
 
     mcmp_entry parsed;
-    mcmp_parse_entry(archive.file.get(), head, entry, parsed);
+    mcmp_parse_entry(source, entry.size, parsed);
     ASSERT_EQ(parsed.refusal, mcmp_refusal::none);
     ASSERT_EQ(parsed.block_count, 3);
     const mcmp_block* blocks = mcmp_blocks(parsed);
@@ -96,7 +79,8 @@ TEST(McmpParse, GivesTheBlockTableAndCodecKindsWithoutTheBlockData)
     EXPECT_EQ(parsed.claimed, 4u + 0x2000u + 7u);
     const uint64_t header_size = 8 + 9 * 3 + codecs.size();
     EXPECT_EQ(parsed.header_size, header_size);
-    EXPECT_EQ(parsed.data_start, entry.data_offset + header_size);
+    EXPECT_EQ(source_bytes(source), content.data() + entry.data_offset + header_size);
+    EXPECT_EQ(source_remaining(source), container.size() - header_size);
     EXPECT_EQ(parsed.data_length, container.size() - header_size);
     EXPECT_EQ(parsed.header_missing, 0u);
 }
@@ -121,16 +105,12 @@ TEST(McmpParse, RefusesWhatTheContainerCannotHold)
         bytes content = build_lab({{"m", c.container}});
         if (c.entry_size != 0)
             patch_le32(content, lab_size_field(0), c.entry_size);
-        temp_dir dir;
-        write_file(dir / "a.lab", content);
         lab_archive archive;
-        const std::string path = (dir / "a.lab").string();
-        ASSERT_EQ(lab_open_archive(path.c_str(), archive), step_result::done) << c.what;
+        ASSERT_EQ(lab_open_memory(content.data(), content.size(), archive), lab_archive_refusal::none) << c.what;
         lab_entry entry = lab_entry_at(archive, 0);
-        uint8_t head[MCMP_HEAD_SIZE];
-        read_head(archive, entry, head);
+        byte_source source = lab_entry_source(archive, entry);
         mcmp_entry parsed;
-        mcmp_parse_entry(archive.file.get(), head, entry, parsed);
+        mcmp_parse_entry(source, entry.size, parsed);
         EXPECT_EQ(parsed.refusal, c.refusal) << c.what;
         if (c.refusal == mcmp_refusal::names_too_long) {
             EXPECT_EQ(parsed.names_size, 501) << c.what;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct vima_reference_channel {
     int8_t step_index;
@@ -28,3 +29,13 @@ int vima_reference_index_adjust(int width, int magnitude);
 // Scaled difference of a non-escape magnitude at a step index, rounding term
 // included; 0 for magnitude 0.
 int32_t vima_reference_difference(int step_index, int magnitude);
+
+// A block decoded from channel records at zero into a zero-filled buffer of
+// output_size bytes, as a container's first block is.
+inline std::vector<uint8_t> vima_reference_decode(const std::vector<uint8_t>& block, uint32_t output_size)
+{
+    std::vector<uint8_t> out(output_size);
+    vima_reference_channel state[2] = {};
+    vima_reference_decode_block(out.data(), block.data(), output_size, static_cast<uint32_t>(block.size()), state);
+    return out;
+}

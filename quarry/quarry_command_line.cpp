@@ -1,9 +1,10 @@
-#include "command_line.h"
+#include "quarry_command_line.h"
 
 #include "console.h"
-#include "texts.h"
+#include "quarry_texts.h"
 #include "vima_encode.h"
 
+#include <cstring>
 #include <iterator>
 
 namespace {
@@ -202,6 +203,12 @@ void print_usage(const quarry_command& command)
     }
     option_print_usage_error(command.problem, REASON_LINES[static_cast<size_t>(command.reason)]);
     console_print(QUARRY_USAGE_OPTIONS);
+}
+
+bool command_data_to_standard_output(const quarry_command& command)
+{
+    const bool packs_to_output = command.pack != nullptr && std::strcmp(command.pack, "-") == 0;
+    return command.to_standard_output || (command.list && command.json) || packs_to_output;
 }
 
 bool command_writes_files(const quarry_command& command)

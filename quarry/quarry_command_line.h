@@ -73,6 +73,10 @@ command_outcome read_command_line(int argument_count, const char** arguments, qu
 // without options gets the usage line alone.
 void print_usage(const quarry_command& command);
 
+// Whether standard output carries the data of the run (-O, -l --json, and
+// -c - the archive packed), so that every message goes to standard error.
+bool command_data_to_standard_output(const quarry_command& command);
+
 // Whether the run writes files: not when it lists, tests or writes to
 // standard output, which leave the target directory uncreated too.
 bool command_writes_files(const quarry_command& command);

@@ -1,10 +1,10 @@
-#include "command_line.h"
+#include "kalimba_command_line.h"
 
 #include "ascii.h"
 #include "console.h"
 #include "options.h"
 #include "paths.h"
-#include "texts.h"
+#include "kalimba_texts.h"
 
 #include <cstring>
 #include <iterator>
