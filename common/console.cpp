@@ -20,6 +20,9 @@ constexpr char INFO_MARKER = '\xFE';
 constexpr size_t PENDING_SIZE = 65536;
 uint8_t pending[PENDING_SIZE];
 byte_sink console_sink = sink_to_stream(platform_stream::output, pending, PENDING_SIZE);
+// Standard output failed before the run's text went to standard error:
+// that stream is tried all the same.
+bool output_failed = false;
 
 // Where the text of a print goes, and whether it is shown on a terminal.
 struct print_target {
@@ -120,6 +123,7 @@ void console_init()
     platform_standard_streams_open();
     platform_note_standard_output();
     console_sink = sink_to_stream(platform_stream::output, pending, PENDING_SIZE);
+    output_failed = false;
     to_terminal = platform_is_terminal(platform_stream::output);
     quiet = false;
     static bool flush_registered = false;
@@ -130,9 +134,8 @@ void console_init()
 void console_use_error_stream()
 {
     sink_flush(console_sink);
-    bool failed = sink_failed(console_sink);
+    output_failed = output_failed || sink_failed(console_sink);
     console_sink = sink_to_stream(platform_stream::error, pending, PENDING_SIZE);
-    console_sink.failed = failed;
     to_terminal = platform_is_terminal(platform_stream::error);
 }
 
@@ -181,4 +184,10 @@ void console_format_list(byte_sink& sink, const char* format, va_list arguments)
 void console_flush()
 {
     sink_flush(console_sink);
+}
+
+bool console_output_failed()
+{
+    sink_flush(console_sink);
+    return output_failed || (console_sink.stream == platform_stream::output && sink_failed(console_sink));
 }

@@ -59,3 +59,9 @@ void console_format_list(byte_sink& sink, const char* format, va_list arguments)
 
 // Writes whatever output is pending; also done when the run ends.
 void console_flush();
+
+// Writes whatever output is pending, and tells whether console text to
+// standard output has failed in this run (closed when the run started,
+// full, or a reader that has gone): for a run whose console text is its
+// result.
+bool console_output_failed();

@@ -1,6 +1,7 @@
 // Owners of the run's open files and work buffers. Both are released
 // explicitly where the order matters; the destructor only makes sure that no
-// path of a routine leaves one behind.
+// path of a routine leaves one behind. A created file that is not whole is
+// abandoned explicitly.
 #pragma once
 
 #include "constants.h"
@@ -32,16 +33,31 @@ public:
     explicit operator bool() const { return file_ != nullptr; }
     platform_file* get() const { return file_; }
 
-    // Closes a file from platform_create_whole and removes it: its name
-    // stays as it was (platform_abandon).
-    void abandon() { platform_abandon(std::exchange(file_, nullptr)); }
-
-    // False when a created file could not take its name (platform_close).
-    bool close()
+    // False when a created file could not take its name (platform_close);
+    // name_taken as platform_close sets it.
+    bool close(bool* name_taken = nullptr)
     {
         if (file_ == nullptr)
             return true;
-        return platform_close(std::exchange(file_, nullptr));
+        return platform_close(std::exchange(file_, nullptr), name_taken);
+    }
+
+    // Closes a file that is not whole: a created one never takes its name
+    // (platform_abandon).
+    void abandon()
+    {
+        if (file_ != nullptr)
+            platform_abandon(std::exchange(file_, nullptr));
+    }
+
+    // Closes a whole file (close), or abandons one that is not; true but
+    // for a whole one that could not take its name.
+    bool close_if_whole(bool whole)
+    {
+        if (whole)
+            return close();
+        abandon();
+        return true;
     }
 
 private:
@@ -53,9 +69,10 @@ inline scoped_file open_for_reading(const char* path)
     return scoped_file(platform_open_read(path));
 }
 
-inline scoped_file create_for_writing(const char* directory, const char* name, platform_create_failure& failure)
+inline scoped_file create_for_writing(const char* directory, const char* name, platform_create_failure& failure,
+                                      bool at_once = false)
 {
-    return scoped_file(platform_create(directory, name, failure));
+    return scoped_file(platform_create(directory, name, failure, at_once));
 }
 
 // The file at a path as given: its directory part is the caller's, only its

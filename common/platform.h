@@ -28,23 +28,29 @@ enum class platform_create_failure {
 // Creates the file `name`, a relative name that may lead through
 // subdirectories, in `directory` ("" for the current directory, else a path
 // that ends in a separator). `directory` itself may be or pass through a
-// link: it is the caller's. Below it nothing is followed: a subdirectory on
-// the way that is a link fails with through_link.
+// link: it is the caller's, looked up by its path once for the run, and
+// every later file in it is reached from what that look found. Below it
+// nothing is followed: a subdirectory on the way that is a link fails with
+// through_link.
 //
-// The file is new. Where nothing stands at the name it is created there
-// exclusively, and a run that stops halfway leaves the bytes written so far
-// under the name. Where something stands there it is written under a
-// temporary name beside the name and takes the name when it is closed, so
-// that a file, a symbolic link or a hard link standing there is replaced as
-// a name and whatever it led to keeps every byte, and a run that stops
-// halfway leaves the old file. A device or FIFO at the name (not through a
-// link) holds no bytes and is written as it is. The directory the file was
+// The file is new. It is written under a temporary name beside the name
+// and takes the name when it is closed, so that a file, a symbolic link or
+// a hard link standing there is replaced as a name and whatever it led to
+// keeps every byte, and a run that stops halfway leaves the old file. A
+// file written at_once (by a single write) is created at the name directly
+// and exclusively where nothing stands there. A device or FIFO at the name
+// (not through a link) holds no bytes and is written as it is, once its
+// open shows the very file that was looked at. The directory the file was
 // created in may be kept open for the next create in the same place.
+//
+// Until it is closed or abandoned, the file is removed again when SIGINT,
+// SIGTERM or SIGHUP (Ctrl-C, Ctrl-Break) stops the run.
 //
 // Fails (nullptr, cannot_create) before anything is touched when the name
 // leads to a file this run holds open under any path, standard output
 // included.
-platform_file* platform_create(const char* directory, const char* name, platform_create_failure& failure);
+platform_file* platform_create(const char* directory, const char* name, platform_create_failure& failure,
+                               bool at_once = false);
 
 // As platform_create, but only where nothing stands at the name, a link to
 // nothing included: otherwise nullptr with exists, and the name is left as
@@ -52,10 +58,27 @@ platform_file* platform_create(const char* directory, const char* name, platform
 // it is closed only if it is still free then.
 platform_file* platform_create_new(const char* directory, const char* name, platform_create_failure& failure);
 
-// Closes the file; a file from platform_create written beside its name, or
-// from platform_create_new, takes the name now. False when it could not: its
-// bytes are removed and the old name stays as it was.
-bool platform_close(platform_file* file);
+// Closes the file; a created file takes its name now. False when it could
+// not: its bytes are removed and the old name stays as it was; name_taken,
+// when given, is then set for a file of platform_create_new whose name
+// something else took in the meantime.
+bool platform_close(platform_file* file, bool* name_taken = nullptr);
+
+// Closes a file that is not whole: a created one is removed again, through
+// the directory it was created in, and never takes its name; what stood at
+// the name keeps every byte. Any other file is closed as it is.
+void platform_abandon(platform_file* file);
+
+// Sets identity to that of the file at path (platform_file_identity,
+// below), its last component not followed when it is a link; false when
+// nothing stands there.
+struct platform_file_identity;
+bool platform_identify_path(const char* path, platform_file_identity& identity);
+
+// Whether the platform takes two paths for one name as strings: byte for
+// byte on POSIX; on Windows with ASCII letter case aside and "\" and "/"
+// alike.
+bool platform_same_name(const char* a, const char* b);
 
 // Reads up to count of the first bytes of an existing regular file that this
 // run does not hold open, and returns how many it read (0 when it could not
@@ -264,4 +287,3 @@ platform_file* platform_open_read_below(platform_directory* directory, const cha
 // closed with platform_close. platform_abandon closes it and removes it
 // instead, leaving the name as it was.
 platform_file* platform_create_whole(const char* directory, const char* name, platform_create_failure& failure);
-void platform_abandon(platform_file* file);

@@ -5,13 +5,16 @@
 // already held open is neither opened again nor created over, whatever path
 // (relative form, absolute path, hard link, symbolic link) names it.
 //
-// A created file is walked to with directory descriptors, one component at a
+// A created file is walked to with directory descriptors, from the
+// descriptor of its directory that the run opened once, one component at a
 // time and none of them followed if it is a link, so a link planted on the
-// way between a check and the create cannot redirect the file. Where nothing
-// stands at the name the file is created there exclusively; where something
-// does, it is written under a temporary name in its directory and renamed
-// over its name when closed: whatever stands at the name is replaced, never
-// written through.
+// way, or at the directory itself, between a check and the create cannot
+// redirect the file. A file written at once is created at a free name
+// exclusively; every other file is written under a temporary name in its
+// directory and renamed over its name when closed: whatever stands at the
+// name is replaced, never written through. A file that is abandoned, or
+// unfinished when a signal stops the run, is removed again through the
+// directory that holds it.
 
 #include "platform.h"
 
@@ -26,6 +29,7 @@
 #include <fcntl.h>
 #include <dirent.h>
 #include <poll.h>
+#include <atomic>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -40,8 +44,11 @@ struct platform_file {
     uint64_t reserved_end;  // end of the room set aside past the file's end
     bool in_use;
     // A created file: its directory, the temporary name it is written under
-    // and the name it takes when closed. directory is -1 for every other file.
+    // ("" for a file created at its name) and its name. directory is -1 for
+    // every other file; it is the kept directory (kept_parent) unless
+    // owns_directory, when the file was handed it as the kept one changed.
     int directory;
+    bool owns_directory;
     char temporary[32];
     char name[PATH_BUFFER_SIZE];
     bool keeps_existing;  // (platform_create_new) takes its name only where none stands
@@ -59,6 +66,18 @@ constexpr off_t COPY_RANGE_ALIGNMENT = 4096;
 // The tools hold at most two files at a time; a few more slots leave room.
 constexpr int OPEN_FILE_SLOTS = 8;
 platform_file open_files[OPEN_FILE_SLOTS];
+
+// Set for a slot while its created file is unfinished under its name or its
+// temporary name: a signal that stops the run removes that file
+// (stop_run). Its record is complete before the flag is set.
+volatile sig_atomic_t unfinished[OPEN_FILE_SLOTS];
+
+void mark_unfinished(const platform_file* file, bool on)
+{
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    unfinished[file - open_files] = on ? 1 : 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
 
 bool is_held_open(dev_t device, ino_t inode)
 {
@@ -78,6 +97,11 @@ bool is_held_open(dev_t device, ino_t inode)
     }
     return false;
 }
+
+// Standard output or standard error was closed when the run started: it
+// stands on the null device, and a write to it fails all the same.
+bool output_started_closed = false;
+bool error_started_closed = false;
 
 // Standard output, when it is a regular file: the run holds it open as much
 // as the files it opens itself. A file created over it would be cut, and its
@@ -140,8 +164,8 @@ platform_file* hold(int descriptor, const struct stat& status)
         close(descriptor);
         return nullptr;
     }
-    *slot = platform_file{descriptor, status.st_dev, status.st_ino, true, S_ISREG(status.st_mode), 0, true, -1, {}, {},
-                          false, false, false};
+    *slot = platform_file{descriptor, status.st_dev, status.st_ino, true, S_ISREG(status.st_mode), 0, true, -1,
+                          false, {}, {}, false, false, false};
     return slot;
 }
 
@@ -152,13 +176,39 @@ constexpr int DIRECTORY_OPEN = O_PATH | O_DIRECTORY | O_CLOEXEC;
 constexpr int DIRECTORY_OPEN = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
 
+// The directory that created files are walked to from (the `directory` of
+// platform_create: quarry's target, kalimba's output directory), opened by
+// its path once and then held for the process's life. Every way below it
+// starts from this descriptor, never from the path again: a link put at
+// the path during the run, or at a directory on the way to it, cannot move
+// the files elsewhere. A run that names another directory opens that one
+// in its place.
+int kept_base = -1;
+char kept_base_path[PATH_BUFFER_SIZE];
+
+// A descriptor of its own for `directory`, or -1. Its string fits the
+// buffer: platform_create refuses longer ones.
+int open_base(const char* directory)
+{
+    if (kept_base < 0 || std::strcmp(kept_base_path, directory) != 0) {
+        int base = open(directory[0] == '\0' ? "." : directory, DIRECTORY_OPEN);
+        if (base < 0)
+            return -1;
+        if (kept_base >= 0)
+            close(kept_base);
+        kept_base = base;
+        std::memcpy(kept_base_path, directory, std::strlen(directory) + 1);
+    }
+    return fcntl(kept_base, F_DUPFD_CLOEXEC, 0);
+}
+
 // Opens the directory that name's directory part (part bytes, up to and
 // including its last "/") leads to, walking from `directory` one component
 // at a time. -1 when a component is missing or not a directory, and also,
 // with through_link, when one is a symbolic link: O_NOFOLLOW refuses it.
 int open_parent(const char* directory, const char* name, size_t part, platform_create_failure& failure)
 {
-    int parent = open(directory[0] == '\0' ? "." : directory, DIRECTORY_OPEN);
+    int parent = open_base(directory);
     const char* component = name;
     for (const char* end = name; parent >= 0 && end != name + part; ++end) {
         if (*end != '/')
@@ -191,7 +241,9 @@ int open_parent(const char* directory, const char* name, size_t part, platform_c
 // the run takes the later files of its part with it, as it would take the
 // one file being created when moved between a walk and its create.) It is
 // kept for the process's life and closes with it; a removed directory is
-// noticed at the next create in it, which then walks again.
+// noticed at the next create in it, which then walks again. A file created
+// in it uses it as its own directory; should another take its place while
+// that file is open, the file is handed the descriptor.
 int kept_parent = -1;
 char kept_directory[PATH_BUFFER_SIZE];
 char kept_part[PATH_BUFFER_SIZE];
@@ -204,23 +256,39 @@ int kept_parent_for(const char* directory, const char* name, size_t part)
     return kept_parent;
 }
 
+// Lets go of the kept directory: closed, or handed to the open file that
+// stands in it.
+void release_kept_parent()
+{
+    if (kept_parent < 0)
+        return;
+    for (platform_file& slot : open_files) {
+        if (slot.in_use && slot.directory == kept_parent && !slot.owns_directory) {
+            slot.owns_directory = true;
+            kept_parent = -1;
+            return;
+        }
+    }
+    close(kept_parent);
+    kept_parent = -1;
+}
+
 // Keeps parent in place of the directory kept so far. Both strings fit the
 // buffers: platform_create refuses longer ones.
 void keep_parent(int parent, const char* directory, const char* name, size_t part)
 {
-    if (kept_parent >= 0)
-        close(kept_parent);
+    release_kept_parent();
     kept_parent = parent;
     std::memcpy(kept_directory, directory, std::strlen(directory) + 1);
     std::memcpy(kept_part, name, part);
     kept_part[part] = '\0';
 }
 
-void forget_parent()
+// Whether the directory was removed while it was held.
+bool directory_removed(int directory)
 {
-    if (kept_parent >= 0)
-        close(kept_parent);
-    kept_parent = -1;
+    struct stat status;
+    return fstat(directory, &status) == 0 && status.st_nlink == 0;
 }
 
 // Appends the decimal digits of value at text + length; the new length.
@@ -241,23 +309,27 @@ size_t append_decimal(char* text, size_t length, unsigned long value)
 // a dangling link included, so it never reaches through one.
 constexpr int NEW_FILE = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 
-// Holds a file this run has just created in parent under name. Nothing else
+// Holds a file this run has just created in the kept directory parent,
+// under temporary ("" when at its name) with the name name. Nothing else
 // can hold it: its identity is looked at only when another open asks.
-platform_file* hold_new(int descriptor, int parent, const char* name)
+platform_file* hold_new(int descriptor, int parent, const char* temporary, const char* name)
 {
     platform_file* slot = free_slot();
     if (slot == nullptr) {
         close(descriptor);
-        unlinkat(parent, name, 0);
+        unlinkat(parent, temporary[0] != '\0' ? temporary : name, 0);
         return nullptr;
     }
-    *slot = platform_file{descriptor, 0, 0, false, true, 0, true, -1, {}, {}, false, false, false};
+    *slot = platform_file{descriptor, 0, 0, false, true, 0, true, parent, false, {}, {}, false, false, false};
+    std::memcpy(slot->temporary, temporary, std::strlen(temporary) + 1);
+    std::memcpy(slot->name, name, std::strlen(name) + 1);
+    mark_unfinished(slot, true);
     return slot;
 }
 
-// A new file beside the name, under a temporary name no one else uses:
-// ".partial-", the process id, "-" and a serial number of the run. The file
-// keeps a descriptor of its own of parent, for the rename at close.
+// A new file beside the name, under a temporary name no one else uses and
+// that says what it is: ".partial-", the process id, "-" and a serial
+// number of the run.
 platform_file* create_beside(int parent, const char* name)
 {
     static unsigned serial = 0;
@@ -272,35 +344,23 @@ platform_file* create_beside(int parent, const char* name)
             continue;
         if (descriptor < 0)
             return nullptr;
-        int own_parent = fcntl(parent, F_DUPFD_CLOEXEC, 0);
-        platform_file* slot = own_parent < 0 ? nullptr : hold_new(descriptor, parent, temporary);
-        if (slot == nullptr) {
-            if (own_parent < 0) {
-                close(descriptor);
-                unlinkat(parent, temporary, 0);
-            } else {
-                close(own_parent);
-            }
-            return nullptr;
-        }
-        slot->directory = own_parent;
-        std::memcpy(slot->temporary, temporary, sizeof temporary);
-        std::memcpy(slot->name, name, std::strlen(name) + 1);
-        return slot;
+        return hold_new(descriptor, parent, temporary, name);
     }
     return nullptr;
 }
 
-// A device or FIFO that stands at the name itself: written as it is.
-// O_NONBLOCK keeps a FIFO without reader from stalling the open; it fails
-// instead.
-platform_file* open_special(int parent, const char* name)
+// A device or FIFO that stands at the name itself: written as it is, once
+// the open shows the very file that was looked at (standing), not one put
+// in its place since. O_NONBLOCK keeps a FIFO without reader from stalling
+// the open; it fails instead.
+platform_file* open_special(int parent, const char* name, const struct stat& standing)
 {
     int descriptor = openat(parent, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat status;
     if (descriptor < 0)
         return nullptr;
-    if (fstat(descriptor, &status) != 0 || is_held_open(status.st_dev, status.st_ino)) {
+    if (fstat(descriptor, &status) != 0 || status.st_dev != standing.st_dev || status.st_ino != standing.st_ino ||
+        is_held_open(status.st_dev, status.st_ino)) {
         close(descriptor);
         return nullptr;
     }
@@ -308,8 +368,9 @@ platform_file* open_special(int parent, const char* name)
     return hold(descriptor, status);
 }
 
-// Something stands at the name in parent: it is looked at, then refused,
-// written as it is (a device or FIFO), or replaced by a file beside it.
+// The name in parent is looked at, then refused, written as it is (a
+// device or FIFO), or replaced by a file beside it (also where nothing
+// stands).
 platform_file* create_over(int parent, const char* name)
 {
     struct stat standing;
@@ -324,9 +385,23 @@ platform_file* create_over(int parent, const char* name)
         if (held || S_ISDIR(standing.st_mode) || (reaches && S_ISDIR(reached.st_mode)))
             return nullptr;
         if (!S_ISREG(standing.st_mode) && !S_ISLNK(standing.st_mode))
-            return open_special(parent, name);
+            return open_special(parent, name, standing);
     }
     return create_beside(parent, name);
+}
+
+// A file created in parent: at a free name directly when it is written at
+// once, else beside the name.
+platform_file* create_in(int parent, const char* name, bool at_once)
+{
+    if (at_once) {
+        int descriptor = openat(parent, name, NEW_FILE, 0666);
+        if (descriptor >= 0)
+            return hold_new(descriptor, parent, "", name);
+        if (errno != EEXIST)
+            return nullptr;
+    }
+    return create_over(parent, name);
 }
 
 // Length of name's directory part, up to and including its last "/".
@@ -352,21 +427,66 @@ bool fits_create(const char* directory, const char* name, size_t& part, platform
 
 // Renames a created file from its temporary name to its name. One that
 // keeps what exists takes the name only where none stands when it closes:
-// atomically where the file system can, else after a look.
-bool take_name(const platform_file& file)
+// atomically where the file system can, else after a look; taken is set
+// when the name was found standing.
+bool take_name(const platform_file& file, bool& taken)
 {
+    taken = false;
     if (!file.keeps_existing)
         return renameat(file.directory, file.temporary, file.directory, file.name) == 0;
 #if defined(RENAME_NOREPLACE)
     if (renameat2(file.directory, file.temporary, file.directory, file.name, RENAME_NOREPLACE) == 0)
         return true;
-    if (errno != EINVAL && errno != ENOSYS)
+    if (errno != EINVAL && errno != ENOSYS) {
+        taken = errno == EEXIST;
         return false;
+    }
 #endif
     struct stat standing;
-    if (fstatat(file.directory, file.name, &standing, AT_SYMLINK_NOFOLLOW) == 0)
+    if (fstatat(file.directory, file.name, &standing, AT_SYMLINK_NOFOLLOW) == 0) {
+        taken = true;
         return false;
+    }
     return renameat(file.directory, file.temporary, file.directory, file.name) == 0;
+}
+
+// Removes a created file's own name (its temporary name, or the name it
+// was created at) from its directory while that name still leads to the
+// open file itself: whatever someone else put there stays. Called before
+// the descriptor is closed; makes only async-signal-safe calls.
+void remove_own_name(const platform_file& file)
+{
+    const char* own = file.temporary[0] != '\0' ? file.temporary : file.name;
+    struct stat open_file;
+    struct stat named;
+    if (fstat(file.descriptor, &open_file) == 0 && fstatat(file.directory, own, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino)
+        unlinkat(file.directory, own, 0);
+}
+
+// Gives the record back, with the directory a created file was handed.
+void release(platform_file* file)
+{
+    mark_unfinished(file, false);
+    if (!file->borrowed)
+        close(file->descriptor);
+    if (file->owns_directory)
+        close(file->directory);
+    file->directory = -1;
+    file->owns_directory = false;
+    file->in_use = false;
+}
+
+// SIGINT, SIGTERM, SIGHUP: the unfinished file is removed, then the signal
+// ends the run as it would have (SA_RESETHAND restored its default action,
+// and it stays blocked until this handler returns).
+void stop_run(int signal_number)
+{
+    for (int slot = 0; slot < OPEN_FILE_SLOTS; ++slot) {
+        if (unfinished[slot] != 0)
+            remove_own_name(open_files[slot]);
+    }
+    raise(signal_number);
 }
 
 }  // namespace
@@ -402,18 +522,19 @@ platform_file* platform_open_read(const char* path)
     return hold(descriptor, status);
 }
 
-platform_file* platform_create(const char* directory, const char* name, platform_create_failure& failure)
+platform_file* platform_create(const char* directory, const char* name, platform_create_failure& failure,
+                               bool at_once)
 {
     size_t part = 0;
     if (!fits_create(directory, name, part, failure))
         return nullptr;
     const char* last = name + part;
-    // A name where nothing stands is created at once, in the kept directory
-    // when the name lies there: no look, no temporary name, no rename.
+    // In the kept directory when the name lies there: a name where nothing
+    // stands then costs one open.
     int parent = kept_parent_for(directory, name, part);
-    int descriptor = parent < 0 ? -1 : openat(parent, last, NEW_FILE, 0666);
-    if (parent >= 0 && descriptor < 0 && errno == ENOENT) {
-        forget_parent();  // the kept directory was removed
+    platform_file* created = parent < 0 ? nullptr : create_in(parent, last, at_once);
+    if (parent >= 0 && created == nullptr && directory_removed(parent)) {
+        release_kept_parent();
         parent = -1;
     }
     if (parent < 0) {
@@ -421,13 +542,8 @@ platform_file* platform_create(const char* directory, const char* name, platform
         if (parent < 0)
             return nullptr;
         keep_parent(parent, directory, name, part);
-        descriptor = openat(parent, last, NEW_FILE, 0666);
+        created = create_in(parent, last, at_once);
     }
-    platform_file* created = nullptr;
-    if (descriptor >= 0)
-        created = hold_new(descriptor, parent, last);
-    else if (errno == EEXIST)
-        created = create_over(parent, last);
     if (created != nullptr)
         failure = platform_create_failure::none;
     return created;
@@ -477,7 +593,7 @@ platform_file* platform_discard()
 {
     platform_file* slot = free_slot();
     if (slot != nullptr)
-        *slot = platform_file{-1, 0, 0, true, false, 0, true, -1, {}, {}, false, true, true};
+        *slot = platform_file{-1, 0, 0, true, false, 0, true, -1, false, {}, {}, false, true, true};
     return slot;
 }
 
@@ -494,8 +610,8 @@ platform_file* platform_standard_input()
     // pipe or a device shared with standard output is not.
     if (regular)
         note_input(status);
-    *slot = platform_file{STDIN_FILENO, status.st_dev, status.st_ino, regular, regular, 0, true, -1, {}, {},
-                          false, true, false};
+    *slot = platform_file{STDIN_FILENO, status.st_dev, status.st_ino, regular, regular, 0, true, -1, false, {},
+                          {}, false, true, false};
     return slot;
 }
 
@@ -513,12 +629,14 @@ platform_file* platform_standard_output()
     if (slot == nullptr)
         return nullptr;
     *slot = platform_file{STDOUT_FILENO, status.st_dev, status.st_ino, true, S_ISREG(status.st_mode), 0, true, -1,
-                          {}, {}, false, true, false};
+                          false, {}, {}, false, true, false};
     return slot;
 }
 
-bool platform_close(platform_file* file)
+bool platform_close(platform_file* file, bool* name_taken)
 {
+    if (name_taken != nullptr)
+        *name_taken = false;
     if (file == nullptr || !file->in_use)
         return true;
     // Cutting a file to its own length gives back the room set aside past
@@ -529,17 +647,26 @@ bool platform_close(platform_file* file)
         ftruncate(file->descriptor, status.st_size) != 0) {
         // A cut that fails costs only that room: every written byte stays.
     }
-    if (!file->borrowed)
-        close(file->descriptor);
-    file->in_use = false;
-    if (file->directory < 0)
-        return true;
-    bool named = take_name(*file);
-    if (!named)
-        unlinkat(file->directory, file->temporary, 0);
-    close(file->directory);
-    file->directory = -1;
+    bool named = true;
+    if (file->directory >= 0 && file->temporary[0] != '\0') {
+        bool taken = false;
+        named = take_name(*file, taken);
+        if (!named)
+            unlinkat(file->directory, file->temporary, 0);
+        if (name_taken != nullptr)
+            *name_taken = taken;
+    }
+    release(file);
     return named;
+}
+
+void platform_abandon(platform_file* file)
+{
+    if (file == nullptr || !file->in_use)
+        return;
+    if (file->directory >= 0)
+        remove_own_name(*file);
+    release(file);
 }
 
 uint32_t platform_read_head(const char* path, void* buffer, uint32_t count)
@@ -595,8 +722,10 @@ bool platform_write(platform_file* file, const void* buffer, uint32_t count)
     if (file->discards)
         return true;
     const auto* bytes = static_cast<const unsigned char*>(buffer);
-    bool written =
-        transfer_all(count, [&](uint32_t done) { return write(file->descriptor, bytes + done, count - done); }) == count;
+    // Standard output that was closed at the start takes no data, though
+    // the null device holds its place.
+    bool written = !(file->borrowed && output_started_closed) &&
+                   transfer_all(count, [&](uint32_t done) { return write(file->descriptor, bytes + done, count - done); }) == count;
     if (!written && file->borrowed)
         standard_output_failed = true;
     return written;
@@ -698,6 +827,19 @@ void platform_failures_as_results()
     // as a failed write where it happens, and the run itself goes on.
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
+    // A signal that stops the run removes the file it was writing first. A
+    // signal that whoever started the run ignores stays ignored.
+    static const int STOPPING[] = {SIGINT, SIGTERM, SIGHUP};
+    for (int signal_number : STOPPING) {
+        struct sigaction action = {};
+        if (sigaction(signal_number, nullptr, &action) != 0 || action.sa_handler == SIG_IGN)
+            continue;
+        action = {};
+        action.sa_handler = stop_run;
+        action.sa_flags = SA_RESETHAND;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal_number, &action, nullptr);
+    }
 }
 
 void platform_standard_streams_open()
@@ -707,6 +849,10 @@ void platform_standard_streams_open()
     for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
         if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF)
             continue;
+        if (descriptor == STDOUT_FILENO)
+            output_started_closed = true;
+        if (descriptor == STDERR_FILENO)
+            error_started_closed = true;
         int placeholder = open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
         // Without a null device the root directory holds the place: every
         // write to it fails, which costs only the console text.
@@ -741,7 +887,8 @@ int stream_descriptor(platform_stream stream)
 
 bool platform_console_write(platform_stream stream, const void* bytes, size_t count)
 {
-    if (stream == platform_stream::output ? output_is_input : error_is_input)
+    if (stream == platform_stream::output ? output_is_input || output_started_closed
+                                          : error_is_input || error_started_closed)
         return false;
     const int descriptor = stream_descriptor(stream);
     const auto* next = static_cast<const unsigned char*>(bytes);
@@ -797,6 +944,20 @@ bool platform_name_is_plain_file(const char* /*name*/)
 {
     // Every byte but "/" and NUL is a plain character of a file name here.
     return true;
+}
+
+bool platform_identify_path(const char* path, platform_file_identity& identity)
+{
+    struct stat status;
+    if (lstat(path, &status) != 0)
+        return false;
+    identity = platform_file_identity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+    return true;
+}
+
+bool platform_same_name(const char* a, const char* b)
+{
+    return std::strcmp(a, b) == 0;
 }
 
 struct platform_directory {
@@ -971,18 +1132,4 @@ platform_file* platform_create_whole(const char* directory, const char* name, pl
     if (created != nullptr)
         failure = platform_create_failure::none;
     return created;
-}
-
-void platform_abandon(platform_file* file)
-{
-    if (file == nullptr || !file->in_use)
-        return;
-    if (!file->borrowed)
-        close(file->descriptor);
-    file->in_use = false;
-    if (file->directory < 0)
-        return;
-    unlinkat(file->directory, file->temporary, 0);
-    close(file->directory);
-    file->directory = -1;
 }

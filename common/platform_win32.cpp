@@ -5,10 +5,12 @@
 // names it, and a held file's name is found out by a probe before anything
 // is created.
 //
-// A created file is made at its name when nothing stands there; otherwise it
-// is written under a temporary name in its directory and moved over its name
-// when closed, so whatever stands at the name is replaced, never written
-// through. Each directory on the way to it is looked at first, once for
+// A created file written at once is made at its name when nothing stands
+// there; every other one is written under a temporary name in its directory
+// and moved over its name when closed, so whatever stands at the name is
+// replaced, never written through. A created file that is abandoned, or
+// unfinished when Ctrl-C or Ctrl-Break stops the run, is removed by its
+// handle. Each directory on the way to it is looked at first, once for
 // each new way: a reparse point (a junction or a directory link) is never
 // walked through.
 // Path logic stays in paths.cpp; this file only says that "\" and "/" both
@@ -47,6 +49,10 @@ struct platform_file {
     bool keeps_existing;  // (platform_create_new) takes its path only where none stands
     bool borrowed;        // standard output or the discard: closing gives the record back only
     bool discards;        // every write succeeds and goes nowhere
+    bool created;         // made by this run, at its path or its temporary one
+    // Set while a created file is unfinished: a console control event that
+    // stops the run removes it (stop_run).
+    volatile LONG unfinished;
 };
 
 const char PLATFORM_SEPARATOR = '\\';
@@ -80,6 +86,8 @@ platform_file* hold(HANDLE handle, const char* path)
         slot.keeps_existing = false;
         slot.borrowed = false;
         slot.discards = false;
+        slot.created = false;
+        slot.unfinished = 0;
         const size_t directory_length = path_part_length(path);
         slot.directory_known = directory_length < sizeof slot.directory;
         if (slot.directory_known) {
@@ -162,6 +170,12 @@ bool error_is_input = false;
 
 // A write of data to standard output has failed.
 bool standard_output_failed = false;
+
+// Standard output or standard error was invalid when the run started: it
+// stands on the null device, and a write to it fails all the same.
+bool output_started_closed = false;
+bool error_started_closed = false;
+
 
 // Whether a directory on the way from the end of `directory` to the last
 // component of the path is a reparse point. A component that does not
@@ -264,7 +278,53 @@ bool names_device(const char* path)
     return device;
 }
 
-// A new file beside path, under a temporary name no one else uses.
+// A new file at path, exclusively, with the right to remove it by its
+// handle (DELETE) should it be abandoned.
+HANDLE create_new_file(const char* path)
+{
+    return CreateFileA(path, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Marks an open file that this run created to be removed when its handle
+// closes; false when the system refuses.
+bool remove_on_close(HANDLE handle)
+{
+    FILE_DISPOSITION_INFO disposition;
+    disposition.DeleteFile = TRUE;
+    return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+// Holds a file this run has just created at path; removed again when no
+// record is free.
+platform_file* hold_created(HANDLE handle, const char* path)
+{
+    platform_file* file = hold(handle, path);
+    if (file == nullptr) {
+        DeleteFileA(path);
+        return nullptr;
+    }
+    std::memcpy(file->path, path, std::strlen(path) + 1);
+    file->created = true;
+    file->unfinished = 1;
+    return file;
+}
+
+// Ctrl-C, Ctrl-Break, a closed console: the unfinished files are marked
+// to go when their handles close, and the system's own handler then ends
+// the run as it would have.
+BOOL WINAPI stop_run(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+        return FALSE;
+    for (platform_file& slot : open_files) {
+        if (slot.unfinished != 0)
+            remove_on_close(slot.handle);
+    }
+    return FALSE;
+}
+
+// A new file beside path, under a temporary name no one else uses and that
+// says what it is.
 platform_file* create_beside(const char* path)
 {
     static unsigned serial = 0;
@@ -277,17 +337,14 @@ platform_file* create_beside(const char* path)
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::snprintf(temporary, sizeof temporary, "%.*s.partial-%lu-%u", static_cast<int>(name_start), path,
                       static_cast<unsigned long>(GetCurrentProcessId()), serial++);
-        HANDLE handle =
-            CreateFileA(temporary, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE handle = create_new_file(temporary);
         if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS)
             continue;
         if (handle == INVALID_HANDLE_VALUE)
             return nullptr;
-        platform_file* file = hold(handle, temporary);
-        if (file == nullptr) {
-            DeleteFileA(temporary);
+        platform_file* file = hold_created(handle, temporary);
+        if (file == nullptr)
             return nullptr;
-        }
         std::memcpy(file->temporary, temporary, sizeof temporary);
         std::memcpy(file->path, path, std::strlen(path) + 1);
         return file;
@@ -318,6 +375,70 @@ platform_file* platform_open_read(const char* path)
 
 namespace {
 
+// The directory that created files go below (the `directory` of
+// platform_create), held open by its handle for as long as the run creates
+// files there, without FILE_SHARE_DELETE so that it cannot be renamed or
+// replaced meanwhile, and the final path the system gives that handle.
+// Every created file's own final path must lie below it.
+HANDLE target_handle = INVALID_HANDLE_VALUE;
+char target_argument[PATH_BUFFER_SIZE];
+char target_final[PATH_BUFFER_SIZE * 2];
+DWORD target_final_length = 0;
+
+void hold_target(const char* directory)
+{
+    if (target_handle != INVALID_HANDLE_VALUE && std::strcmp(target_argument, directory) == 0)
+        return;
+    if (target_handle != INVALID_HANDLE_VALUE)
+        CloseHandle(target_handle);
+    target_final_length = 0;
+    std::memcpy(target_argument, directory, std::strlen(directory) + 1);
+    target_handle = CreateFileA(directory[0] == '\0' ? "." : directory, FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (target_handle == INVALID_HANDLE_VALUE)
+        return;
+    DWORD length = GetFinalPathNameByHandleA(target_handle, target_final, sizeof target_final, 0);
+    if (length != 0 && length < sizeof target_final)
+        target_final_length = length;
+}
+
+// Whether the file that a create gave lies below the held target: its
+// final path begins with the target's and a separator. Unknown (the
+// system cannot tell) counts as below.
+bool lands_below_target(HANDLE handle)
+{
+    if (target_final_length == 0)
+        return true;
+    char final_path[PATH_BUFFER_SIZE * 2];
+    DWORD length = GetFinalPathNameByHandleA(handle, final_path, sizeof final_path, 0);
+    if (length == 0 || length >= sizeof final_path)
+        return true;
+    if (length <= target_final_length || !platform_is_separator(final_path[target_final_length]))
+        return false;
+    for (DWORD i = 0; i < target_final_length; ++i) {
+        if (ascii_lower(static_cast<uint8_t>(final_path[i])) != ascii_lower(static_cast<uint8_t>(target_final[i])))
+            return false;
+    }
+    return true;
+}
+
+// A created file that landed elsewhere than below the target (a link was
+// swapped in on the way between the look and the create) is removed again
+// by its handle, before any byte is written: nullptr with through_link.
+platform_file* kept_below_target(platform_file* file, platform_create_failure& failure)
+{
+    if (file == nullptr || !file->created || lands_below_target(file->handle))
+        return file;
+    remove_on_close(file->handle);
+    CloseHandle(file->handle);
+    file->unfinished = 0;
+    file->in_use = false;
+    file->temporary[0] = '\0';
+    failure = platform_create_failure::through_link;
+    return nullptr;
+}
+
 // Joins directory and name into path and checks the way to it: false, with
 // failure set, for a name that is empty, ends in a separator, does not fit
 // a path, or leads through a reparse point below the directory.
@@ -333,6 +454,7 @@ bool reach_name(const char* directory, const char* name, char (&path)[PATH_BUFFE
         return false;
     std::memcpy(path, directory, directory_length);
     std::memcpy(path + directory_length, name, name_length);
+    hold_target(directory);
     if (way_passes_reparse_point(path, directory_length)) {
         failure = platform_create_failure::through_link;
         return false;
@@ -342,26 +464,33 @@ bool reach_name(const char* directory, const char* name, char (&path)[PATH_BUFFE
 
 }  // namespace
 
-platform_file* platform_create(const char* directory, const char* name, platform_create_failure& failure)
+platform_file* platform_create(const char* directory, const char* name, platform_create_failure& failure,
+                               bool at_once)
 {
     char path[PATH_BUFFER_SIZE];
     if (!reach_name(directory, name, path, failure))
         return nullptr;
-    // A name where nothing stands is created at once, with no look at it,
-    // no temporary name and no move. Any failure takes the way below, which
-    // finds out what stands there.
-    HANDLE fresh = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (fresh != INVALID_HANDLE_VALUE) {
-        platform_file* file = hold(fresh, path);
-        if (file == nullptr)
-            DeleteFileA(path);
-        failure = file != nullptr ? platform_create_failure::none : failure;
-        return file;
+    // A file written at once at a name where nothing stands is created
+    // there, with no look at it, no temporary name and no move. Any failure
+    // takes the way below, which finds out what stands there.
+    if (at_once) {
+        HANDLE fresh = create_new_file(path);
+        if (fresh != INVALID_HANDLE_VALUE) {
+            platform_file* file = hold_created(fresh, path);
+            failure = file != nullptr ? platform_create_failure::none : failure;
+            return kept_below_target(file, failure);
+        }
     }
     if (names_device(path)) {
+        // The handle must show a device still: a file put at the name since
+        // the look is not written through.
         HANDLE device = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (device == INVALID_HANDLE_VALUE)
             return nullptr;
+        if (GetFileType(device) == FILE_TYPE_DISK) {
+            CloseHandle(device);
+            return nullptr;
+        }
         failure = platform_create_failure::none;
         return hold(device, path);
     }
@@ -371,7 +500,7 @@ platform_file* platform_create(const char* directory, const char* name, platform
     platform_file* created = create_beside(path);
     if (created != nullptr)
         failure = platform_create_failure::none;
-    return created;
+    return kept_below_target(created, failure);
 }
 
 platform_file* platform_create_new(const char* directory, const char* name, platform_create_failure& failure)
@@ -389,7 +518,7 @@ platform_file* platform_create_new(const char* directory, const char* name, plat
         created->keeps_existing = true;
         failure = platform_create_failure::none;
     }
-    return created;
+    return kept_below_target(created, failure);
 }
 
 platform_file* platform_discard()
@@ -451,20 +580,45 @@ platform_file* platform_standard_output()
     return file;
 }
 
-bool platform_close(platform_file* file)
+bool platform_close(platform_file* file, bool* name_taken)
 {
+    if (name_taken != nullptr)
+        *name_taken = false;
     if (file == nullptr || !file->in_use)
         return true;
+    if (file->temporary[0] == '\0')
+        file->unfinished = 0;
     if (!file->borrowed)
         CloseHandle(file->handle);
     file->in_use = false;
     if (file->temporary[0] == '\0')
         return true;
     bool named = move_over(file->temporary, file->path, file->keeps_existing);
-    if (!named)
+    if (!named) {
+        DWORD error = GetLastError();
+        if (name_taken != nullptr)
+            *name_taken = file->keeps_existing && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS);
         DeleteFileA(file->temporary);
+    }
+    file->unfinished = 0;
     file->temporary[0] = '\0';
     return named;
+}
+
+void platform_abandon(platform_file* file)
+{
+    if (file == nullptr || !file->in_use)
+        return;
+    file->unfinished = 0;
+    // Removed by its handle, so that only this file goes, whatever now
+    // stands at its path; by the path where the system refuses that.
+    bool removed = file->created && remove_on_close(file->handle);
+    if (!file->borrowed)
+        CloseHandle(file->handle);
+    file->in_use = false;
+    if (file->created && !removed)
+        DeleteFileA(file->temporary[0] != '\0' ? file->temporary : file->path);
+    file->temporary[0] = '\0';
 }
 
 uint32_t platform_read_head(const char* path, void* buffer, uint32_t count)
@@ -535,6 +689,12 @@ bool platform_write(platform_file* file, const void* buffer, uint32_t count)
 {
     if (file->discards)
         return true;
+    // Standard output that was invalid at the start takes no data, though
+    // the null device holds its place.
+    if (file->borrowed && output_started_closed) {
+        standard_output_failed = true;
+        return false;
+    }
     const auto* bytes = static_cast<const unsigned char*>(buffer);
     uint32_t done = 0;
     while (done < count) {
@@ -612,6 +772,7 @@ void platform_failures_as_results()
     // call is an error line of the run, never a dialog. A write to a pipe
     // whose reader has gone, or to a full disk, fails on its own here.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    SetConsoleCtrlHandler(stop_run, TRUE);
 }
 
 void platform_standard_streams_open()
@@ -623,6 +784,8 @@ void platform_standard_streams_open()
     for (DWORD which : STANDARD) {
         if (handle_is_open(standard_handle(which)))
             continue;
+        output_started_closed = output_started_closed || which == STD_OUTPUT_HANDLE;
+        error_started_closed = error_started_closed || which == STD_ERROR_HANDLE;
         HANDLE placeholder =
             CreateFileA("NUL", which == STD_INPUT_HANDLE ? GENERIC_READ : GENERIC_WRITE,
                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -651,7 +814,8 @@ bool platform_console_write(platform_stream stream, const void* bytes, size_t co
     // WriteFile passes the bytes as they are: "\n" stays one byte, and a
     // console shows them in its code page.
     HANDLE output = standard_handle(standard_stream(stream));
-    if (output == INVALID_HANDLE_VALUE || (stream == platform_stream::output ? output_is_input : error_is_input))
+    if (output == INVALID_HANDLE_VALUE || (stream == platform_stream::output ? output_is_input || output_started_closed
+                                                                             : error_is_input || error_started_closed))
         return false;
     const auto* next = static_cast<const unsigned char*>(bytes);
     while (count != 0) {
@@ -927,11 +1091,12 @@ bool platform_next_entry(platform_directory* directory, platform_directory_entry
     }
 }
 
-bool platform_identify_in(platform_directory* directory, const char* name, platform_file_identity& identity)
+namespace {
+
+// The identity of what stands at path, a link or directory looked at
+// itself (FILE_FLAG_OPEN_REPARSE_POINT, FILE_FLAG_BACKUP_SEMANTICS).
+bool identify_at(const char* path, platform_file_identity& identity)
 {
-    char path[PATH_BUFFER_SIZE];
-    if (!path_in(directory, name, path))
-        return false;
     HANDLE probe = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (probe == INVALID_HANDLE_VALUE)
@@ -943,6 +1108,30 @@ bool platform_identify_in(platform_directory* directory, const char* name, platf
         identity = platform_file_identity{information.dwVolumeSerialNumber,
                                           (uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
     return known;
+}
+
+}  // namespace
+
+bool platform_identify_in(platform_directory* directory, const char* name, platform_file_identity& identity)
+{
+    char path[PATH_BUFFER_SIZE];
+    return path_in(directory, name, path) && identify_at(path, identity);
+}
+
+bool platform_identify_path(const char* path, platform_file_identity& identity)
+{
+    return identify_at(path, identity);
+}
+
+bool platform_same_name(const char* a, const char* b)
+{
+    for (;; ++a, ++b) {
+        bool separators = platform_is_separator(*a) && platform_is_separator(*b);
+        if (!separators && ascii_lower(static_cast<uint8_t>(*a)) != ascii_lower(static_cast<uint8_t>(*b)))
+            return false;
+        if (*a == '\0')
+            return true;
+    }
 }
 
 platform_file* platform_open_read_in(platform_directory* directory, const char* name)
@@ -985,17 +1174,5 @@ platform_file* platform_create_whole(const char* directory, const char* name, pl
     platform_file* created = create_beside(path);
     if (created != nullptr)
         failure = platform_create_failure::none;
-    return created;
-}
-
-void platform_abandon(platform_file* file)
-{
-    if (file == nullptr || !file->in_use)
-        return;
-    if (!file->borrowed)
-        CloseHandle(file->handle);
-    file->in_use = false;
-    if (file->temporary[0] != '\0')
-        DeleteFileA(file->temporary);
-    file->temporary[0] = '\0';
+    return kept_below_target(created, failure);
 }

@@ -8,6 +8,7 @@
 enum class step_result {
     done,          // everything the step was asked to do was done
     entry_failed,  // this entry is not, or not wholly, written; the run goes on with the next
+    entry_dropped, // as entry_failed, and what was written is no whole output: it takes no name
     run_over,      // nothing more can be done in this run
 };
 

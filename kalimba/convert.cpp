@@ -83,6 +83,7 @@ step_result convert_imus_to_wav(const convert_job& job)
 
     work_buffer chunk(COPY_CHUNK_SIZE);
     if (!chunk) {
+        target.abandon();
         console_error(KALIMBA_ERROR_NO_MEMORY, job.source_path);
         return step_result::run_over;
     }
@@ -91,9 +92,10 @@ step_result convert_imus_to_wav(const convert_job& job)
     copy_result copied = copy_chunked_after(lead.bytes, lead.count, source.get(), target.get(), data_size, chunk.data());
     write_failed = write_failed || copied.write_failed;
 
-    // Both files are closed before the source may be deleted; the WAV
-    // takes the target's name only now.
-    conversion_end end{target.close(), write_failed, nullptr, copied.bytes_read, data_size};
+    // Both files are closed before the source may be deleted. The WAV takes
+    // the target's name only now, and only whole: one whose write failed is
+    // removed again, and what stood at the name keeps every byte.
+    conversion_end end{target.close_if_whole(!write_failed), write_failed, nullptr, copied.bytes_read, data_size};
     source.close();
     return finish_conversion(job, end);
 }

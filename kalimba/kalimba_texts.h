@@ -59,6 +59,9 @@
 #define KALIMBA_ERROR_MUSIC_TARGET \
     "ERROR: The target [%s] is itself an IMC/IMU music file; it is not written over.\n"
 #define KALIMBA_ERROR_CREATE "ERROR: Unable to create target .WAV file [%s].\n"
+#define KALIMBA_ERROR_WRITTEN_BEFORE \
+    "ERROR: The target .WAV file [%s] of \"%s\" was written from \"%s\" in this run; not converted.\n"
+#define KALIMBA_ERROR_EMPTY_OUTPUT_DIR "ERROR: The output directory name is empty.\n"
 
 // The lines that name a usage error, printed with a line end.
 #define KALIMBA_ERROR_NO_SOURCE_GIVEN "ERROR: No IMC/IMU file is given."

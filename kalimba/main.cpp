@@ -11,13 +11,45 @@
 #include "kalimba_command_line.h"
 #include "kalimba_texts.h"
 #include "platform.h"
+#include "targets.h"
 #include "to_imc.h"
 
 namespace {
 
-// What a run of many sources counts.
+// The job's conversion, in its direction.
+step_result convert_job_run(const convert_job& job)
+{
+    return job.to_imc ? convert_wav_to_imus(job) : convert_imus_to_wav(job);
+}
+
+// Converts one source of the command; with -m never to a target that the
+// run has already written, nor by way of a file it wrote.
+step_result convert_one(const kalimba_command& command, const char* source, written_targets& written)
+{
+    convert_job job{};
+    if (settle_job(command, source, job) != job_outcome::ready)
+        return step_result::entry_failed;
+    if (!command.multiple)
+        return convert_job_run(job);
+    target_look before = targets_look(job);
+    const written_target* earlier = targets_earlier(written, job, before);
+    if (earlier != nullptr) {
+        console_error(KALIMBA_ERROR_WRITTEN_BEFORE, job.target_path, job.source_path, earlier->source);
+        return step_result::entry_failed;
+    }
+    if (!targets_reserve(written)) {
+        console_error(KALIMBA_ERROR_NO_MEMORY, job.source_path);
+        return step_result::entry_failed;
+    }
+    step_result result = convert_job_run(job);
+    targets_note(written, job, before);
+    return result;
+}
+
+// What a run of many sources counts, and the targets it wrote.
 struct run_counts {
     const kalimba_command* command;
+    written_targets* written;
     unsigned long converted;
     unsigned long failed;
 };
@@ -25,9 +57,7 @@ struct run_counts {
 void convert_source(const char* source, void* context)
 {
     run_counts& counts = *static_cast<run_counts*>(context);
-    convert_job job{};
-    if (settle_job(*counts.command, source, job) == job_outcome::ready &&
-        (job.to_imc ? convert_wav_to_imus(job) : convert_imus_to_wav(job)) == step_result::done)
+    if (convert_one(*counts.command, source, *counts.written) == step_result::done)
         ++counts.converted;
     else
         ++counts.failed;
@@ -40,7 +70,13 @@ void convert_source(const char* source, void* context)
 // of -m named no file.
 step_result convert_sources(const kalimba_command& command)
 {
-    run_counts counts{&command, 0, 0};
+    // An empty directory would become the root once a separator is added.
+    if (command.output_dir != nullptr && command.output_dir[0] == '\0') {
+        console_error(KALIMBA_ERROR_EMPTY_OUTPUT_DIR);
+        return step_result::run_over;
+    }
+    written_targets written{};
+    run_counts counts{&command, &written, 0, 0};
     prepare_output_dir(command);
     for (int i = 0; i < command.source_count; ++i) {
         if (!command.multiple) {

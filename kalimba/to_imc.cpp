@@ -172,7 +172,9 @@ step_result convert_wav_to_imus(const convert_job& job)
         kept.write_failed = kept.write_failed || tail.write_failed;
     }
 
-    conversion_end end{target.close(), kept.write_failed || copied.write_failed,
+    // An IMC whose write failed never takes the target's name.
+    const bool write_failed = kept.write_failed || copied.write_failed;
+    conversion_end end{target.close_if_whole(!write_failed), write_failed,
                        kept.read_short ? job.like_path : nullptr, copied.bytes_read, data_size};
     original_file.close();
     source.close();

@@ -32,7 +32,7 @@ step_result report_copy(const lab_entry& entry, const char* output_path, const c
     }
     if (copied.write_failed) {
         console_error(QUARRY_ERROR_WRITE, output_path);
-        result = step_result::entry_failed;
+        result = step_result::entry_dropped;
     }
     return result;
 }
@@ -67,14 +67,14 @@ step_result extract_small_stored(const lab_entry& entry, platform_file* output, 
 // standard output; or the discard. shown_path is set to the name that
 // messages give the output, kept to whether an existing file was left.
 scoped_file open_output(const char* prefix, const char* name, const char* output_path, entry_output where,
-                        const char*& shown_path, bool& kept)
+                        bool at_once, const char*& shown_path, bool& kept)
 {
     shown_path = where == entry_output::standard_output ? QUARRY_STANDARD_OUTPUT_NAME : output_path;
     platform_create_failure failure = platform_create_failure::none;
     scoped_file output;
     switch (where) {
     case entry_output::files:
-        output = create_for_writing(prefix, name, failure);
+        output = create_for_writing(prefix, name, failure, at_once);
         break;
     case entry_output::new_files:
         output = scoped_file(platform_create_new(prefix, name, failure));
@@ -113,7 +113,7 @@ step_result rebuild_mcmp(const lab_archive& archive, const lab_entry& entry, pla
     mcmp_parse_entry(source, entry.size, parsed);
     if (parsed.refusal != mcmp_refusal::none) {
         report_mcmp_refusal(printed, name, parsed.refusal, parsed.names_size);
-        return step_result::entry_failed;
+        return step_result::entry_dropped;
     }
 
     // 65535 blocks can claim 281 TB from a few hundred kilobytes: a claim
@@ -122,14 +122,14 @@ step_result rebuild_mcmp(const lab_archive& archive, const lab_entry& entry, pla
     if (parsed.claimed > free_space) {
         console_error(QUARRY_ERROR_MCMP_NO_ROOM, name, static_cast<unsigned long long>(parsed.claimed),
                       static_cast<unsigned long long>(free_space));
-        return step_result::entry_failed;
+        return step_result::entry_dropped;
     }
 
     console_print(QUARRY_DECOMPRESSING, name);
     if (!mcmp_ready_scratch(parsed, source, scratch)) {
         console_print(QUARRY_LINE_END);
         report_mcmp_damage(printed, name, mcmp_report{0, 0, true, false});
-        return step_result::entry_failed;
+        return step_result::entry_dropped;
     }
     // The rebuilt length is known: the file system sets its room aside at
     // once rather than block by block as the writes come.
@@ -142,9 +142,13 @@ step_result rebuild_mcmp(const lab_archive& archive, const lab_entry& entry, pla
     // A failed write ends the entry; it is all that is said of it.
     if (report.write_failed) {
         console_error(QUARRY_ERROR_MCMP_WRITE, name);
-        return step_result::entry_failed;
+        return step_result::entry_dropped;
     }
     report_mcmp_damage(printed, name, report);
+    // Bytes read as zero and blocks copied as stored leave a file of the
+    // entry's whole length; one that memory stopped halfway is no whole file.
+    if (report.out_of_memory)
+        return step_result::entry_dropped;
     return printed.any ? step_result::entry_failed : step_result::done;
 }
 
@@ -224,14 +228,27 @@ step_result extract_entry(const lab_archive& archive, uint32_t index, const char
 
     const char* shown_path = output_path;
     bool kept = false;
-    scoped_file output = open_output(prefix, entry.name, output_path, where, shown_path, kept);
+    // A small entry is written by one write, so its file may be created
+    // at a free name directly; any other is written beside its name.
+    scoped_file output =
+        open_output(prefix, entry.name, output_path, where, entry.size <= SMALL_ENTRY_SIZE, shown_path, kept);
     if (!output)
         return kept ? step_result::done : step_result::entry_failed;
     step_result result = extract_entry_bytes(archive, entry, output.get(), shown_path, chunk_buffer, scratch);
     // Closed beside its creation: the one place where an entry's output
-    // begins and ends. A file takes the entry's name only now, replacing
-    // what stood there (or, with -k, only where nothing stands).
-    if (!output.close()) {
+    // begins and ends. A file takes the entry's name only now and only
+    // whole, replacing what stood there (or, with -k, only where nothing
+    // stands: a name that another run filled meanwhile is kept).
+    if (result == step_result::entry_dropped) {
+        output.abandon();
+        return result;
+    }
+    bool name_taken = false;
+    if (!output.close(&name_taken)) {
+        if (name_taken) {
+            console_print(QUARRY_KEPT, output_path);
+            return result;
+        }
         console_error(QUARRY_ERROR_CREATE, output_path);
         return step_result::entry_failed;
     }

@@ -323,6 +323,13 @@ step_result list_archive(const char* archive_path, const char* prefix, entry_sel
     else
         console_print(QUARRY_LIST_TOTALS, totals.entries, static_cast<unsigned long long>(totals.stored),
                       static_cast<unsigned long long>(totals.rebuilt));
+    // The listing is the run's result: one that did not reach standard
+    // output is a failure, told on standard error.
+    if (json ? sink_failed(json_lines) : console_output_failed()) {
+        console_use_error_stream();
+        console_error(QUARRY_ERROR_WRITE, QUARRY_STANDARD_OUTPUT_NAME);
+        result = step_result::run_over;
+    }
     if (selection_report_unused(selection, archive_path) != step_result::done)
         result = step_result::entry_failed;
     return result;

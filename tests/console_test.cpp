@@ -251,3 +251,51 @@ TEST(BrokenConsole, AFileThatIsStandardOutputIsNotCreatedOver)
         EXPECT_EQ(read_file(dir / "out" / "b"), to_bytes("last"));
     }
 }
+
+TEST(BrokenConsole, DataThatDoesNotReachStandardOutputIsAFailure)
+{
+    // Where standard output carries the run's result (the listing, its
+    // JSON, -O's entries, -c's WAV), losing it is an error line on standard
+    // error and exit status 1, whether standard output is closed, full or
+    // abandoned by its reader.
+    const struct {
+        const char* label;
+        bool quarry;
+        std::vector<std::string> args;
+    } modes[] = {
+        {"quarry -l", true, {"-l", "x.lab"}},
+        {"quarry -l --json", true, {"-l", "--json", "x.lab"}},
+        {"quarry -O", true, {"-O", "x.lab"}},
+        {"kalimba -c", false, {"-c", "song.imc"}},
+    };
+    const std::string quarry_line = "ERROR: Unable to write file \"<standard output>\".\n";
+    const std::string kalimba_line = "ERROR: Unable to write target .WAV file [<standard output>].\n";
+    for (const auto& mode : modes) {
+        for (broken_output how : {broken_output::closed, broken_output::reader_gone, broken_output::full_device}) {
+            temp_dir dir;
+            write_file(dir / "x.lab", build_lab({{"a.txt", to_bytes("some data")}}));
+            write_file(dir / "song.imc", SONG);
+            const std::string& program = mode.quarry ? quarry_program() : kalimba_program();
+            EXPECT_EQ(run_program_with_broken_output(program, mode.args, dir.path(), how), 1)
+                << mode.label << ", " << label(how);
+        }
+        // The line itself, with standard output closed and full.
+        for (const char* redirection : {">&-", ">/dev/full"}) {
+            temp_dir dir;
+            write_file(dir / "x.lab", build_lab({{"a.txt", to_bytes("some data")}}));
+            write_file(dir / "song.imc", SONG);
+            std::string script = "exec \"$@\"";
+            for (const std::string& word : mode.args)
+                script += " " + word;
+            std::vector<std::string> args = {"-c", script + " " + redirection, "sh"};
+            for (const std::string& word : tool_command(mode.quarry ? quarry_program() : kalimba_program()))
+                args.push_back(word);
+            run_result run = run_program("/bin/sh", args, dir.path());
+            const std::string& line = mode.quarry ? quarry_line : kalimba_line;
+            EXPECT_NE(run.error_output.find(line), std::string::npos)
+                << mode.label << " " << redirection << "\n" << run.error_output;
+            EXPECT_EQ(run.exit_status, 1) << mode.label << " " << redirection;
+            EXPECT_TRUE(file_exists(dir / "song.imc")) << mode.label;
+        }
+    }
+}

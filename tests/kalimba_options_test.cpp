@@ -239,6 +239,76 @@ TEST(KalimbaOptions, MultipleRefusesAMusicFileAsTargetFileByFile)
     EXPECT_EQ(read_file(dir / "b.WAV").size(), 44u + 64u);
 }
 
+TEST(KalimbaOptions, MultipleNeverWritesOneTargetTwice)
+{
+    // A second source whose target this run already wrote, by its name or
+    // as the file its name leads to, is refused and kept, even with -d; the
+    // first one's WAV stays.
+    const std::string sep = tool_separator();
+    const bytes other = imus_file({imus_chunk("data", pattern_bytes(64, 9))});
+    // The first source converted to its target, the second refused for its
+    // own spelling of that target.
+    auto first_only = [](const std::string& first, const std::string& target, const std::string& second,
+                         const std::string& second_target) {
+        return converted(first, target) + "ERROR: The target .WAV file [" + second_target + "] of \"" + second +
+               "\" was written from \"" + first + "\" in this run; not converted.\n" + summary(1, 1);
+    };
+    const std::string theme = "wavs" + sep + "THEME.WAV";
+    const struct {
+        std::vector<std::string> args;
+        std::string output;  // after the banner
+        std::vector<std::string> files_after;
+        std::string wav;  // the WAV that holds the first source
+    } cases[] = {
+        {{"-m", "-d", "a.imc", "a.IMU"},
+         first_only("a.imc", "a.WAV", "a.IMU", "a.WAV"),
+         {"a.IMU", "a.WAV", "d1/THEME.IMC", "d2/THEME.IMC"},
+         "a.WAV"},
+        {{"-m", "a.imc", "a.IMU"},
+         first_only("a.imc", "a.WAV", "a.IMU", "a.WAV"),
+         {"a.IMU", "a.WAV", "a.imc", "d1/THEME.IMC", "d2/THEME.IMC"},
+         "a.WAV"},
+        {{"-m", "-d", "-o", "wavs", "d1/THEME.IMC", "d2/THEME.IMC"},
+         first_only("d1/THEME.IMC", theme, "d2/THEME.IMC", theme),
+         {"a.IMU", "a.imc", "d2/THEME.IMC", "wavs/THEME.WAV"},
+         "wavs/THEME.WAV"},
+        // By the file the name leads to.
+        {{"-m", "a.imc", "d1/../a.IMU"},
+         first_only("a.imc", "a.WAV", "d1/../a.IMU", "d1/../a.WAV"),
+         {"a.IMU", "a.WAV", "a.imc", "d1/THEME.IMC", "d2/THEME.IMC"},
+         "a.WAV"},
+    };
+    for (const auto& c : cases) {
+        temp_dir dir;
+        write_file(dir / "a.imc", SONG);
+        write_file(dir / "a.IMU", other);
+        fs::create_directory(dir / "d1");
+        fs::create_directory(dir / "d2");
+        write_file(dir / "d1" / "THEME.IMC", SONG);
+        write_file(dir / "d2" / "THEME.IMC", other);
+        run_result r = kalimba(dir, c.args);
+        EXPECT_EQ(r.output, BANNER + c.output) << shown(c.args);
+        EXPECT_EQ(r.exit_status, 1) << shown(c.args);
+        EXPECT_EQ(files_below(dir.path()), c.files_after) << shown(c.args);
+        const bytes wav = read_file(dir / c.wav);
+        EXPECT_TRUE(std::equal(wav.begin() + 44, wav.end(), SONG.end() - 64)) << shown(c.args);
+    }
+}
+
+TEST(KalimbaOptions, AnEmptyOutputDirIsRefused)
+{
+    // It would name the root directory once a separator is added.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-o", "", "a.imc"}, std::vector<std::string>{"-m", "-d", "--output-dir=", "a.imc"}}) {
+        temp_dir dir;
+        write_file(dir / "a.imc", SONG);
+        run_result r = kalimba(dir, args);
+        EXPECT_EQ(r.output, BANNER + "ERROR: The output directory name is empty.\n") << shown(args);
+        EXPECT_EQ(r.exit_status, 1) << shown(args);
+        EXPECT_EQ(files_below(dir.path()), std::vector<std::string>{"a.imc"}) << shown(args);
+    }
+}
+
 TEST(KalimbaOptions, StandardOutputCarriesTheWavThatAConversionWrites)
 {
     const bytes cut_short = imus_file({imus_chunk_declaring("data", 100, pattern_bytes(40, 5))});

@@ -587,7 +587,8 @@ TEST(KalimbaFailures, FailedWritesKeepTheSource)
         EXPECT_EQ(r.output, BANNER + converting("song.imc", "out.wav") + ".\n" + cannot_write("out.wav"));
         EXPECT_EQ(r.exit_status, 1);
         EXPECT_EQ(read_file(dir / "song.imc"), source);
-        EXPECT_LT(read_file(dir / "out.wav").size(), 44 + audio.size());
+        // The cut-short WAV never takes the name.
+        EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"song.imc"});
     }
 }
 
@@ -627,8 +628,9 @@ TEST(KalimbaFailures, NoMemoryForTheChunkBufferKeepsTheSource)
     EXPECT_EQ(r.output, BANNER + "ERROR: Not enough memory to convert \"song.imc\".\n");
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(read_file(dir / "song.imc"), source);
-    // The header was written before the buffer was asked for; no audio byte follows it.
-    EXPECT_EQ(read_file(dir / "song.WAV"), wav_file(DEFAULT_FIELDS, 8, {}));
+    // The header was written before the buffer was asked for; the WAV that
+    // holds it alone never takes the name.
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"song.imc"});
 
     // Two more mebibytes make room for the buffer and the run finishes.
     temp_dir roomy;

@@ -427,9 +427,8 @@ TEST(QuarryEntries, AFailedWriteEndsTheEntrysLineAndTheRunGoesOn)
                                   "large\".\n" + "Extracting \"small\".\n");
         EXPECT_EQ(run.exit_status, 1);
         EXPECT_EQ(read_file(dir / "out" / "small"), small);
-        const bytes written = read_file(dir / "out" / "large");
-        EXPECT_EQ(written, bytes(large.begin(), large.begin() + static_cast<long>(written.size())));
-        EXPECT_LT(written.size(), large.size());
+        // The cut-short file never takes the entry's name.
+        EXPECT_EQ(files_below(dir / "out"), std::vector<std::string>{"small"});
     }
 }
 
@@ -631,7 +630,10 @@ TEST(QuarryExtract, StoredEntriesCopyAlikeWhereverTheirDataLies)
         run_result run = run_program(quarry_program(), {"x.lab", "out"}, dir.path(), 0, c.file_size_limit);
         EXPECT_EQ(run.output, BANNER + line + c.message) << c.label;
         EXPECT_EQ(run.exit_status, c.message.empty() ? 0 : 1) << c.label;
-        size_t kept = c.file_size_limit != 0 ? static_cast<size_t>(c.file_size_limit) : c.present;
-        EXPECT_TRUE(read_file(dir / "out" / "a") == bytes(data.begin(), data.begin() + kept)) << c.label;
+        // A failed write leaves no file; a short archive leaves what it holds.
+        if (c.file_size_limit != 0)
+            EXPECT_FALSE(file_exists(dir / "out" / "a")) << c.label;
+        else
+            EXPECT_TRUE(read_file(dir / "out" / "a") == bytes(data.begin(), data.begin() + c.present)) << c.label;
     }
 }

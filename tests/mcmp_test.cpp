@@ -146,8 +146,8 @@ TEST(Mcmp, EntriesThatBreakTheContainersLimitsAreRefusedAndTheRunGoesOn)
                               "supported; not extracted.\n" +
                               "Extracting \"fine\".\n");
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_TRUE(read_file(dir / "out" / "short").empty());
-    EXPECT_TRUE(read_file(dir / "out" / "names").empty());
+    // A refused entry leaves no file of its own.
+    EXPECT_EQ(files_below(dir / "out"), std::vector<std::string>{"fine"});
 }
 
 TEST(Mcmp, StoredBytesPastTheBlockDataReadAsZeroNotAsTheNextEntry)
@@ -236,8 +236,8 @@ TEST(Mcmp, AClaimFarBeyondTheAddressSpaceIsWrittenInFullFromBoundedMemory)
 TEST(Mcmp, AFailedWriteStopsTheEntryAtOnce)
 {
     // Three blocks of 1 GB each from a few bytes; files may hold 1.5 MB. The
-    // first write past the limit ends the entry: one dot, no more work, the
-    // file holds what was written and no room set aside is left behind.
+    // first write past the limit ends the entry: one dot, no more work, and
+    // the cut-short file is removed again, the room set aside with it.
     const uint64_t limit = 3 * MEGABYTE / 2;
     const uint32_t gigabyte = 1 << 30;
     temp_dir dir;
@@ -252,13 +252,7 @@ TEST(Mcmp, AFailedWriteStopsTheEntryAtOnce)
     EXPECT_EQ(run.output, BANNER + decompressing("m", 1) + "ERROR: Unable to write the file of entry \"m\".\n" +
                               "Extracting \"next\".\n");
     EXPECT_EQ(run.exit_status, 1);
-    bytes output = read_file(dir / "out" / "m");
-    ASSERT_EQ(output.size(), limit);
-    bytes decoded = reference_decode(TINY_STEREO_BLOCK, static_cast<uint32_t>(limit));
-    EXPECT_TRUE(output == decoded);
-    struct stat status{};
-    ASSERT_EQ(stat((dir / "out" / "m").c_str(), &status), 0);
-    EXPECT_LE(uint64_t(status.st_blocks) * 512, limit + MEGABYTE);
+    EXPECT_EQ(files_below(dir / "out"), std::vector<std::string>{"next"});
     EXPECT_EQ(read_file(dir / "out" / "next"), to_bytes("ok"));
 }
 
@@ -282,7 +276,7 @@ TEST(Mcmp, AClaimBeyondTheFreeSpaceIsRefusedBeforeAnyWrite)
                                                 run.output.size() - BANNER.size() - head.size() - tail.size());
     EXPECT_LT(std::stoull(free_figure), uint64_t{65535} * 0xFFFFFFFFu);
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_TRUE(read_file(dir / "out" / "huge").empty());
+    EXPECT_EQ(files_below(dir / "out"), std::vector<std::string>{"next"});
     EXPECT_EQ(read_file(dir / "out" / "next"), to_bytes("ok"));
 }
 
@@ -317,7 +311,8 @@ TEST(Mcmp, StoredBytesThatCannotBeHeldEndTheEntry)
                               "ERROR: Not enough memory to decompress entry \"m\"; the rest of it is not written.\n" +
                               "Extracting \"next\"\n");
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_EQ(read_file(dir / "out" / "m"), to_bytes("abc"));
+    // The blocks before it make no whole file: none takes the name.
+    EXPECT_EQ(files_below(dir / "out"), std::vector<std::string>{"next"});
 }
 
 TEST(Mcmp, AFileThatTakesNoWriteStopsTheEntryAfterItsFirstBlock)

@@ -65,7 +65,8 @@ std::vector<sample_archive> sample_archives()
                                       {"cut.txt", pattern_bytes(1000, 2)}});
     patch_le32(broken_content, lab_name_offset_field(1), 0x7FFFFFFF);
     patch_le32(broken_content, lab_size_field(6), peek_le32(broken_content, lab_size_field(6)) + 500);
-    sample_archive broken{"broken", broken_content, {"head-only", "unlisted", "missing", "cut.txt"}};
+    // The refused "head-only" leaves no file.
+    sample_archive broken{"broken", broken_content, {"unlisted", "missing", "cut.txt"}};
     return {good, broken};
 }
 
