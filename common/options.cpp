@@ -33,13 +33,15 @@ option_step read_long(option_scanner& scanner, const char* word, const option_ru
 {
     const option_rule* rule = find_long(word, rules, rule_count);
     const char* equals = std::strchr(word, '=');
-    if (rule == nullptr || (equals != nullptr && !rule->takes_value)) {
+    if (rule == nullptr || (equals != nullptr && !rule->takes_value && !rule->value_optional)) {
         scanner.problem.kind = rule == nullptr ? option_problem_kind::unknown : option_problem_kind::value_not_taken;
         return option_step::unknown;
     }
     id = rule->id;
-    if (!rule->takes_value)
+    if (!rule->takes_value) {
+        value = equals != nullptr ? equals + 1 : nullptr;
         return option_step::option;
+    }
     if (equals != nullptr) {
         value = equals + 1;
         return option_step::option;
@@ -95,7 +97,7 @@ bool is_option_word(const char* word, const option_rule* rules, size_t rule_coun
         return false;
     if (word[1] == '-') {
         const option_rule* rule = find_long(word + 2, rules, rule_count);
-        return rule != nullptr && (rule->takes_value || std::strchr(word, '=') == nullptr);
+        return rule != nullptr && (rule->takes_value || rule->value_optional || std::strchr(word, '=') == nullptr);
     }
     for (const char* letter = word + 1; *letter != '\0'; ++letter) {
         const option_rule* rule = find_short(*letter, rules, rule_count);

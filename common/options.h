@@ -21,6 +21,9 @@ struct option_rule {
     const char* long_name;  // the name after "--"
     bool takes_value;       // the next argument, or the rest of the word, is its value
     int id;                 // what the tool calls it
+    // A long option without takes_value that may carry "=VALUE" (never the
+    // next argument): value is then what follows "=", else nullptr.
+    bool value_optional = false;
 };
 
 enum class option_step {

@@ -42,7 +42,8 @@ int main(int argc, char** argv)
     // A listing is the output asked for: -q drops only its banner.
     console_set_quiet(command.quiet && !command.list);
     if (command.pack != nullptr) {
-        pack_request request{command.pack, command.archive, command.like, command.no_new, command.quiet};
+        pack_request request{command.pack,       command.archive,    command.like,   command.no_new,
+                             command.quiet,      command.vima_level, command.threads};
         return exit_status_of(pack_archive(request, command.selection));
     }
     char prefix[PATH_BUFFER_SIZE] = {};

@@ -109,6 +109,10 @@ bool mcmp_like_layout(const mcmp_entry& parsed, uint32_t* sizes, mcmp_write_sett
             sizes[count++] = blocks[k].decompressed_size;
     if (stored < 0 || count == 0)
         return false;
+    // The old audio's shorter end piece is no size of the layout: past the
+    // old blocks the one before it repeats.
+    if (count >= 2 && sizes[count - 1] < sizes[count - 2])
+        --count;
     settings.block_sizes = sizes;
     settings.block_size_count = count;
     settings.names = parsed.name_table;

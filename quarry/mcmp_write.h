@@ -58,7 +58,9 @@ struct mcmp_write_settings {
 };
 
 // The layout of an older container for a new one: the decoded sizes of
-// its VIMA blocks, in order, into sizes (room for parsed.block_count), and
+// its VIMA blocks, in order, into sizes (room for parsed.block_count; a
+// last block shorter than the one before it is left out, as the end piece
+// of the old audio rather than a size of the layout), and
 // its codec-name table with its first stored and first VIMA index, into
 // settings. False, leaving settings alone, when the old container has no
 // VIMA block or names no codec that is stored as it is.

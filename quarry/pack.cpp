@@ -12,6 +12,7 @@
 #include "lab.h"
 #include "lab_write.h"
 #include "mcmp.h"
+#include "mcmp_write.h"
 #include "paths.h"
 #include "platform.h"
 #include "quarry_texts.h"
@@ -19,6 +20,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <vector>
 
 namespace {
 
@@ -374,6 +377,7 @@ struct pack_writer {
     const char* old_path;
     const walk_result* walk;
     const uint32_t* entry_files; // per entry: its file in the walk, for those whose bytes come from one
+    const std::vector<work_buffer>* encoded;  // (--vima) per entry: its MCMP container, or an empty buffer
 };
 
 // The header, the entry table and the name table.
@@ -452,10 +456,29 @@ bool copy_file_bytes(pack_writer& writer, platform_file* file, uint64_t size, co
     return true;
 }
 
+// An entry's MCMP container, made before the layout: one dot for every
+// started million bytes of it, as a file's bytes get.
+bool put_encoded_bytes(pack_writer& writer, const uint8_t* bytes, uint64_t size)
+{
+    for (uint64_t at = 0; at < size; at += COPY_CHUNK_SIZE) {
+        console_print(QUARRY_DOT);
+        if (!sink_put(writer.sink, bytes + at, size - at < COPY_CHUNK_SIZE ? size - at : COPY_CHUNK_SIZE))
+            return false;
+    }
+    return true;
+}
+
 bool write_file_piece(pack_writer& writer, uint32_t entry, uint64_t size, bool replacing)
 {
     const found_file& found = files_of(*writer.walk)[writer.entry_files[entry]];
     const char* name = text_at(*writer.walk, found.name);
+    if (writer.encoded != nullptr && (*writer.encoded)[entry]) {
+        console_print(replacing ? QUARRY_REPLACING : QUARRY_ADDING, name);
+        if (!put_encoded_bytes(writer, (*writer.encoded)[entry].data(), size))
+            return false;
+        console_print(QUARRY_LINE_END);
+        return true;
+    }
     scoped_file file(platform_open_read_below(writer.root, text_at(*writer.walk, found.way)));
     if (!file) {
         console_error(QUARRY_ERROR_PACK_UNREADABLE, name);
@@ -581,6 +604,7 @@ struct pack_state {
     work_buffer entry_files;  // uint32_t per entry
     work_buffer added;        // uint32_t per new entry: its file in the walk
     uint32_t added_count = 0;
+    std::vector<work_buffer> encoded;  // (--vima) per entry: its MCMP container, or an empty buffer
     unsigned long fates[3] = {};  // (--like) old entries kept, unchanged and replaced
 };
 
@@ -622,15 +646,96 @@ bool write_planned(const pack_request& request, pack_state& state, archive_outpu
                        request.archive,
                        request.like,
                        &state.walk,
-                       entry_files_of(state)};
+                       entry_files_of(state),
+                       state.encoded.empty() ? nullptr : &state.encoded};
     bool written = write_archive(writer, state.plan);
     if (!written && sink_failed(writer.sink))
         console_error(QUARRY_ERROR_PACK_WRITE, request.archive);
     return written;
 }
 
+// --vima: the file of planned entry i, an old entry's or a new one's.
+uint32_t file_of_entry(const pack_state& state, uint32_t i)
+{
+    if (i < state.plan.old_count)
+        return entry_files_of(state)[i];
+    return reinterpret_cast<const uint32_t*>(state.added.data())[i - state.plan.old_count];
+}
+
+// The layout of an old entry for its new container, when it is an MCMP
+// container with VIMA blocks; parsed and sizes hold what settings points at.
+void take_old_layout(const lab_archive& old, const lab_entry& entry, mcmp_entry& parsed, std::vector<uint32_t>& sizes,
+                     mcmp_write_settings& settings)
+{
+    uint8_t head[MCMP_HEAD_SIZE] = {};
+    uint32_t got = entry.size == 0 ? 0 : platform_read_at(old.file.get(), entry.data_offset, head, sizeof head);
+    if (!mcmp_is_container(head, got, entry.size))
+        return;
+    byte_source container = lab_entry_source(old, entry);
+    mcmp_parse_entry(container, entry.size, parsed);
+    if (parsed.refusal != mcmp_refusal::none)
+        return;
+    sizes.resize(parsed.block_count);
+    mcmp_like_layout(parsed, sizes.data(), settings);
+}
+
+// Writes one planned entry's music file as an MCMP container in memory;
+// its size becomes the entry's. False, after the error line, when it
+// cannot be; true for a file that is no 16-bit music, which stays as it is.
+bool encode_entry(const pack_request& request, pack_state& state, platform_directory* root, const lab_archive* old,
+                  uint32_t i)
+{
+    const found_file& found = files_of(state.walk)[file_of_entry(state, i)];
+    const char* name = text_at(state.walk, found.name);
+    scoped_file file(platform_open_read_below(root, text_at(state.walk, found.way)));
+    mcmp_music music{};
+    if (!file) {
+        console_error(QUARRY_ERROR_PACK_UNREADABLE, name);
+        return false;
+    }
+    if (!mcmp_music_of(file.get(), music))
+        return true;
+    mcmp_write_settings settings{request.vima_level, request.threads, nullptr, 0, nullptr, 0, 0, 0};
+    mcmp_entry parsed;
+    std::vector<uint32_t> sizes;
+    if (old != nullptr && i < state.plan.old_count)
+        take_old_layout(*old, lab_entry_at(*old, i), parsed, sizes, settings);
+    console_print(QUARRY_ENCODING, name);
+    byte_sink sink = sink_to_memory(state.encoded[i]);
+    const mcmp_write_result result = mcmp_write_music(file.get(), music, settings, sink);
+    if (result == mcmp_write_result::too_large || (result == mcmp_write_result::done && sink_written(sink) > UINT32_MAX))
+        console_error(QUARRY_ERROR_VIMA_TOO_LONG, name);
+    else if (result == mcmp_write_result::read_failed)
+        console_error(QUARRY_ERROR_PACK_UNREADABLE, name);
+    else if (result != mcmp_write_result::done)
+        console_error(QUARRY_ERROR_PACK_NO_MEMORY, request.directory);
+    if (result != mcmp_write_result::done || sink_written(sink) > UINT32_MAX)
+        return false;
+    layout_of(state.plan)[i].new_size = static_cast<uint32_t>(sink_written(sink));
+    return true;
+}
+
+// --vima: every planned entry whose bytes come from a music file gets
+// them from its MCMP container instead.
+bool encode_music(const pack_request& request, pack_state& state, platform_directory* root, const lab_archive* old)
+{
+    if (request.vima_level == 0)
+        return true;
+    try {
+        state.encoded.resize(state.plan.count);
+    } catch (const std::bad_alloc&) {
+        console_error(QUARRY_ERROR_PACK_NO_MEMORY, request.directory);
+        return false;
+    }
+    for (uint32_t i = 0; i < state.plan.count; ++i) {
+        if (layout_of(state.plan)[i].replaced && !encode_entry(request, state, root, old, i))
+            return false;
+    }
+    return true;
+}
+
 // -c without --like: every file is a new entry.
-bool plan_fresh(const pack_request& request, pack_state& state)
+bool plan_fresh(const pack_request& request, pack_state& state, platform_directory* root)
 {
     unsigned long refused = state.walk.refused + report_new_problems(state.walk);
     if (refused != 0) {
@@ -648,7 +753,7 @@ bool plan_fresh(const pack_request& request, pack_state& state)
         console_error(QUARRY_ERROR_PACK_NO_MEMORY, request.directory);
         return false;
     }
-    return plan_layout(state.plan, LAB_EMPTY_OLD, request.directory);
+    return encode_music(request, state, root, nullptr) && plan_layout(state.plan, LAB_EMPTY_OLD, request.directory);
 }
 
 // --like: what each old entry becomes.
@@ -881,7 +986,7 @@ bool plan_like(const pack_request& request, pack_state& state, const lab_archive
                                     platform_size(old.file.get()), n};
     for (uint32_t i = 0; i < n; ++i)
         ++state.fates[static_cast<int>(like[i].fate)];
-    return plan_layout(state.plan, layout_old, request.directory);
+    return encode_music(request, state, root, &old) && plan_layout(state.plan, layout_old, request.directory);
 }
 
 }  // namespace
@@ -915,7 +1020,7 @@ step_result pack_archive(const pack_request& request, entry_selection& selection
     if (planned && selection_report_unused(selection, request.archive) != step_result::done)
         planned = false;
     if (planned)
-        planned = request.like != nullptr ? plan_like(request, state, old, root) : plan_fresh(request, state);
+        planned = request.like != nullptr ? plan_like(request, state, old, root) : plan_fresh(request, state, root);
     bool written = planned && write_planned(request, state, output, root, old.file.get());
     step_result result = finish_archive(output, written, request.archive);
     platform_close_directory(root);

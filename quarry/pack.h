@@ -21,6 +21,8 @@ struct pack_request {
     const char* like;       // the old archive whose layout is kept, or nullptr
     bool no_new;            // with like: a file that is no old entry is refused
     bool quiet;             // -q: the console is quiet
+    int vima_level;         // --vima: the encoder's effort for music files; 0: every file as it is
+    unsigned threads;       // -j: the encoder's threads; 0: every core
 };
 
 // Packs the directory into the archive as the request says; the selection

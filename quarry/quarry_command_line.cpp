@@ -2,6 +2,7 @@
 
 #include "console.h"
 #include "quarry_texts.h"
+#include "vima_encode.h"
 
 #include <cstring>
 #include <iterator>
@@ -10,7 +11,10 @@ namespace {
 
 enum option_id { OPTION_HELP, OPTION_VERSION, OPTION_LIST, OPTION_JSON, OPTION_TEST, OPTION_INCLUDE,
                  OPTION_EXCLUDE, OPTION_TO_STDOUT, OPTION_KEEP, OPTION_QUIET, OPTION_CREATE, OPTION_LIKE,
-                 OPTION_NO_NEW };
+                 OPTION_NO_NEW, OPTION_VIMA, OPTION_JOBS };
+
+// The most threads -j asks for.
+constexpr unsigned MOST_JOBS = 1024;
 
 constexpr option_rule OPTIONS[] = {
     {'h', "help", false, OPTION_HELP},
@@ -26,7 +30,42 @@ constexpr option_rule OPTIONS[] = {
     {'c', "create", true, OPTION_CREATE},
     {'\0', "like", true, OPTION_LIKE},
     {'\0', "no-new", false, OPTION_NO_NEW},
+    {'\0', "vima", false, OPTION_VIMA, true},
+    {'j', "jobs", true, OPTION_JOBS},
 };
+
+// --vima's level: none (the default) or one digit 1 to 9; 0 for anything
+// else.
+int vima_level_of(const char* value)
+{
+    if (value == nullptr)
+        return VIMA_ENCODE_DEFAULT;
+    return value[0] >= '1' && value[0] <= '9' && value[1] == '\0' ? value[0] - '0' : 0;
+}
+
+// -j's count: 1 to MOST_JOBS in decimal; 0 for anything else.
+unsigned jobs_of(const char* value)
+{
+    unsigned count = 0;
+    for (const char* digit = value; *digit != '\0'; ++digit) {
+        if (*digit < '0' || *digit > '9' || count > MOST_JOBS)
+            return 0;
+        count = count * 10 + static_cast<unsigned>(*digit - '0');
+    }
+    return count <= MOST_JOBS ? count : 0;
+}
+
+// --vima and -j with their values; the reason when a value does not fit.
+usage_reason take_encoding_option(int id, const char* value, quarry_command& command)
+{
+    if (id == OPTION_VIMA) {
+        command.vima_level = vima_level_of(value);
+        return command.vima_level == 0 ? usage_reason::vima_level : usage_reason::none;
+    }
+    command.jobs = true;
+    command.threads = jobs_of(value);
+    return command.threads == 0 ? usage_reason::jobs_count : usage_reason::none;
+}
 
 // Sets the flag of an option without a value.
 void set_flag(int id, quarry_command& command)
@@ -70,6 +109,10 @@ usage_reason modes_fit(const quarry_command& command)
         return usage_reason::pack_modes;
     if (command.pack == nullptr && (command.like != nullptr || command.no_new))
         return usage_reason::like_alone;
+    if (command.pack == nullptr && command.vima_level != 0)
+        return usage_reason::vima_alone;
+    if (command.jobs && command.vima_level == 0)
+        return usage_reason::jobs_alone;
     return command.no_new && command.like == nullptr ? usage_reason::no_new_alone : usage_reason::none;
 }
 
@@ -126,6 +169,10 @@ command_outcome read_command_line(int argument_count, const char** arguments, qu
             command.pack = value;
         else if (id == OPTION_LIKE)
             command.like = value;
+        else if (id == OPTION_VIMA || id == OPTION_JOBS) {
+            if (usage_reason reason = take_encoding_option(id, value, command); reason != usage_reason::none)
+                return refuse(command, reason);
+        }
         else
             set_flag(id, command);
     }
@@ -148,7 +195,8 @@ void print_usage(const quarry_command& command)
     static constexpr const char* REASON_LINES[] = {
         nullptr,          nullptr,                 QUARRY_ERROR_MODES,        QUARRY_ERROR_JSON_ALONE,
         QUARRY_ERROR_NO_ARCHIVE, QUARRY_ERROR_PACK_MODES, QUARRY_ERROR_LIKE_ALONE, QUARRY_ERROR_NO_NEW_ALONE,
-        QUARRY_ERROR_NO_DIRECTORY};
+        QUARRY_ERROR_NO_DIRECTORY, QUARRY_ERROR_VIMA_ALONE, QUARRY_ERROR_JOBS_ALONE, QUARRY_ERROR_VIMA_LEVEL,
+        QUARRY_ERROR_JOBS_COUNT};
     if (command.reason == usage_reason::none) {
         console_print(QUARRY_USAGE);
         return;

@@ -28,6 +28,10 @@ enum class usage_reason {
     like_alone,  // --like or --no-new without -c
     no_new_alone,  // --no-new without --like
     no_directory,  // -c without the directory to pack
+    vima_alone,    // --vima without -c
+    jobs_alone,    // -j without --vima
+    vima_level,    // --vima=LEVEL with a level other than 1 to 9
+    jobs_count,    // -j N with N other than 1 to 1024
 };
 
 // What a command line asks for, read without printing anything.
@@ -41,6 +45,9 @@ struct quarry_command {
     bool no_new;              // --no-new: with --like, a file that is no old entry is refused
     const char* pack;         // -c ARCHIVE: the archive packed from the directory, or nullptr
     const char* like;         // --like OLD: the archive whose layout the packed one keeps, or nullptr
+    int vima_level;           // --vima[=LEVEL]: the encoder's effort for music files; 0 without --vima
+    unsigned threads;         // -j N: the encoder's threads; 0: every core
+    bool jobs;                // -j was given
     const char* archive;      // labfile; with -c the directory packed
     const char* target;       // targetdir, or nullptr
     entry_selection selection;

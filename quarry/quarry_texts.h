@@ -21,6 +21,10 @@
 #define QUARRY_ERROR_LIKE_ALONE "ERROR: Options --like and --no-new shape what -c writes: they need -c."
 #define QUARRY_ERROR_NO_NEW_ALONE "ERROR: Option --no-new refuses what the --like archive does not hold: it needs --like."
 #define QUARRY_ERROR_NO_DIRECTORY "ERROR: Option -c needs the directory to pack."
+#define QUARRY_ERROR_VIMA_ALONE "ERROR: Option --vima encodes the music that -c packs: it needs -c."
+#define QUARRY_ERROR_JOBS_ALONE "ERROR: Option -j sets the threads that --vima encodes on: it needs --vima."
+#define QUARRY_ERROR_VIMA_LEVEL "ERROR: Option --vima takes a level from 1 to 9, as --vima=5."
+#define QUARRY_ERROR_JOBS_COUNT "ERROR: Option -j takes a number of threads from 1 to 1024."
 #define QUARRY_VERSION "quarry " TOOLS_VERSION "\n"
 #define QUARRY_HELP                                                                                 \
     "usage: QUARRY [options] labfile [targetdir]\n"                                                  \
@@ -41,6 +45,9 @@
     "  -c, --create ARCHIVE    pack every file below the one operand, a directory, into ARCHIVE\n"  \
     "      --like OLD          with -c: keep the entries, names and layout of archive OLD\n"        \
     "      --no-new            with --like: refuse files that are no entry of OLD\n"               \
+    "      --vima[=LEVEL]      with -c: store 16-bit IMC/IMU music as MCMP with VIMA blocks,\n"     \
+    "                          effort LEVEL 1 (fastest) to 9 (closest), 5 when not given\n"         \
+    "  -j, --jobs N            with --vima: encode on N threads (default: every core)\n"          \
     "  --                      end of the options\n"                                                \
     "member: a GLOB, as with -i; with options, after targetdir, and after labfile with -l, -t, -O.\n" \
     "GLOB: * (any run of characters, separators included), ? (one), [...] (one of a set);\n"       \
@@ -102,6 +109,8 @@
 // Packing (-c): one line per entry whose bytes come from a file, with one
 // dot for every started million bytes, and with --like a closing count.
 #define QUARRY_ADDING "Adding \"%s\""
+// --vima: a music file encoded before the archive is written.
+#define QUARRY_ENCODING "Encoding \"%s\" as VIMA\n"
 #define QUARRY_REPLACING "Replacing \"%s\""
 #define QUARRY_LEFT_OUT_ARCHIVE "Leaving out \"%s\": it is the archive being written.\n"
 #define QUARRY_LIKE_SUMMARY "%lu entries unchanged, %lu replaced, %lu added, %lu kept as stored without a file.\n"
@@ -115,6 +124,7 @@
 #define QUARRY_ERROR_PACK_NOT_PLAIN "ERROR: The entry name \"%s\" names no plain file on Windows; not packed.\n"
 #define QUARRY_ERROR_PACK_TWICE "ERROR: Two files give the entry name \"%s\"; not packed.\n"
 #define QUARRY_ERROR_PACK_TOO_BIG "ERROR: \"%s\" holds %llu bytes, more than the 4294967295 an entry can hold; not packed.\n"
+#define QUARRY_ERROR_VIMA_TOO_LONG "ERROR: \"%s\" holds more audio than one MCMP container can; not packed.\n"
 #define QUARRY_ERROR_PACK_NEW "ERROR: \"%s\" is no entry of LAB archive [%s]; not packed (--no-new).\n"
 #define QUARRY_ERROR_PACK_NO_ROOM_FOR_NAMES \
     "ERROR: The name table of LAB archive [%s] ends inside a name, so no entry can be added to it.\n"

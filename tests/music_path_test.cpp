@@ -1,16 +1,13 @@
 // The whole way of a replaced track, as a modder takes it: speech from
-// espeak-ng as a WAV, turned into an IMC by kalimba --to-imc, written as an
-// MCMP container with VIMA blocks into an archive, extracted by quarry and
-// turned back into a WAV by kalimba: the head and tail of the IMC come
-// back byte for byte, and the audio close to the speech.
-#include "byte_sink.h"
+// espeak-ng as a WAV, turned into an IMC by kalimba --to-imc, packed into
+// an archive by quarry -c --vima as an MCMP container of VIMA blocks,
+// extracted by quarry and turned back into a WAV by kalimba: the head and
+// tail of the IMC come back byte for byte, and the audio close to the
+// speech.
 #include "fs.h"
-#include "lab_builder.h"
-#include "mcmp_write.h"
 #include "pcm.h"
 #include "process.h"
 #include "tools.h"
-#include "vima_encode.h"
 
 #include <gtest/gtest.h>
 
@@ -23,19 +20,6 @@ run_result shell(const temp_dir& dir, const std::string& command)
     return run_program("/bin/sh", {"-c", command}, dir.path());
 }
 
-// The IMC written as an MCMP container, at the given level.
-bytes container_of(const temp_dir& dir, const char* name, int level)
-{
-    const std::string path = (dir / name).string();
-    scoped_file file = open_for_reading(path.c_str());
-    mcmp_music music{};
-    EXPECT_TRUE(mcmp_music_of(file.get(), music));
-    work_buffer memory;
-    byte_sink sink = sink_to_memory(memory);
-    EXPECT_EQ(mcmp_write_music(file.get(), music, {level, 0, nullptr, 0, nullptr, 0, 0, 0}, sink), mcmp_write_result::done);
-    return bytes(memory.data(), memory.data() + sink_written(sink));
-}
-
 }  // namespace
 
 TEST(MusicPath, SpeechComesBackThroughImcArchiveAndWav)
@@ -45,16 +29,16 @@ TEST(MusicPath, SpeechComesBackThroughImcArchiveAndWav)
         temp_dir dir;
         const std::string make = "espeak-ng -w speech.wav 'Every block carries its own start, so the blocks are "
                                  "encoded side by side.' && sox speech.wav -r 22050 -b 16 -c " +
-                                 std::to_string(channels) + " in.wav && sox in.wav -t raw in.raw";
+                                 std::to_string(channels) + " in.wav && sox in.wav -t raw in.raw && mkdir d";
         ASSERT_EQ(shell(dir, make).exit_status, 0);
-        ASSERT_EQ(run_program(kalimba_program(), {"--to-imc", "in.wav", "song.IMC"}, dir.path()).exit_status, 0);
-
-        write_file(dir / "music.lab", build_lab({{"song.IMC", container_of(dir, "song.IMC", VIMA_ENCODE_DEFAULT)}}));
+        ASSERT_EQ(run_program(kalimba_program(), {"--to-imc", "in.wav", "d/song.IMC"}, dir.path()).exit_status,
+                  0);
+        ASSERT_EQ(run_program(quarry_program(), {"-c", "music.lab", "--vima", "d"}, dir.path()).exit_status, 0);
         ASSERT_EQ(run_program(quarry_program(), {"music.lab", "out"}, dir.path()).exit_status, 0);
         ASSERT_EQ(run_program(kalimba_program(), {"out/song.IMC", "back.wav"}, dir.path()).exit_status, 0);
 
         // The IMC outside its audio comes back as kalimba wrote it.
-        const bytes imc = read_file(dir / "song.IMC");
+        const bytes imc = read_file(dir / "d" / "song.IMC");
         const bytes rebuilt = read_file(dir / "out" / "song.IMC");
         const bytes speech = read_file(dir / "in.raw");
         ASSERT_EQ(rebuilt.size(), imc.size());

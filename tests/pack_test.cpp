@@ -421,7 +421,8 @@ TEST(Pack, AFileThatChangesSizeWhileReadOrAnInterruptedPackLeavesTheOldArchive)
 {
     if (tools_on_windows())
         GTEST_SKIP() << "the test truncates and signals a Linux process";
-    for (bool interrupt : {false, true}) {
+    // 0: the file shrinks while it is read; else the signal that stops the run.
+    for (int how : {0, SIGTERM, SIGKILL}) {
         temp_dir dir;
         write_file(dir / "new.lab", to_bytes("old archive"));
         write_tree(dir / "tree", {{"big.bin", pattern_bytes(150000000, 3)}});
@@ -431,17 +432,21 @@ TEST(Pack, AFileThatChangesSizeWhileReadOrAnInterruptedPackLeavesTheOldArchive)
                 if (acted || so_far.find("Adding \"big.bin\".") == std::string::npos)
                     return;
                 acted = true;
-                if (interrupt)
-                    kill(pid, SIGKILL);
+                if (how != 0)
+                    kill(pid, how);
                 else
                     fs::resize_file(dir / "tree" / "big.bin", 1000);
             });
         ASSERT_TRUE(acted);
-        if (!interrupt) {
+        if (how == 0) {
             EXPECT_NE(run.output.find("ERROR: \"big.bin\" changed size while it was packed; no archive written."),
                       std::string::npos);
         }
         EXPECT_NE(run.exit_status, 0);
         EXPECT_EQ(read_file(dir / "new.lab"), to_bytes("old archive"));
+        // Only a run that could not clean up (SIGKILL) leaves its temporary file.
+        if (how != SIGKILL) {
+            EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"new.lab", "tree"})) << how;
+        }
     }
 }
