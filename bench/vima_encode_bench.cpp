@@ -172,6 +172,13 @@ uint32_t greedy_encode_block(uint8_t* block, const uint8_t* pcm, uint32_t pcm_si
 
 constexpr uint32_t BLOCK_SIZE = 8192;   // decoded bytes per block
 
+// The decoded size of the block at byte `at` of the recording: the last
+// one shorter.
+uint32_t block_size_at(const recording& r, size_t at)
+{
+    return static_cast<uint32_t>(r.pcm.size() - at < BLOCK_SIZE ? r.pcm.size() - at : BLOCK_SIZE);
+}
+
 // Encodes every recording block by block with `encode` (level 0 is the
 // greedy baseline), timing the encoding alone, then decodes each block.
 tally measure(const std::vector<recording>& recordings, int level)
@@ -183,7 +190,7 @@ tally measure(const std::vector<recording>& recordings, int level)
         std::vector<std::vector<uint8_t>> blocks;
         const auto start = std::chrono::steady_clock::now();
         for (size_t at = 0; at < r.pcm.size(); at += BLOCK_SIZE) {
-            const uint32_t size = static_cast<uint32_t>(r.pcm.size() - at < BLOCK_SIZE ? r.pcm.size() - at : BLOCK_SIZE);
+            const uint32_t size = block_size_at(r, at);
             const uint32_t used = level == 0 ? greedy_encode_block(block.data(), r.pcm.data() + at, size, r.channels)
                                              : vima_encode_block(block.data(), static_cast<uint32_t>(block.size()),
                                                                  r.pcm.data() + at, size, r.channels, level);
@@ -192,7 +199,7 @@ tally measure(const std::vector<recording>& recordings, int level)
         t.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         size_t at = 0;
         for (const std::vector<uint8_t>& b : blocks) {
-            const uint32_t size = static_cast<uint32_t>(r.pcm.size() - at < BLOCK_SIZE ? r.pcm.size() - at : BLOCK_SIZE);
+            const uint32_t size = block_size_at(r, at);
             std::memset(decoded.data(), 0, decoded.size());
             vima_decode_block(decoded.data(), b.data(), size, static_cast<uint32_t>(b.size()));
             add_difference(t, r.pcm.data() + at, decoded.data(), size);
@@ -289,7 +296,8 @@ int main(int argc, char** argv)
 
     // Each level against the baseline: decibels gained, bits and speed as
     // fractions of its own.
-    std::printf("\n| level | dB over greedy | bits / greedy's | speed / greedy's |\n|------:|---------:|--------:|--------:|\n");
+    std::printf("\n| level | dB over greedy | bits / greedy's | speed / greedy's |\n");
+    std::printf("|------:|---------:|--------:|--------:|\n");
     const double greedy_bits = static_cast<double>(greedy.bits) / greedy.samples;
     const double greedy_speed = greedy.samples / greedy.seconds;
     for (int level : levels) {
@@ -300,7 +308,8 @@ int main(int argc, char** argv)
 
     if (most_threads == 0)
         most_threads = std::thread::hardware_concurrency();
-    std::printf("\n| threads | M samples/s, default level | speed-up | speed-up / threads |\n|--------:|------:|------:|------:|\n");
+    std::printf("\n| threads | M samples/s, default level | speed-up | speed-up / threads |\n");
+    std::printf("|--------:|------:|------:|------:|\n");
     const double one = stream_speed(recordings, 1);
     for (unsigned threads = 1; threads <= most_threads; threads *= 2) {
         const double speed = threads == 1 ? one : stream_speed(recordings, threads);

@@ -35,7 +35,7 @@ bool extract(const std::filesystem::path& archive, const std::filesystem::path& 
 step_result repack(const std::filesystem::path& archive, const std::filesystem::path& like,
                    const std::filesystem::path& directory)
 {
-    pack_request request{archive.c_str(), directory.c_str(), like.c_str(), false, false};
+    pack_request request{archive.c_str(), directory.c_str(), like.c_str(), false, false, 0, 0};
     entry_selection every_file{};
     return pack_archive(request, every_file);
 }

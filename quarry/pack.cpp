@@ -703,13 +703,14 @@ bool encode_entry(const pack_request& request, pack_state& state, platform_direc
     console_print(QUARRY_ENCODING, name);
     byte_sink sink = sink_to_memory(state.encoded[i]);
     const mcmp_write_result result = mcmp_write_music(file.get(), music, settings, sink);
-    if (result == mcmp_write_result::too_large || (result == mcmp_write_result::done && sink_written(sink) > UINT32_MAX))
+    const bool too_long = result == mcmp_write_result::done && sink_written(sink) > UINT32_MAX;
+    if (result == mcmp_write_result::too_large || too_long)
         console_error(QUARRY_ERROR_VIMA_TOO_LONG, name);
     else if (result == mcmp_write_result::read_failed)
         console_error(QUARRY_ERROR_PACK_UNREADABLE, name);
     else if (result != mcmp_write_result::done)
         console_error(QUARRY_ERROR_PACK_NO_MEMORY, request.directory);
-    if (result != mcmp_write_result::done || sink_written(sink) > UINT32_MAX)
+    if (result != mcmp_write_result::done || too_long)
         return false;
     layout_of(state.plan)[i].new_size = static_cast<uint32_t>(sink_written(sink));
     return true;

@@ -136,8 +136,9 @@ int vima_magnitude_below(const vima_code_row& row, int32_t wanted)
 
 // The codes worth trying at one sample, cheapest first: the magnitudes
 // just below and just above the wanted difference, and as many more over
-// them as the level asks, each signed towards the sample, and the escape. A larger magnitude than the nearest raises the step index further,
-// which lets the search grow the step ahead of an attack.
+// them as the level asks, each signed towards the sample, and the escape.
+// A larger magnitude than the nearest raises the step index further, which
+// lets the search grow the step ahead of an attack.
 int vima_choices(const vima_channel_search& c, int s, int32_t p, int32_t x, vima_choice* out)
 {
     const vima_code_row& row = c.tables->row[s];
@@ -172,7 +173,8 @@ int vima_choices(const vima_channel_search& c, int s, int32_t p, int32_t x, vima
 int64_t vima_least_possible(const vima_channel_search& c, uint32_t i, int depth)
 {
     const uint32_t left = c.frames - i;
-    return c.effort.bit_price * VIMA_MIN_CODE_WIDTH * static_cast<int64_t>(left < static_cast<uint32_t>(depth) ? left : depth);
+    const uint32_t ahead = left < static_cast<uint32_t>(depth) ? left : static_cast<uint32_t>(depth);
+    return c.effort.bit_price * VIMA_MIN_CODE_WIDTH * static_cast<int64_t>(ahead);
 }
 
 // The least cost of coding `depth` samples from sample i on, starting from

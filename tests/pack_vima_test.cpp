@@ -115,7 +115,8 @@ TEST(PackVima, MusicBecomesVimaEveryOtherFileStaysAndExtractionGivesItBack)
         const bytes rebuilt = read_file(dir / "out" / name);
         ASSERT_EQ(rebuilt.size(), original.size()) << name;
         const size_t audio_at = original.size() - (original == stereo ? 9000 * 4 : 5000 * 2);
-        EXPECT_EQ(bytes(rebuilt.begin(), rebuilt.begin() + audio_at), bytes(original.begin(), original.begin() + audio_at));
+        EXPECT_EQ(bytes(rebuilt.begin(), rebuilt.begin() + audio_at),
+                  bytes(original.begin(), original.begin() + audio_at));
         EXPECT_GT(pcm_snr_db(bytes(original.begin() + audio_at, original.end()),
                              bytes(rebuilt.begin() + audio_at, rebuilt.end())),
                   40.0)
@@ -207,7 +208,8 @@ TEST(PackVima, OptionsThatDoNotFitGetTheUsage)
         std::string why;
     } cases[] = {
         {{"--vima", "x.lab"}, "ERROR: Option --vima encodes the music that -c packs: it needs -c.\n"},
-        {{"-c", "a.lab", "-j", "2", "d"}, "ERROR: Option -j sets the threads that --vima encodes on: it needs --vima.\n"},
+        {{"-c", "a.lab", "-j", "2", "d"},
+         "ERROR: Option -j sets the threads that --vima encodes on: it needs --vima.\n"},
         {{"-c", "a.lab", "--vima=0", "d"}, "ERROR: Option --vima takes a level from 1 to 9, as --vima=5.\n"},
         {{"-c", "a.lab", "--vima=10", "d"}, "ERROR: Option --vima takes a level from 1 to 9, as --vima=5.\n"},
         {{"-c", "a.lab", "--vima=", "d"}, "ERROR: Option --vima takes a level from 1 to 9, as --vima=5.\n"},
