@@ -348,6 +348,29 @@ TEST(Pack, CommandLinesThatMixPackingWithOtherModesSayWhy)
     EXPECT_TRUE(list_dir(dir.path()).empty());
 }
 
+TEST(Pack, ADirectoryThatCannotBeReadOrAnArchiveThatCannotBeMadeWritesNothing)
+{
+    temp_dir dir;
+    write_file(dir / "file", to_bytes("no directory"));
+    fs::create_directories(dir / "tree");
+    const struct {
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        {{"-c", "new.lab", "missing"}, "ERROR: [missing] is not a directory that can be read; no archive written.\n"},
+        {{"-c", "new.lab", "file"}, "ERROR: [file] is not a directory that can be read; no archive written.\n"},
+        {{"-c", "tree", "tree"}, "ERROR: Unable to create LAB archive [tree].\n"},
+        {{"-c", "file", "--like", "file", "tree"}, "ERROR: File \"file\" is not a valid LAB archive.\n"},
+    };
+    for (const auto& c : cases) {
+        run_result run = quarry(dir, c.args);
+        EXPECT_EQ(run.output, BANNER + c.line) << c.args[2];
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"file", "tree"}));
+        EXPECT_TRUE(list_dir(dir / "tree").empty());
+    }
+}
+
 TEST(Pack, RefusalsWriteNoArchiveAndLeaveTheOldOne)
 {
     if (tools_on_windows())
