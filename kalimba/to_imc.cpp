@@ -172,9 +172,12 @@ step_result convert_wav_to_imus(const convert_job& job)
         kept.write_failed = kept.write_failed || tail.write_failed;
     }
 
-    // An IMC whose write failed never takes the target's name.
+    // Only a whole IMC takes the target's name: one whose write failed, or
+    // whose WAV or original delivered less than their walks found (they
+    // changed under the run), would declare audio or chunks it lacks.
     const bool write_failed = kept.write_failed || copied.write_failed;
-    conversion_end end{target.close_if_whole(!write_failed), write_failed,
+    const bool whole = !write_failed && !kept.read_short && copied.bytes_read == data_size;
+    conversion_end end{target.close_if_whole(whole), write_failed,
                        kept.read_short ? job.like_path : nullptr, copied.bytes_read, data_size};
     original_file.close();
     source.close();

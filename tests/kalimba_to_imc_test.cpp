@@ -329,25 +329,31 @@ TEST(KalimbaToImc, RefusalsWriteNothingAndKeepTheSource)
     }
 }
 
-TEST(KalimbaToImc, FailedWritesKeepTheSource)
+TEST(KalimbaToImc, FailedWritesKeepTheSourceAndLeaveNoTarget)
 {
+    // Every write fails on /dev/full; under a file size limit of 4 KiB the
+    // head goes in and the audio does not, and the unfinished IMC never
+    // takes the target's name.
     const bytes wav =
-        riff_wave({riff_chunk("fmt ", wav_fmt(1, 2, 22050, 16)), riff_chunk("data", pattern_bytes(16, 1))});
+        riff_wave({riff_chunk("fmt ", wav_fmt(1, 2, 22050, 16)), riff_chunk("data", pattern_bytes(10000, 1))});
     const std::vector<std::string> plain = {};
     const std::vector<std::string> like_old = {"--like", "old.IMC"};
-    for (const std::vector<std::string>& like : {plain, like_old}) {
-        temp_dir dir;
-        write_file(dir / "song.wav", wav);
-        write_file(dir / "old.IMC", imus_file({imus_chunk("JUNK", {1}), imus_chunk("data", pattern_bytes(5, 2))}));
-        std::vector<std::string> args = {"--to-imc"};
-        args.insert(args.end(), like.begin(), like.end());
-        args.insert(args.end(), {"song.wav", "/dev/full", "-d"});
-        run_result r = kalimba(dir, args);
-        EXPECT_EQ(r.output, BANNER + wav_format_line(22050, 16, false) + converting("song.wav", "/dev/full") + ".\n" +
-                                "ERROR: Unable to write target .IMC file [/dev/full].\n")
-            << like.size();
-        EXPECT_EQ(r.exit_status, 1);
-        EXPECT_EQ(read_file(dir / "song.wav"), wav);
+    for (const std::string target : {"/dev/full", "out.IMC"}) {
+        for (const std::vector<std::string>& like : {plain, like_old}) {
+            temp_dir dir;
+            write_file(dir / "song.wav", wav);
+            write_file(dir / "old.IMC", imus_file({imus_chunk("JUNK", {1}), imus_chunk("data", pattern_bytes(5, 2))}));
+            std::vector<std::string> args = {"--to-imc"};
+            args.insert(args.end(), like.begin(), like.end());
+            args.insert(args.end(), {"song.wav", target, "-d"});
+            run_result r = run_program(kalimba_program(), args, dir.path(), 0, 4096);
+            EXPECT_EQ(r.output, BANNER + wav_format_line(22050, 16, false) + converting("song.wav", target) + ".\n" +
+                                    "ERROR: Unable to write target .IMC file [" + target + "].\n")
+                << target << like.size();
+            EXPECT_EQ(r.exit_status, 1);
+            EXPECT_EQ(read_file(dir / "song.wav"), wav);
+            EXPECT_EQ(files_below(dir.path()), (std::vector<std::string>{"old.IMC", "song.wav"})) << target;
+        }
     }
 }
 
