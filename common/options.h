@@ -15,6 +15,15 @@
 
 #include <cstddef>
 
+// What a tool's reading of its command line ends in.
+enum class command_outcome {
+    run,        // the command is filled in
+    help,       // -h: the help text is due
+    version,    // -V: the version line is due
+    usage,      // the command line does not fit: the usage text is due
+    no_memory,  // no room for what the options keep (quarry's patterns)
+};
+
 // One option a tool takes, in its table of options.
 struct option_rule {
     char short_name;        // the letter after "-"; '\0' for a long name only

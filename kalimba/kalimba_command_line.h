@@ -49,13 +49,6 @@ struct kalimba_command {
     option_problem problem;   // for usage_reason::option
 };
 
-enum class command_outcome {
-    run,        // the command is filled in
-    help,       // -h: the help text is due
-    version,    // -V: the version line is due
-    usage,      // the command line does not fit: the usage text is due
-};
-
 // Reads the arguments that follow the program name into command. The
 // operands are gathered at the front of arguments, in their order, as GNU
 // tools gather them: the run needs no memory of its own for them.

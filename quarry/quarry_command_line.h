@@ -56,14 +56,6 @@ struct quarry_command {
     option_problem problem;   // for usage_reason::option
 };
 
-enum class command_outcome {
-    run,        // the command is filled in
-    help,       // -h: the help text is due
-    version,    // -V: the version line is due
-    usage,      // the command line does not fit: the usage text is due
-    no_memory,  // no room for the patterns
-};
-
 // Reads the arguments that follow the program name into command.
 // The operands are gathered at the front of arguments, in their order.
 command_outcome read_command_line(int argument_count, const char** arguments, quarry_command& command);
