@@ -64,6 +64,14 @@ platform_file* platform_create_new(const char* directory, const char* name, plat
 // something else took in the meantime.
 bool platform_close(platform_file* file, bool* name_taken = nullptr);
 
+// Lets go of the directories that creates hold from one to the next (the
+// target looked up once, the directory of the last create), so that the
+// next create looks its directory up afresh. A tool's run holds them to its
+// end; a process that makes several runs, as a fuzz target does, calls this
+// between them, since a directory removed and made again at the same path
+// is another directory.
+void platform_release_directories();
+
 // Closes a file that is not whole: a created one is removed again, through
 // the directory it was created in, and never takes its name; what stood at
 // the name keeps every byte. Any other file is closed as it is.

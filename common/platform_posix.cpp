@@ -940,6 +940,14 @@ size_t platform_each_file_named(const char* operand, void (*take)(const char* pa
     return 1;
 }
 
+void platform_release_directories()
+{
+    release_kept_parent();
+    if (kept_base >= 0)
+        close(kept_base);
+    kept_base = -1;
+}
+
 bool platform_name_is_plain_file(const char* /*name*/)
 {
     // Every byte but "/" and NUL is a plain character of a file name here.

@@ -951,6 +951,14 @@ size_t platform_each_file_named(const char* operand, void (*take)(const char* pa
     return held;
 }
 
+void platform_release_directories()
+{
+    if (target_handle != INVALID_HANDLE_VALUE)
+        CloseHandle(target_handle);
+    target_handle = INVALID_HANDLE_VALUE;
+    target_final_length = 0;
+}
+
 bool platform_name_is_plain_file(const char* name)
 {
     return windows_name_is_plain_file(name);

@@ -61,7 +61,8 @@ std::optional<std::string> file_in_target(const std::string& name)
 }
 
 // The files the extraction must leave, by name: the stored entry's bytes,
-// or nothing known for an MCMP entry, whose rebuild is fuzz_mcmp's to check.
+// or nothing known for an MCMP entry, whose rebuild is fuzz_mcmp's to check
+// and whose file is there only when the container was not refused.
 std::map<std::string, std::optional<std::vector<uint8_t>>> expected_files(const uint8_t* data, size_t size,
                                                                           size_t prefix_length)
 {
@@ -129,17 +130,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const auto& entry : std::filesystem::directory_iterator(scratch))
         fuzz_check(entry.path() == archive || entry.path() == out);
 
-    // The target holds exactly the files of the model.
+    // The target holds exactly the files of the model: every stored one
+    // with its bytes, and nothing else. A file of an MCMP entry may be
+    // missing, since a container that is refused leaves no file of its own.
     const auto files = expected_files(data, size, std::strlen(prefix));
-    size_t found = 0;
+    size_t stored_found = 0;
     for (const auto& entry : std::filesystem::directory_iterator(out)) {
         auto expected = files.find(entry.path().filename().string());
         fuzz_check(expected != files.end() && entry.is_regular_file());
-        if (expected->second)
+        if (expected->second) {
             fuzz_check(fuzz_read_file(entry.path()) == *expected->second);
-        ++found;
+            ++stored_found;
+        }
     }
-    fuzz_check(found == files.size());
+    size_t stored = 0;
+    for (const auto& file : files)
+        stored += file.second ? 1 : 0;
+    fuzz_check(stored_found == stored);
     std::filesystem::remove_all(out);
+    platform_release_directories();
     return 0;
 }

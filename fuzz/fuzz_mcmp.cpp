@@ -52,5 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (prepare_target((scratch / "out").c_str(), prefix, true))
         extract_archive(path.c_str(), prefix, every_entry, entry_output::files);
     std::filesystem::remove_all(scratch / "out");
+    platform_release_directories();
     return 0;
 }

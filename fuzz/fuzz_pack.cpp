@@ -115,6 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     std::filesystem::remove_all(out);
     std::filesystem::remove_all(again);
+    platform_release_directories();
     std::filesystem::remove(repacked);
     return 0;
 }
