@@ -180,19 +180,13 @@ option_step option_next(option_scanner& scanner, const option_rule* rules, size_
         scanner.ended = true;
         return option_step::operands;
     }
-    ++scanner.next;
-    scanner.word = argument;
-    scanner.problem.word = argument;
-    if (argument[1] != '-') {
-        scanner.group = argument + 1;
-        return read_short(scanner, rules, rule_count, id, value);
-    }
-    if (argument[2] == '\0') {
+    if (argument[1] == '-' && argument[2] == '\0') {
         // "--" ends the options and is no operand itself.
+        ++scanner.next;
         scanner.ended = true;
         return option_step::operands;
     }
-    return read_long(scanner, argument + 2, rules, rule_count, id, value);
+    return read_word(scanner, rules, rule_count, id, value);
 }
 
 const option_rule* option_first_in(const char* argument, const option_rule* rules, size_t rule_count)
