@@ -167,14 +167,6 @@ void console_error_list(const char* format, va_list arguments)
     print_to_console(format, arguments);
 }
 
-void console_format(byte_sink& sink, const char* format, ...)
-{
-    va_list arguments;
-    va_start(arguments, format);
-    console_format_list(sink, format, arguments);
-    va_end(arguments);
-}
-
 void console_format_list(byte_sink& sink, const char* format, va_list arguments)
 {
     print_target out{sink, false};

@@ -54,7 +54,6 @@ void console_error_list(const char* format, va_list arguments);
 // Formats a text as console_print does into sink instead, with every name
 // as stored, as a file receives it, whatever the console is: for text that
 // goes into data (a JSON string) rather than onto the console.
-void console_format(byte_sink& sink, const char* format, ...) CONSOLE_PRINTF_FORMAT_AT(2, 3);
 void console_format_list(byte_sink& sink, const char* format, va_list arguments);
 
 // Writes whatever output is pending; also done when the run ends.
