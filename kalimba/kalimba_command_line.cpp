@@ -26,16 +26,6 @@ constexpr option_rule OPTIONS[] = {
     {'\0', "like", true, OPTION_LIKE},
 };
 
-
-bool equal_ignoring_ascii_case(const char* a, const char* b)
-{
-    for (; ascii_lower(static_cast<uint8_t>(*a)) == ascii_lower(static_cast<uint8_t>(*b)); ++a, ++b) {
-        if (*a == '\0')
-            return true;
-    }
-    return false;
-}
-
 bool is_delete_option(const char* argument)
 {
     return equal_ignoring_ascii_case(argument, "-d");

@@ -116,16 +116,6 @@ bool same_identity(const platform_file_identity& a, const platform_file_identity
     return a.volume == b.volume && a.index == b.index;
 }
 
-bool same_name_folded(const char* a, const char* b)
-{
-    for (;; ++a, ++b) {
-        if (ascii_lower(static_cast<uint8_t>(*a)) != ascii_lower(static_cast<uint8_t>(*b)))
-            return false;
-        if (*a == '\0')
-            return true;
-    }
-}
-
 // Whether the entry is the archive being written. Where the walk does not
 // tell identities, only a name that the archive or a temporary file can
 // have is looked at; one that cannot be looked at is held exclusively, as
@@ -135,7 +125,7 @@ bool is_the_archive(platform_directory* directory, const platform_directory_entr
 {
     identity = entry.identity;
     if (!entry.identity_known) {
-        if (!same_name_folded(entry.name, out.name) && std::strncmp(entry.name, ".partial-", 9) != 0)
+        if (!equal_ignoring_ascii_case(entry.name, out.name) && std::strncmp(entry.name, ".partial-", 9) != 0)
             return false;
         if (!platform_identify_in(directory, entry.name, identity))
             return true;
