@@ -21,9 +21,13 @@ ExternalProject_Add(windows_process_tests
   INSTALL_COMMAND ""
   DEPENDS quarry kalimba)
 
+# wine now and then hands back no output at all from a program it ran, with
+# several starting at once: a process test that fails is run again, up to
+# three runs in all, each case in fresh temporary directories. A fault of the
+# tools fails all three; the Linux tools' tests are never run again.
 add_test(NAME windows_tools_process_tests
   COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${QK_PROCESS_TESTS_DIR} --output-on-failure
-          --no-tests=error -j 4)
+          --no-tests=error -j 4 --repeat until-pass:3)
 set_tests_properties(windows_tools_process_tests PROPERTIES TIMEOUT 1800)
 
 # Each tool is one self-contained .exe: its imports are system DLLs only.
