@@ -812,10 +812,27 @@ bool identity_less(const platform_file_identity& a, const platform_file_identity
     return a.volume != b.volume ? a.volume < b.volume : a.index < b.index;
 }
 
+// Whether extraction writes the entry's file: it writes none for an MCMP
+// container whose tables it refuses, and leaves what stands at the name as
+// it was.
+bool extraction_writes(const lab_archive& old, const lab_entry& entry)
+{
+    uint8_t head[MCMP_HEAD_SIZE] = {};
+    uint32_t got = entry.size == 0 ? 0 : platform_read_at(old.file.get(), entry.data_offset, head, sizeof head);
+    if (!mcmp_is_container(head, got, entry.size))
+        return true;
+    byte_source container = lab_entry_source(old, entry);
+    mcmp_entry parsed;
+    mcmp_parse_entry(container, entry.size, parsed);
+    return parsed.refusal == mcmp_refusal::none;
+}
+
 // Marks the walked files that old entries claim, and of the old entries
 // that share one file (two names of one file, or one name twice) leaves
-// only the last in table order with it: extraction's later one wins.
-bool claim_files(pack_state& state, like_entry* like, uint32_t count)
+// only one with it: the last in table order that extraction writes, since
+// its later one wins and one it refuses leaves the file to those before
+// it; the last of all when extraction writes none of them.
+bool claim_files(pack_state& state, const lab_archive& old, like_entry* like, uint32_t count)
 {
     work_buffer order_buffer(sizeof(uint32_t) * count);
     if (!order_buffer)
@@ -831,9 +848,24 @@ bool claim_files(pack_state& state, like_entry* like, uint32_t count)
             return identity_less(like[a].identity, like[b].identity);
         return a < b;
     });
-    for (uint32_t k = 0; k + 1 < with_file; ++k) {
-        if (same_identity(like[order[k]].identity, like[order[k + 1]].identity))
-            like[order[k]].has_file = false;
+    for (uint32_t k = 0; k < with_file;) {
+        uint32_t end = k + 1;
+        while (end < with_file && same_identity(like[order[k]].identity, like[order[end]].identity))
+            ++end;
+        if (end - k > 1) {
+            uint32_t keeper = end - 1;
+            for (uint32_t j = end; j-- > k;) {
+                if (extraction_writes(old, lab_entry_at(old, order[j]))) {
+                    keeper = j;
+                    break;
+                }
+            }
+            // The keeper stands last among those that share its file.
+            std::swap(order[keeper], order[end - 1]);
+            for (uint32_t j = k; j + 1 < end; ++j)
+                like[order[j]].has_file = false;
+        }
+        k = end;
     }
     for (size_t f = 0; f < state.walk.count; ++f) {
         found_file& file = files_of(state.walk)[f];
@@ -934,7 +966,7 @@ bool plan_like(const pack_request& request, pack_state& state, const lab_archive
     }
     auto* like = reinterpret_cast<like_entry*>(like_buffer.data());
     find_old_files(old, prefix, root, like);
-    if (!claim_files(state, like, n) || !collect_new(state) || !plan_room(state.plan, n + state.added_count)) {
+    if (!claim_files(state, old, like, n) || !collect_new(state) || !plan_room(state.plan, n + state.added_count)) {
         console_error(QUARRY_ERROR_PACK_NO_MEMORY, request.directory);
         return false;
     }

@@ -189,8 +189,13 @@ TEST(Pack, IncludeAndExcludeChooseTheFiles)
 
 TEST(Pack, ExtractedAndRepackedLikeItsArchiveIsTheSameToTheByte)
 {
+    // The last: a later entry of one name whose container extraction refuses
+    // (a codec-name table too long) writes nothing, so the file is the
+    // earlier entry's.
+    const bytes refused = build_mcmp({{0, 5, to_bytes("hello")}}, bytes(600));
     const bytes archives[] = {quirky_archive(), build_demo_archive(),
-                              build_lab({{"b", to_bytes("late")}, {"a", {}}, {"c", pattern_bytes(3000001)}}, true)};
+                              build_lab({{"b", to_bytes("late")}, {"a", {}}, {"c", pattern_bytes(3000001)}}, true),
+                              build_lab({{"song.imc", to_bytes("the one extracted")}, {"song.imc", refused}})};
     for (const bytes& old : archives) {
         temp_dir dir;
         write_file(dir / "old.lab", old);
