@@ -3,7 +3,7 @@
 // level of the encoder and for a plain greedy encoder of the bench's own,
 // the baseline, and each level against it; then the default level through
 // the whole-stream routine on 1, 2, 4 ... N threads (-j N, all the
-// machine's cores by default). Every block is decoded with vima_decode_block, and the
+// machine's cores by default), each row the best of three runs. Every block is decoded with vima_decode_block, and the
 // SNR is that of the decoded samples against the input, pooled over all
 // files (total signal energy over total error energy).
 //
