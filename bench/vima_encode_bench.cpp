@@ -3,7 +3,7 @@
 // level of the encoder and for a plain greedy encoder of the bench's own,
 // the baseline, and each level against it; then the default level through
 // the whole-stream routine on 1, 2, 4 ... N threads (-j N, all the
-// machine's cores by default). Every block is decoded with vima_decode_block, and the
+// machine's cores by default), each row the best of three runs. Every block is decoded with vima_decode_block, and the
 // SNR is that of the decoded samples against the input, pooled over all
 // files (total signal energy over total error energy).
 //
@@ -217,25 +217,33 @@ void print_row(const char* name, const tally& t)
 }
 
 // The default level through vima_encode_blocks on `threads` threads: the
-// encoding's wall-clock speed, in millions of samples per second.
+// encoding's wall-clock speed, in millions of samples per second, the best
+// of three runs over all the recordings. One run's figure moves by a fifth
+// from run to run on a shared machine, with whichever cores it lands on,
+// and the speed-ups are fractions of the one-thread figure.
 double stream_speed(const std::vector<recording>& recordings, unsigned threads)
 {
-    double seconds = 0;
-    uint64_t samples = 0;
-    for (const recording& r : recordings) {
-        std::vector<uint32_t> sizes(r.pcm.size() / BLOCK_SIZE, BLOCK_SIZE);
-        if (r.pcm.size() % BLOCK_SIZE != 0)
-            sizes.push_back(static_cast<uint32_t>(r.pcm.size() % BLOCK_SIZE));
-        std::vector<uint32_t> stored_sizes(sizes.size());
-        std::vector<uint8_t> stored;
-        const auto start = std::chrono::steady_clock::now();
-        if (!vima_encode_blocks(r.pcm.data(), sizes.data(), static_cast<uint32_t>(sizes.size()), r.channels,
-                                VIMA_ENCODE_DEFAULT, threads, stored, stored_sizes.data()))
-            std::exit(1);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        samples += r.pcm.size() / 2;
+    double best = 0;
+    for (int run = 0; run < 3; ++run) {
+        double seconds = 0;
+        uint64_t samples = 0;
+        for (const recording& r : recordings) {
+            std::vector<uint32_t> sizes(r.pcm.size() / BLOCK_SIZE, BLOCK_SIZE);
+            if (r.pcm.size() % BLOCK_SIZE != 0)
+                sizes.push_back(static_cast<uint32_t>(r.pcm.size() % BLOCK_SIZE));
+            std::vector<uint32_t> stored_sizes(sizes.size());
+            std::vector<uint8_t> stored;
+            const auto start = std::chrono::steady_clock::now();
+            if (!vima_encode_blocks(r.pcm.data(), sizes.data(), static_cast<uint32_t>(sizes.size()), r.channels,
+                                    VIMA_ENCODE_DEFAULT, threads, stored, stored_sizes.data()))
+                std::exit(1);
+            seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            samples += r.pcm.size() / 2;
+        }
+        const double speed = samples / seconds / 1e6;
+        best = speed > best ? speed : best;
     }
-    return samples / seconds / 1e6;
+    return best;
 }
 
 int compare(int argc, char** argv)

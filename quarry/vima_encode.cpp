@@ -3,10 +3,11 @@
 #include "byte_order.h"
 #include "vima.h"
 
-#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
-#include <exception>
 #include <functional>
+#include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -376,33 +377,192 @@ uint32_t vima_encode_block(uint8_t* block, uint32_t capacity, const uint8_t* pcm
 
 namespace {
 
-// Blocks are encoded a batch at a time, each into a slot of its bound, and
-// the batch is then packed onto the stored bytes in table order: memory
-// stays a few blocks per thread, whatever the stream's length.
-constexpr uint32_t VIMA_BATCH_BLOCKS_PER_THREAD = 16;
+// A stream's blocks are claimed one at a time, in table order, by the
+// calling thread and the helpers that join it; each is encoded into a slot
+// of a window of slots, and the caller appends the finished blocks to the
+// stored bytes in table order as they come. A block is claimed only once
+// its slot's last block is stored, so memory stays a few blocks per
+// thread, whatever the stream's length; nothing waits for a whole batch.
+constexpr uint32_t VIMA_WINDOW_BLOCKS_PER_THREAD = 8;
 
-struct vima_batch {
+struct vima_stream {
     const uint8_t* pcm;
     const uint32_t* block_sizes;
-    const uint64_t* block_starts;   // pcm offset of each block of the batch
-    const uint64_t* slot_starts;    // slot offset of each block of the batch
-    uint32_t count;
+    uint32_t block_count;
     int channels;
     int level;
-    uint8_t* slots;
     uint32_t* stored_sizes;
-    std::atomic<uint32_t> next{0};
+    std::vector<uint8_t>* stored;
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::vector<uint8_t>> slots;   // block k is encoded into slots[k % window]
+    std::vector<uint8_t> finished;             // per slot: its block is encoded
+    uint32_t claimed = 0;                      // blocks handed out
+    uint64_t claimed_pcm = 0;                  // pcm offset of the next block to hand out
+    uint32_t packed = 0;                       // blocks appended to the stored bytes
+    unsigned helpers = 0;                      // helpers still working on the stream
+    bool failed = false;                       // memory ran out: nothing more is claimed
 };
 
-void vima_encode_batch_blocks(vima_batch& batch)
+// Encodes block k, handed out at pcm offset `at`, into its slot. False when
+// the slot's memory cannot be had.
+bool vima_encode_claimed(vima_stream& stream, uint32_t k, uint64_t at)
 {
-    for (uint32_t k; (k = batch.next.fetch_add(1, std::memory_order_relaxed)) < batch.count;) {
-        const uint32_t frames = batch.block_sizes[k] / (2u * static_cast<uint32_t>(batch.channels));
-        batch.stored_sizes[k] = vima_encode_block(batch.slots + batch.slot_starts[k],
-                                                  vima_encode_bound(frames, batch.channels),
-                                                  batch.pcm + batch.block_starts[k], batch.block_sizes[k],
-                                                  batch.channels, batch.level);
+    std::vector<uint8_t>& slot = stream.slots[k % stream.slots.size()];
+    const uint32_t frames = stream.block_sizes[k] / (2u * static_cast<uint32_t>(stream.channels));
+    const uint32_t bound = vima_encode_bound(frames, stream.channels);
+    try {
+        if (slot.size() < bound)
+            slot.resize(bound);
+    } catch (const std::bad_alloc&) {
+        return false;
     }
+    stream.stored_sizes[k] = vima_encode_block(slot.data(), bound, stream.pcm + at, stream.block_sizes[k],
+                                               stream.channels, stream.level);
+    return true;
+}
+
+// Appends the finished blocks that come next in table order to the stored
+// bytes. Called by the caller alone, with the lock held; the lock is let go
+// while the bytes are copied, since no one touches a finished slot.
+void vima_pack_finished(vima_stream& stream, std::unique_lock<std::mutex>& hold)
+{
+    const size_t window = stream.slots.size();
+    while (!stream.failed && stream.packed < stream.claimed && stream.finished[stream.packed % window]) {
+        const uint32_t k = stream.packed;
+        const std::vector<uint8_t>& slot = stream.slots[k % window];
+        hold.unlock();
+        bool stored = true;
+        try {
+            stream.stored->insert(stream.stored->end(), slot.begin(),
+                                  slot.begin() + static_cast<std::ptrdiff_t>(stream.stored_sizes[k]));
+        } catch (const std::bad_alloc&) {
+            stored = false;
+        }
+        hold.lock();
+        if (!stored) {
+            stream.failed = true;
+            break;
+        }
+        stream.finished[k % window] = 0;
+        stream.packed = k + 1;
+        stream.changed.notify_all();
+    }
+}
+
+// The work of one thread on the stream: claim the next block while the
+// window has room, encode it, and, for the caller, store what is finished.
+// Returns when nothing is left to claim (a helper) or every block is stored
+// (the caller), or memory ran out.
+void vima_work_on_stream(vima_stream& stream, bool caller)
+{
+    const uint32_t window = static_cast<uint32_t>(stream.slots.size());
+    std::unique_lock<std::mutex> hold(stream.lock);
+    for (;;) {
+        if (caller) {
+            vima_pack_finished(stream, hold);
+            if (stream.packed == stream.block_count || stream.failed)
+                return;
+        } else if (stream.claimed == stream.block_count || stream.failed) {
+            return;
+        }
+        if (stream.claimed < stream.block_count && stream.claimed - stream.packed < window) {
+            const uint32_t k = stream.claimed++;
+            const uint64_t at = stream.claimed_pcm;
+            stream.claimed_pcm += stream.block_sizes[k];
+            hold.unlock();
+            const bool encoded = vima_encode_claimed(stream, k, at);
+            hold.lock();
+            if (!encoded)
+                stream.failed = true;
+            stream.finished[k % window] = 1;
+            stream.changed.notify_all();
+            continue;
+        }
+        stream.changed.wait(hold);
+    }
+}
+
+// The helper threads, started when a stream first asks for them and kept
+// for the rest of the process: a thread takes milliseconds to be running
+// on a core of its own after it is started, as long as a short stream
+// takes, and a parked one a fraction of that to wake. One stream is worked
+// on at a time; the pool is never destroyed, so its parked threads end with
+// the process.
+struct vima_helper_pool {
+    std::mutex lock;
+    std::condition_variable wake;     // a stream wants helpers
+    std::condition_variable free;     // the stream slot is free again
+    std::vector<std::thread> threads;
+    vima_stream* stream = nullptr;    // the stream being worked on
+    unsigned seats = 0;               // helpers it still takes
+};
+
+vima_helper_pool& vima_helpers()
+{
+    static vima_helper_pool& pool = *new vima_helper_pool;
+    return pool;
+}
+
+void vima_helper_main(vima_helper_pool& pool)
+{
+    std::unique_lock<std::mutex> hold(pool.lock);
+    for (;;) {
+        pool.wake.wait(hold, [&pool] { return pool.seats != 0; });
+        --pool.seats;
+        vima_stream& stream = *pool.stream;
+        {
+            std::lock_guard<std::mutex> joined(stream.lock);
+            ++stream.helpers;
+        }
+        hold.unlock();
+        vima_work_on_stream(stream, false);
+        {
+            std::lock_guard<std::mutex> left(stream.lock);
+            --stream.helpers;
+            stream.changed.notify_all();
+        }
+        hold.lock();
+    }
+}
+
+// Works on the stream with up to `helpers` helpers beside the caller: the
+// pool grows to that many threads (a thread that cannot be started leaves
+// its share to the others), the stream waits for the one before it, and it
+// is not left until every helper that joined it has gone.
+void vima_work_with_helpers(vima_stream& stream, unsigned helpers)
+{
+    vima_helper_pool& pool = vima_helpers();
+    {
+        std::unique_lock<std::mutex> hold(pool.lock);
+        pool.free.wait(hold, [&pool] { return pool.stream == nullptr; });
+        try {
+            while (pool.threads.size() < helpers)
+                pool.threads.emplace_back(vima_helper_main, std::ref(pool));
+        } catch (const std::system_error&) {
+        } catch (const std::bad_alloc&) {
+        }
+        pool.stream = &stream;
+        pool.seats = helpers < pool.threads.size() ? helpers : static_cast<unsigned>(pool.threads.size());
+        pool.wake.notify_all();
+    }
+    vima_work_on_stream(stream, true);
+    {
+        // Seats not yet taken are withdrawn, so that no helper joins a
+        // stream that is over.
+        std::lock_guard<std::mutex> hold(pool.lock);
+        pool.seats = 0;
+    }
+    {
+        std::unique_lock<std::mutex> hold(stream.lock);
+        stream.failed = stream.failed || stream.packed != stream.block_count;
+        stream.changed.notify_all();
+        stream.changed.wait(hold, [&stream] { return stream.helpers == 0; });
+    }
+    std::lock_guard<std::mutex> hold(pool.lock);
+    pool.stream = nullptr;
+    pool.free.notify_one();
 }
 
 }  // namespace
@@ -415,44 +575,30 @@ bool vima_encode_blocks(const uint8_t* pcm, const uint32_t* block_sizes, uint32_
         threads = std::thread::hardware_concurrency();
     if (threads == 0)
         threads = 1;
-    const uint32_t batch_blocks = threads * VIMA_BATCH_BLOCKS_PER_THREAD;
+    if (threads > block_count)
+        threads = block_count == 0 ? 1 : block_count;
     const size_t stored_before = stored.size();
+    bool whole = false;
     try {
-        std::vector<uint64_t> block_starts(batch_blocks);
-        std::vector<uint64_t> slot_starts(batch_blocks);
-        std::vector<uint8_t> slots;
-        std::vector<std::thread> helpers;
-        uint64_t pcm_at = 0;
-        for (uint32_t first = 0; first < block_count; first += batch_blocks) {
-            const uint32_t count = block_count - first < batch_blocks ? block_count - first : batch_blocks;
-            uint64_t slot_at = 0;
-            for (uint32_t k = 0; k < count; ++k) {
-                block_starts[k] = pcm_at;
-                slot_starts[k] = slot_at;
-                pcm_at += block_sizes[first + k];
-                slot_at += vima_encode_bound(block_sizes[first + k] / (2u * static_cast<uint32_t>(channels)), channels);
-            }
-            slots.resize(slot_at);
-            vima_batch batch{pcm, block_sizes + first, block_starts.data(), slot_starts.data(), count, channels,
-                             level, slots.data(), stored_sizes + first};
-            const unsigned helper_count = (threads < count ? threads : count) - 1;
-            // A thread that cannot be started leaves its share to the others.
-            try {
-                for (unsigned t = 0; t < helper_count; ++t)
-                    helpers.emplace_back(vima_encode_batch_blocks, std::ref(batch));
-            } catch (const std::system_error&) {
-            }
-            vima_encode_batch_blocks(batch);
-            for (std::thread& helper : helpers)
-                helper.join();
-            helpers.clear();
-            for (uint32_t k = 0; k < count; ++k)
-                stored.insert(stored.end(), slots.begin() + static_cast<std::ptrdiff_t>(slot_starts[k]),
-                              slots.begin() + static_cast<std::ptrdiff_t>(slot_starts[k] + stored_sizes[first + k]));
-        }
-    } catch (const std::exception&) {
-        stored.resize(stored_before);
-        return false;
+        vima_stream stream;
+        stream.pcm = pcm;
+        stream.block_sizes = block_sizes;
+        stream.block_count = block_count;
+        stream.channels = channels;
+        stream.level = level;
+        stream.stored_sizes = stored_sizes;
+        stream.stored = &stored;
+        const size_t window = static_cast<size_t>(threads) * VIMA_WINDOW_BLOCKS_PER_THREAD;
+        stream.slots.resize(window);
+        stream.finished.resize(window);
+        if (threads == 1)
+            vima_work_on_stream(stream, true);
+        else
+            vima_work_with_helpers(stream, threads - 1);
+        whole = !stream.failed && stream.packed == block_count;
+    } catch (const std::bad_alloc&) {
     }
-    return true;
+    if (!whole)
+        stored.resize(stored_before);
+    return whole;
 }

@@ -50,7 +50,9 @@ uint32_t vima_encode_block(uint8_t* block, uint32_t capacity, const uint8_t* pcm
 // block's bytes are appended to stored in table order and their count set
 // in stored_sizes[k]. threads 0 takes as many threads as the machine has
 // cores. The bytes are the same whatever the number of threads: every block
-// is encoded on its own by vima_encode_block. False when memory or a thread
-// cannot be had; stored then holds nothing of the stream.
+// is encoded on its own by vima_encode_block. The helper threads are kept
+// for the process's later streams; a thread that cannot be started leaves
+// its share to the others. False when memory cannot be had; stored then
+// holds nothing of the stream.
 bool vima_encode_blocks(const uint8_t* pcm, const uint32_t* block_sizes, uint32_t block_count, int channels,
                         int level, unsigned threads, std::vector<uint8_t>& stored, uint32_t* stored_sizes);

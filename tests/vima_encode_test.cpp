@@ -12,10 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -287,29 +289,82 @@ TEST(VimaEncode, SizesAtTheEdges)
               0u);
 }
 
+// Each block of the stream as vima_encode_block writes it, after `before`.
+struct expected_stream {
+    bytes stored;
+    std::vector<uint32_t> stored_sizes;
+};
+
+expected_stream encode_block_by_block(const bytes& pcm, const std::vector<uint32_t>& sizes, const bytes& before)
+{
+    expected_stream e{before, {}};
+    size_t pcm_at = 0;
+    for (uint32_t size : sizes) {
+        const encoded block = encode_checked(bytes(pcm.begin() + pcm_at, pcm.begin() + pcm_at + size), 2, 5);
+        e.stored.insert(e.stored.end(), block.block.begin(), block.block.end());
+        e.stored_sizes.push_back(static_cast<uint32_t>(block.block.size()));
+        pcm_at += size;
+    }
+    return e;
+}
+
 TEST(VimaEncode, AStreamIsTheSameOnAnyNumberOfThreads)
 {
-    const bytes pcm = pcm_bytes(vima_synthetic_tune(22050 * 2, 2));
-    std::vector<uint32_t> sizes(pcm.size() / 8192, 8192);
-    sizes.push_back(static_cast<uint32_t>(pcm.size() % 8192));
-    std::vector<uint8_t> one, many;
-    std::vector<uint32_t> one_sizes(sizes.size()), many_sizes(sizes.size());
-    ASSERT_TRUE(vima_encode_blocks(pcm.data(), sizes.data(), static_cast<uint32_t>(sizes.size()), 2, 5, 1, one,
-                                   one_sizes.data()));
-    ASSERT_TRUE(vima_encode_blocks(pcm.data(), sizes.data(), static_cast<uint32_t>(sizes.size()), 2, 5, 7, many,
-                                   many_sizes.data()));
-    EXPECT_EQ(one, many);
-    EXPECT_EQ(one_sizes, many_sizes);
+    const bytes pcm = pcm_bytes(vima_synthetic_tune(22050 * 4, 2));
+    const bytes before = {0xAB, 0xCD};
+    // Blocks of uneven sizes, more of them than the threads keep in hand at
+    // once, so that every slot is used again; and one long block ahead of
+    // many short ones, so that the other threads run a window ahead of the
+    // one that encodes it.
+    std::vector<uint32_t> uneven;
+    const uint32_t cycle[] = {512, 8192, 1024, 4096, 2048};
+    for (size_t at = 0; at < pcm.size(); at += uneven.back())
+        uneven.push_back(static_cast<uint32_t>(std::min<size_t>(cycle[uneven.size() % 5], pcm.size() - at)));
+    std::vector<uint32_t> long_first = {static_cast<uint32_t>(pcm.size() / 2)};
+    while (long_first.size() < 200)
+        long_first.push_back(64);
 
-    // And each block is the one vima_encode_block writes.
-    size_t stored_at = 0, pcm_at = 0;
-    for (size_t k = 0; k < sizes.size(); ++k) {
-        const encoded e = encode_checked(bytes(pcm.begin() + pcm_at, pcm.begin() + pcm_at + sizes[k]), 2, 5);
-        EXPECT_EQ(bytes(one.begin() + stored_at, one.begin() + stored_at + one_sizes[k]), e.block) << "block " << k;
-        stored_at += one_sizes[k];
-        pcm_at += sizes[k];
+    for (const std::vector<uint32_t>& sizes : {uneven, long_first}) {
+        const uint32_t count = static_cast<uint32_t>(sizes.size());
+        const expected_stream expected = encode_block_by_block(pcm, sizes, before);
+        // The helpers stay for the next stream, whatever its thread count;
+        // one more thread than blocks, or none asked (every core), changes
+        // nothing.
+        for (unsigned threads : {1u, 7u, 2u, 16u, count + 1, 0u}) {
+            bytes stored = before;
+            std::vector<uint32_t> stored_sizes(count);
+            ASSERT_TRUE(
+                vima_encode_blocks(pcm.data(), sizes.data(), count, 2, 5, threads, stored, stored_sizes.data()));
+            EXPECT_EQ(stored, expected.stored) << count << " blocks, " << threads << " threads";
+            EXPECT_EQ(stored_sizes, expected.stored_sizes) << count << " blocks, " << threads << " threads";
+        }
     }
-    EXPECT_EQ(stored_at, one.size());
+
+    // Streams that start at once, from threads of their own, take turns
+    // with the helpers and come out the same.
+    const uint32_t count = static_cast<uint32_t>(uneven.size());
+    const expected_stream expected = encode_block_by_block(pcm, uneven, before);
+    bytes stored[3];
+    std::vector<uint32_t> stored_sizes[3];
+    std::vector<std::thread> callers;
+    for (int c = 0; c < 3; ++c) {
+        stored[c] = before;
+        stored_sizes[c].resize(count);
+        callers.emplace_back([&, c] {
+            vima_encode_blocks(pcm.data(), uneven.data(), count, 2, 5, 4, stored[c], stored_sizes[c].data());
+        });
+    }
+    for (std::thread& caller : callers)
+        caller.join();
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(stored[c], expected.stored) << "stream " << c;
+        EXPECT_EQ(stored_sizes[c], expected.stored_sizes) << "stream " << c;
+    }
+
+    // No blocks: nothing stored, and true.
+    bytes none = before;
+    EXPECT_TRUE(vima_encode_blocks(pcm.data(), uneven.data(), 0, 2, 5, 4, none, nullptr));
+    EXPECT_EQ(none, before);
 }
 
 }  // namespace
