@@ -1048,7 +1048,9 @@ step_result pack_archive(const pack_request& request, entry_selection& selection
     step_result result = finish_archive(output, written, request.archive);
     platform_close_directory(root);
     if (result == step_result::done && request.like != nullptr)
-        console_print(QUARRY_LIKE_SUMMARY, state.fates[static_cast<int>(old_fate::unchanged)],
+        console_print(state.fates[static_cast<int>(old_fate::unchanged)] == 1 ? QUARRY_LIKE_SUMMARY_ONE
+                                                                              : QUARRY_LIKE_SUMMARY,
+                      state.fates[static_cast<int>(old_fate::unchanged)],
                       state.fates[static_cast<int>(old_fate::replaced)], static_cast<unsigned long>(state.added_count),
                       state.fates[static_cast<int>(old_fate::kept)]);
     return result;

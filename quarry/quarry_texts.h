@@ -114,6 +114,7 @@
 #define QUARRY_REPLACING "Replacing \"%s\""
 #define QUARRY_LEFT_OUT_ARCHIVE "Leaving out \"%s\": it is the archive being written.\n"
 #define QUARRY_LIKE_SUMMARY "%lu entries unchanged, %lu replaced, %lu added, %lu kept as stored without a file.\n"
+#define QUARRY_LIKE_SUMMARY_ONE "%lu entry unchanged, %lu replaced, %lu added, %lu kept as stored without a file.\n"
 
 #define QUARRY_ERROR_NOT_DIRECTORY "ERROR: [%s] is not a directory that can be read; no archive written.\n"
 #define QUARRY_ERROR_PACK_UNREADABLE "ERROR: Unable to read \"%s\"; not packed.\n"

@@ -275,14 +275,14 @@ TEST(Pack, ARemovedFileKeepsItsEntryAndANewFileIsAddedAfterTheOldEntries)
     quarry(dir, {"-q", "old.lab", "x"});
     fs::remove(dir / "x" / "a.txt");
     run_result run = quarry(dir, {"-c", "same.lab", "--like", "old.lab", "x"});
-    EXPECT_EQ(run.output, BANNER + "1 entries unchanged, 0 replaced, 0 added, 1 kept as stored without a file.\n");
+    EXPECT_EQ(run.output, BANNER + "1 entry unchanged, 0 replaced, 0 added, 1 kept as stored without a file.\n");
     EXPECT_EQ(read_file(dir / "same.lab"), old);
 
     write_file(dir / "x" / "new.txt", to_bytes("new!"));
     write_file(dir / "x" / "c.txt", to_bytes("see"));
     run = quarry(dir, {"-c", "more.lab", "--like", "old.lab", "x"});
     EXPECT_EQ(run.output, BANNER + "Adding \"c.txt\".\nAdding \"new.txt\".\n"
-                                   "1 entries unchanged, 0 replaced, 2 added, 1 kept as stored without a file.\n");
+                                   "1 entry unchanged, 0 replaced, 2 added, 1 kept as stored without a file.\n");
     // The old records and names first, as they were (offsets moved by the
     // two records and names added), then the new ones in byte order.
     bytes expected;

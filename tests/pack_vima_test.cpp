@@ -169,7 +169,7 @@ TEST(PackVima, LikeAnOldArchiveChangedMusicTakesItsBlockLayout)
     const run_result run = quarry(dir, {"-c", "new.lab", "--like", "old.lab", "--vima", "d"});
     ASSERT_EQ(run.exit_status, 0) << run.output;
     EXPECT_EQ(run.output, BANNER + "Encoding \"song.IMC\" as VIMA\nReplacing \"song.IMC\".\n"
-                                   "1 entries unchanged, 1 replaced, 0 added, 0 kept as stored without a file.\n");
+                                   "1 entry unchanged, 1 replaced, 0 added, 0 kept as stored without a file.\n");
     const parsed_entry old_song = parse_entry(dir, "old.lab", "song.IMC");
     const parsed_entry new_song = parse_entry(dir, "new.lab", "song.IMC");
     EXPECT_EQ(new_song.names, old_song.names);
