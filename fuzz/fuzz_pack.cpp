@@ -9,15 +9,36 @@
 // back, file for file, whatever the input's layout made of the entries
 // around the changed one.
 //
+// The input's last byte also chooses --vima and its level (on one thread,
+// so that a run is deterministic and quick), or none. With --vima the repack
+// of the untouched extraction must still be the input byte for byte, and
+// the changed file is the first music file (16-bit IMC/IMU of one or two
+// channels) when there is one that a single old entry names: a byte of its
+// audio is changed, so that packing again like the input encodes it in its
+// old entry's MCMP layout. Its extraction must then give every byte outside
+// the audio exactly, and the audio as the encoder's own decode of each
+// block, cut as the old container cut it: the old VIMA blocks' sizes in
+// order, a last one shorter than the one before it left out, each taken
+// down to whole frames, the last repeating, the final block ending at the
+// audio's end (or 8192 bytes each where the old entry gives no layout); the
+// new container keeps the old codec-name table. A plain pack with --vima
+// (no --like) of the extraction must extract to the same files, the music
+// ones by the same model in blocks of 8192 bytes.
+//
 // Inputs whose MCMP entries claim more output than fuzz_support.h allows are
-// skipped, for run time alone.
+// skipped, for run time alone, and so are the --vima checks of extractions
+// whose music holds more than MUSIC_LIMIT bytes of audio.
 #include "extract.h"
 #include "fuzz_support.h"
+#include "mcmp_write.h"
 #include "pack.h"
+#include "platform.h"
 #include "selection.h"
+#include "vima_encode.h"
 
 #include <cstring>
 #include <map>
+#include <optional>
 #include <system_error>
 
 namespace {
@@ -32,10 +53,11 @@ bool extract(const std::filesystem::path& archive, const std::filesystem::path& 
            extract_archive(archive.c_str(), prefix, every_entry, entry_output::files) != step_result::run_over;
 }
 
-step_result repack(const std::filesystem::path& archive, const std::filesystem::path& like,
-                   const std::filesystem::path& directory)
+step_result repack(const std::filesystem::path& archive, const std::filesystem::path* like,
+                   const std::filesystem::path& directory, int vima_level)
 {
-    pack_request request{archive.c_str(), directory.c_str(), like.c_str(), false, false, 0, 0};
+    pack_request request{archive.c_str(), directory.c_str(), like == nullptr ? nullptr : like->c_str(), false, false,
+                         vima_level, 1};
     entry_selection every_file{};
     return pack_archive(request, every_file);
 }
@@ -56,6 +78,134 @@ bool small_enough(const std::filesystem::path& directory)
     for (const auto& entry : std::filesystem::directory_iterator(directory))
         total += entry.file_size();
     return total <= (uintmax_t{1} << 20);
+}
+
+constexpr uint64_t MUSIC_LIMIT = 32768;
+
+// Where a file's audio lies, when it is music that --vima encodes.
+std::optional<mcmp_music> music_of(const std::filesystem::path& path)
+{
+    platform_file* file = platform_open_read(path.c_str());
+    if (file == nullptr)
+        return std::nullopt;
+    mcmp_music music{};
+    const bool is_music = mcmp_music_of(file, music);
+    platform_close(file);
+    return is_music ? std::optional<mcmp_music>(music) : std::nullopt;
+}
+
+// The music files of the directory, by name; nothing when their audio is
+// more than MUSIC_LIMIT bytes in all.
+std::optional<std::map<std::string, mcmp_music>> music_in(const std::filesystem::path& directory)
+{
+    std::map<std::string, mcmp_music> found;
+    uint64_t audio = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        if (!entry.is_regular_file())
+            continue;
+        if (auto music = music_of(entry.path())) {
+            audio += music->audio_size;
+            found[entry.path().filename().string()] = *music;
+        }
+    }
+    if (audio > MUSIC_LIMIT)
+        return std::nullopt;
+    return found;
+}
+
+// The decoded sizes that a container cuts the audio into: layout's sizes in
+// order (8192 bytes where it is empty), each down to whole frames and one
+// frame at least, the last repeating, the final one ending at the audio's
+// end.
+std::vector<uint32_t> audio_cut(const std::vector<uint32_t>& layout, const mcmp_music& music)
+{
+    const uint32_t frame = 2u * static_cast<uint32_t>(music.channels);
+    std::vector<uint32_t> sizes;
+    for (uint64_t at = 0; at < music.audio_size;) {
+        uint32_t size = layout.empty() ? 8192 : layout[sizes.size() < layout.size() ? sizes.size() : layout.size() - 1];
+        size = size < frame ? frame : size - size % frame;
+        if (size > music.audio_size - at)
+            size = static_cast<uint32_t>(music.audio_size - at);
+        sizes.push_back(size);
+        at += size;
+    }
+    return sizes;
+}
+
+// What extraction must give for a music file encoded in blocks of the
+// sizes given: its bytes outside the audio as they are, and each block's
+// audio as the encoder decodes it.
+std::vector<uint8_t> vima_model(const std::vector<uint8_t>& content, const mcmp_music& music,
+                                const std::vector<uint32_t>& sizes, int level)
+{
+    std::vector<uint8_t> expected = content;
+    std::vector<uint8_t> block;
+    uint64_t at = music.audio_offset;
+    for (uint32_t size : sizes) {
+        block.resize(vima_encode_bound(size / (2u * static_cast<uint32_t>(music.channels)), music.channels));
+        fuzz_check(vima_encode_block(block.data(), static_cast<uint32_t>(block.size()), content.data() + at, size,
+                                     music.channels, level, expected.data() + at) != 0);
+        at += size;
+    }
+    fuzz_check(at == music.audio_offset + music.audio_size);
+    return expected;
+}
+
+// Whether an entry of an archive in memory is an MCMP container, parsed
+// into container.
+bool parse_container(const lab_archive& archive, const lab_entry& entry, mcmp_entry& container)
+{
+    byte_source source = lab_entry_source(archive, entry);
+    if (!mcmp_is_container(source_bytes(source), static_cast<uint32_t>(source_held(source)), entry.size))
+        return false;
+    mcmp_parse_entry(source, entry.size, container);
+    return true;
+}
+
+// The one entry of the archive that names the file, or nothing when none
+// or more than one does.
+std::optional<lab_entry> only_entry_named(const lab_archive& archive, const std::string& name)
+{
+    std::optional<lab_entry> found;
+    for (uint32_t index = 0; index < archive.header.entry_count; ++index) {
+        lab_entry entry = lab_entry_at(archive, index);
+        if (entry.name == nullptr || name != entry.name)
+            continue;
+        if (found)
+            return std::nullopt;
+        found = entry;
+    }
+    return found;
+}
+
+// The layout that an old entry gives a new container of its file: the
+// decoded sizes of its VIMA blocks, without a last one shorter than the one
+// before it, when it is a container that extraction rebuilds with a VIMA
+// block and a codec that is stored as it is; and its codec-name table.
+struct old_layout {
+    std::vector<uint32_t> sizes;
+    std::vector<char> names;
+};
+
+old_layout layout_of_entry(const lab_archive& archive, const lab_entry& entry)
+{
+    mcmp_entry container;
+    if (!parse_container(archive, entry, container) || container.refusal != mcmp_refusal::none)
+        return {};
+    bool stored = false;
+    for (mcmp_codec_kind kind : container.kinds)
+        stored = stored || kind == CODEC_RAW;
+    old_layout layout;
+    const mcmp_block* blocks = mcmp_blocks(container);
+    for (uint32_t k = 0; k < container.block_count; ++k)
+        if (container.kinds[blocks[k].codec_index] == CODEC_VIMA)
+            layout.sizes.push_back(blocks[k].decompressed_size);
+    if (!stored || layout.sizes.empty())
+        return {};
+    if (layout.sizes.size() >= 2 && layout.sizes.back() < layout.sizes[layout.sizes.size() - 2])
+        layout.sizes.pop_back();
+    layout.names.assign(container.name_table, container.name_table + container.names_size);
+    return layout;
 }
 
 // Changes the first file of the directory (in name order): a byte more, or
@@ -79,6 +229,76 @@ bool change_one_file(const std::filesystem::path& directory, uint8_t byte)
     return fuzz_write_file(directory / name, content.data(), content.size());
 }
 
+// With --vima: a plain pack of the extraction must extract to the same
+// files, its music files by the model in blocks of 8192 bytes.
+void check_fresh_vima(const std::filesystem::path& directory, const std::map<std::string, mcmp_music>& music,
+                      const std::filesystem::path& archive, const std::filesystem::path& again, int level)
+{
+    // Packing afresh refuses some names that --like keeps (one too long, or
+    // none that Windows can hold); --vima must refuse no other.
+    std::filesystem::remove(archive);
+    if (repack(archive, nullptr, directory, level) != step_result::done) {
+        std::error_code ignored;
+        fuzz_check(!std::filesystem::exists(archive, ignored));
+        fuzz_check(repack(archive, nullptr, directory, 0) != step_result::done);
+        return;
+    }
+    fuzz_check(extract(archive, again));
+    auto expected = files_in(directory);
+    for (const auto& [name, where] : music)
+        expected[name] = vima_model(expected[name], where, audio_cut({}, where), level);
+    fuzz_check(files_in(again) == expected);
+    std::filesystem::remove_all(again);
+    std::filesystem::remove(archive);
+}
+
+// With --vima: changes a byte of the audio of the first music file that
+// one old entry names, packs the directory like the old archive and checks
+// its extraction by the model. False when there is no such file.
+bool check_changed_music(const std::filesystem::path& directory, const std::map<std::string, mcmp_music>& music,
+                         const std::filesystem::path& old, const std::filesystem::path& archive,
+                         const std::filesystem::path& again, int level, uint8_t byte)
+{
+    const std::vector<uint8_t> old_bytes = fuzz_read_file(old).value();
+    lab_archive old_archive;
+    if (lab_open_memory(old_bytes.data(), old_bytes.size(), old_archive) != lab_archive_refusal::none)
+        return false;
+    for (const auto& [name, where] : music) {
+        const std::optional<lab_entry> entry = only_entry_named(old_archive, name);
+        if (!entry || where.audio_size == 0)
+            continue;
+        const old_layout layout = layout_of_entry(old_archive, *entry);
+        auto expected = files_in(directory);
+        std::vector<uint8_t>& content = expected[name];
+        content[where.audio_offset + byte * 7919u % where.audio_size] ^= static_cast<uint8_t>(byte | 1);
+        fuzz_check(fuzz_write_file(directory / name, content.data(), content.size()));
+        const std::vector<uint32_t> sizes = audio_cut(layout.sizes, where);
+        content = vima_model(content, where, sizes, level);
+
+        fuzz_check(repack(archive, &old, directory, level) == step_result::done);
+        fuzz_check(extract(archive, again));
+        fuzz_check(files_in(again) == expected);
+        const std::vector<uint8_t> written_bytes = fuzz_read_file(archive).value();
+        lab_archive written;
+        fuzz_check(lab_open_memory(written_bytes.data(), written_bytes.size(), written) == lab_archive_refusal::none);
+        const std::optional<lab_entry> replaced = only_entry_named(written, name);
+        mcmp_entry container;
+        fuzz_check(replaced && parse_container(written, *replaced, container) &&
+                   container.refusal == mcmp_refusal::none);
+        if (!layout.names.empty())
+            fuzz_check(std::vector<char>(container.name_table, container.name_table + container.names_size) ==
+                       layout.names);
+        std::vector<uint32_t> written_sizes;
+        const mcmp_block* blocks = mcmp_blocks(container);
+        for (uint32_t k = 0; k < container.block_count; ++k)
+            if (container.kinds[blocks[k].codec_index] == CODEC_VIMA)
+                written_sizes.push_back(blocks[k].decompressed_size);
+        fuzz_check(written_sizes == sizes);
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -99,13 +319,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!fuzz_write_file(archive, data, size))
         return 0;
 
+    // The last byte's high half: 14 and 15 pack without --vima, the others
+    // with a level of 1 to 9.
+    const uint8_t last = size == 0 ? 0 : data[size - 1];
+    const int level = last >> 4 >= 14 ? 0 : 1 + (last >> 4) % 9;
+
     const bool opened = extract(archive, out);
-    const step_result packed = repack(repacked, archive, out);
+    const step_result packed = repack(repacked, &archive, out, level);
     if (opened) {
         fuzz_check(packed == step_result::done);
         fuzz_check(fuzz_read_file(repacked) == std::vector<uint8_t>(data, data + size));
-        if (change_one_file(out, size == 0 ? 0 : data[size - 1])) {
-            fuzz_check(repack(repacked, archive, out) == step_result::done);
+        std::optional<std::map<std::string, mcmp_music>> music;
+        if (level != 0 && small_enough(out))
+            music = music_in(out);
+        if (music)
+            check_fresh_vima(out, *music, repacked, again, level);
+        const bool music_changed = music && check_changed_music(out, *music, archive, repacked, again, level, last);
+        if (!music_changed && change_one_file(out, last)) {
+            // --vima only where the change leaves no music to encode.
+            const auto now = level != 0 ? music_in(out) : std::nullopt;
+            const int changed_level = now && now->empty() ? level : 0;
+            fuzz_check(repack(repacked, &archive, out, changed_level) == step_result::done);
             fuzz_check(extract(repacked, again));
             fuzz_check(files_in(again) == files_in(out));
         }

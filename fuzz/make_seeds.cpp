@@ -198,6 +198,26 @@ std::vector<seed> pack_seeds()
     patch_le32(unused, 4, 0xDEADBEEF);
     patch_le32(unused, lab_size_field(0) + 4, 0xA5A5A5A5);
     seeds.push_back({"fields-never-read", unused});
+    // Music for --vima, which the input's last byte chooses with its level
+    // (here a last entry of one byte): a stored track with bytes after its
+    // audio, and a container whose layout is its own: odd block sizes, a
+    // shorter last one, "VIMA" first in its codec-name table.
+    bytes track = imus_file({imus_map({imus_frmt(16, 22050, 1)})});
+    put_text(track, "DATA");
+    put_be32(track, 2 * 300);
+    for (int16_t sample : vima_synthetic_tune(300, 1))
+        put_le16(track, static_cast<uint16_t>(sample));
+    put_text(track, "TAIL!");
+    seeds.push_back({"stored-music-with-tail", build_lab({{"TRACK.IMU", track}, {"Z", {0x30}}})});
+    bytes header = imus_file({imus_map({imus_frmt(16, 22050, 2)})});
+    put_text(header, "DATA");
+    put_be32(header, (30 + 50 + 10) * 4);
+    bytes layout = build_mcmp({{1, static_cast<uint32_t>(header.size()), header},
+                               {0, 30 * 4, encoded(30, 2)},
+                               {0, 50 * 4, encoded(50, 2, 30)},
+                               {0, 10 * 4, encoded(10, 2, 80)}},
+                              codec_table({"VIMA", "NULL"}));
+    seeds.push_back({"mcmp-music-own-layout", build_lab({{"A.IMC", layout}, {"Z", {0x80}}})});
     return seeds;
 }
 
