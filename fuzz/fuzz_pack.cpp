@@ -23,7 +23,8 @@
 // audio's end (or 8192 bytes each where the old entry gives no layout); the
 // new container keeps the old codec-name table. A plain pack with --vima
 // (no --like) of the extraction must extract to the same files, the music
-// ones by the same model in blocks of 8192 bytes.
+// ones by the same model in blocks of 8192 bytes, those that begin as an
+// MCMP container left out.
 //
 // Inputs whose MCMP entries claim more output than fuzz_support.h allows are
 // skipped, for run time alone, and so are the --vima checks of extractions
