@@ -652,18 +652,32 @@ uint32_t file_of_entry(const pack_state& state, uint32_t i)
     return reinterpret_cast<const uint32_t*>(state.added.data())[i - state.plan.old_count];
 }
 
+// Whether an old entry's bytes begin as an MCMP container, as extraction
+// judges it.
+bool old_entry_is_container(const lab_archive& old, const lab_entry& entry)
+{
+    uint8_t head[MCMP_HEAD_SIZE] = {};
+    uint32_t got = entry.size == 0 ? 0 : platform_read_at(old.file.get(), entry.data_offset, head, sizeof head);
+    return mcmp_is_container(head, got, entry.size);
+}
+
+// Parses an old entry's container tables into parsed; false when the entry
+// is no container.
+bool parse_old_container(const lab_archive& old, const lab_entry& entry, mcmp_entry& parsed)
+{
+    if (!old_entry_is_container(old, entry))
+        return false;
+    byte_source container = lab_entry_source(old, entry);
+    mcmp_parse_entry(container, entry.size, parsed);
+    return true;
+}
+
 // The layout of an old entry for its new container, when it is an MCMP
 // container with VIMA blocks; parsed and sizes hold what settings points at.
 void take_old_layout(const lab_archive& old, const lab_entry& entry, mcmp_entry& parsed, std::vector<uint32_t>& sizes,
                      mcmp_write_settings& settings)
 {
-    uint8_t head[MCMP_HEAD_SIZE] = {};
-    uint32_t got = entry.size == 0 ? 0 : platform_read_at(old.file.get(), entry.data_offset, head, sizeof head);
-    if (!mcmp_is_container(head, got, entry.size))
-        return;
-    byte_source container = lab_entry_source(old, entry);
-    mcmp_parse_entry(container, entry.size, parsed);
-    if (parsed.refusal != mcmp_refusal::none)
+    if (!parse_old_container(old, entry, parsed) || parsed.refusal != mcmp_refusal::none)
         return;
     sizes.resize(parsed.block_count);
     mcmp_like_layout(parsed, sizes.data(), settings);
@@ -772,9 +786,7 @@ bool extraction_makes(const lab_archive& old, const lab_entry& entry, platform_f
     byte_source against = source_from_file(file, 0, file_size, file_window, PACK_GATHER_SIZE);
     byte_sink sink = sink_to_compare(against, gather, PACK_GATHER_SIZE);
 
-    uint8_t head[MCMP_HEAD_SIZE] = {};
-    uint32_t got = entry.size == 0 ? 0 : platform_read_at(old.file.get(), entry.data_offset, head, sizeof head);
-    if (mcmp_is_container(head, got, entry.size)) {
+    if (old_entry_is_container(old, entry)) {
         byte_source container = lab_entry_source(old, entry);
         mcmp_rebuild_entry(container, entry.size, sink, scratch);
     } else {
@@ -817,14 +829,8 @@ bool identity_less(const platform_file_identity& a, const platform_file_identity
 // it was.
 bool extraction_writes(const lab_archive& old, const lab_entry& entry)
 {
-    uint8_t head[MCMP_HEAD_SIZE] = {};
-    uint32_t got = entry.size == 0 ? 0 : platform_read_at(old.file.get(), entry.data_offset, head, sizeof head);
-    if (!mcmp_is_container(head, got, entry.size))
-        return true;
-    byte_source container = lab_entry_source(old, entry);
     mcmp_entry parsed;
-    mcmp_parse_entry(container, entry.size, parsed);
-    return parsed.refusal == mcmp_refusal::none;
+    return !parse_old_container(old, entry, parsed) || parsed.refusal == mcmp_refusal::none;
 }
 
 // Marks the walked files that old entries claim, and of the old entries

@@ -555,8 +555,9 @@ void vima_work_with_helpers(vima_stream& stream, unsigned helpers)
         pool.seats = 0;
     }
     {
+        // A helper waiting for room in the window after a failed store
+        // is woken to see the failure.
         std::unique_lock<std::mutex> hold(stream.lock);
-        stream.failed = stream.failed || stream.packed != stream.block_count;
         stream.changed.notify_all();
         stream.changed.wait(hold, [&stream] { return stream.helpers == 0; });
     }
