@@ -71,3 +71,25 @@ bool windows_name_has_forbidden_byte(const char* name)
     }
     return false;
 }
+
+namespace {
+
+uint8_t windows_name_byte(char c)
+{
+    const uint8_t folded = ascii_lower(static_cast<uint8_t>(c));
+    return folded == '/' ? static_cast<uint8_t>('\\') : folded;
+}
+
+}  // namespace
+
+int windows_name_compare(const char* a, const char* b)
+{
+    for (;; ++a, ++b) {
+        const uint8_t x = windows_name_byte(*a);
+        const uint8_t y = windows_name_byte(*b);
+        if (x != y)
+            return x < y ? -1 : 1;
+        if (x == 0)
+            return 0;
+    }
+}

@@ -14,3 +14,8 @@ bool windows_name_is_plain_file(const char* name);
 // Whether the name holds a byte that no Windows file name may hold: a
 // control byte (1 to 31) or one of < > " | ? *.
 bool windows_name_has_forbidden_byte(const char* name);
+
+// Orders two relative names as Windows tells files apart: A to Z as a to z
+// and "/" as "\"; 0 when both name one file there. Other bytes compare as
+// they are.
+int windows_name_compare(const char* a, const char* b);

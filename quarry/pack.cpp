@@ -64,8 +64,11 @@ struct found_file {
     uint64_t size;
     platform_file_identity identity;
     name_problem problem;
-    bool claimed;  // (--like) the file of an old entry
+    bool claimed;   // (--like) the file of an old entry
+    uint32_t twin;  // the file before it whose name is one file with its on Windows, or NO_FILE
 };
+
+constexpr uint32_t NO_FILE = UINT32_MAX;
 
 // What the walk found: the files, and their names and ways, NUL-ended,
 // back to back.
@@ -104,11 +107,14 @@ size_t store_text(walk_result& walk, const char* text, size_t length)
 
 // What the walk must leave out: the archive being written (its temporary
 // file) and the file that stands at its name, when either lies below the
-// directory.
+// directory, and the --like archive, which the run holds open.
 struct left_out {
     platform_file_identity files[2];
     size_t count;
     const char* name;  // the archive's last component
+    platform_file_identity like;
+    bool like_known;
+    const char* like_name;  // the --like archive's last component, or nullptr
 };
 
 bool same_identity(const platform_file_identity& a, const platform_file_identity& b)
@@ -116,25 +122,32 @@ bool same_identity(const platform_file_identity& a, const platform_file_identity
     return a.volume == b.volume && a.index == b.index;
 }
 
-// Whether the entry is the archive being written. Where the walk does not
-// tell identities, only a name that the archive or a temporary file can
-// have is looked at; one that cannot be looked at is held exclusively, as
-// the temporary file is.
-bool is_the_archive(platform_directory* directory, const platform_directory_entry& entry, const left_out& out,
-                    platform_file_identity& identity)
+// Why the walk leaves a file out.
+enum class left_out_reason : uint8_t { none, archive, like_archive };
+
+// Whether the entry is the archive being written or the --like archive.
+// Where the walk does not tell identities, only a name that one of them or
+// a temporary file can have is looked at; one that cannot be looked at is
+// held exclusively, as the run holds both.
+left_out_reason reason_left_out(platform_directory* directory, const platform_directory_entry& entry,
+                                const left_out& out, platform_file_identity& identity)
 {
     identity = entry.identity;
     if (!entry.identity_known) {
-        if (!equal_ignoring_ascii_case(entry.name, out.name) && std::strncmp(entry.name, ".partial-", 9) != 0)
-            return false;
+        const bool like_name = out.like_name != nullptr && equal_ignoring_ascii_case(entry.name, out.like_name);
+        if (!like_name && !equal_ignoring_ascii_case(entry.name, out.name) &&
+            std::strncmp(entry.name, ".partial-", 9) != 0)
+            return left_out_reason::none;
         if (!platform_identify_in(directory, entry.name, identity))
-            return true;
+            return like_name ? left_out_reason::like_archive : left_out_reason::archive;
     }
     for (size_t i = 0; i < out.count; ++i) {
         if (same_identity(identity, out.files[i]))
-            return true;
+            return left_out_reason::archive;
     }
-    return false;
+    if (out.like_known && same_identity(identity, out.like))
+        return left_out_reason::like_archive;
+    return left_out_reason::none;
 }
 
 // Why an entry name cannot be a new entry: one that extraction would
@@ -177,7 +190,30 @@ struct walk_step {
     entry_selection& selection;
     const left_out& out;
     bool identify_every_file;  // --like: claimed files are found by identity
+    bool archive_named;        // the line that leaves the archive out is printed
 };
+
+// The line for a file that the walk leaves out. The archive being written
+// is named as it will stand, not by its temporary file, and once, although
+// its temporary file and an old archive at its name may both be there.
+void print_left_out(walk_step& step, left_out_reason reason, const char* name, size_t directory_length)
+{
+    if (reason == left_out_reason::like_archive) {
+        console_print(QUARRY_LEFT_OUT_LIKE, name);
+        return;
+    }
+    if (step.archive_named)
+        return;
+    step.archive_named = true;
+    if (step.out.name[0] == '\0') {
+        console_print(QUARRY_LEFT_OUT_ARCHIVE, name);  // standard output, redirected to this file
+        return;
+    }
+    char shown[WAY_BUFFER_SIZE + PATH_BUFFER_SIZE] = {};
+    std::memcpy(shown, name, directory_length);
+    std::memcpy(shown + directory_length, step.out.name, std::strlen(step.out.name) + 1);
+    console_print(QUARRY_LEFT_OUT_ARCHIVE, shown);
+}
 
 bool selection_takes_name(entry_selection& selection, const char* name)
 {
@@ -198,7 +234,7 @@ void record_file(walk_step& step, const char* name, size_t name_length, const ch
     if (walk.out_of_memory)
         return;
     files_of(walk)[walk.count++] =
-        found_file{name_at, way_at, size, identity, problem_of(name, name_length, size), false};
+        found_file{name_at, way_at, size, identity, problem_of(name, name_length, size), false, NO_FILE};
 }
 
 // Walks one directory: name and way hold the entry-name prefix and the way
@@ -248,8 +284,9 @@ void walk_directory(walk_step& step, platform_directory* directory, char (&name)
             continue;
         }
         platform_file_identity identity{};
-        if (is_the_archive(directory, entry, step.out, identity)) {
-            console_print(QUARRY_LEFT_OUT_ARCHIVE, name);
+        const left_out_reason reason = reason_left_out(directory, entry, step.out, identity);
+        if (reason != left_out_reason::none) {
+            print_left_out(step, reason, name, name_length);
             continue;
         }
         if (step.identify_every_file && !entry.identity_known && !platform_identify_in(directory, entry.name, identity)) {
@@ -261,7 +298,9 @@ void walk_directory(walk_step& step, platform_directory* directory, char (&name)
     }
 }
 
-// The files below the directory, in byte order of their entry names.
+// The files below the directory, in byte order of their entry names, and
+// of their ways where two give one name, so that what is said of them does
+// not hang on the order of reading a directory.
 bool walk_tree(platform_directory* root, walk_step& step)
 {
     char name[WAY_BUFFER_SIZE] = {};
@@ -271,7 +310,8 @@ bool walk_tree(platform_directory* root, walk_step& step)
         return false;
     const walk_result& walk = step.walk;
     std::sort(files_of(walk), files_of(walk) + walk.count, [&walk](const found_file& a, const found_file& b) {
-        return std::strcmp(text_at(walk, a.name), text_at(walk, b.name)) < 0;
+        const int order = std::strcmp(text_at(walk, a.name), text_at(walk, b.name));
+        return order != 0 ? order < 0 : std::strcmp(text_at(walk, a.way), text_at(walk, b.way)) < 0;
     });
     return true;
 }
@@ -568,24 +608,87 @@ step_result finish_archive(archive_output& output, bool written, const char* pat
     return step_result::done;
 }
 
-// Reports every file that cannot be a new entry; how many.
+// Reports every file that cannot be a new entry; how many. Of two files
+// whose names are one file on Windows, the later in the order of
+// windows_name_compare is refused.
 unsigned long report_new_problems(const walk_result& walk)
 {
     unsigned long refused = 0;
     for (size_t i = 0; i < walk.count; ++i) {
         const found_file& file = files_of(walk)[i];
+        const char* name = text_at(walk, file.name);
         if (file.claimed)
             continue;
         if (file.problem != name_problem::none) {
-            print_problem(file, text_at(walk, file.name));
+            print_problem(file, name);
             ++refused;
-        } else if (i > 0 && std::strcmp(text_at(walk, files_of(walk)[i - 1].name), text_at(walk, file.name)) == 0) {
-            console_error(QUARRY_ERROR_PACK_TWICE, text_at(walk, file.name));
+        } else if (file.twin != NO_FILE) {
+            const char* twin = text_at(walk, files_of(walk)[file.twin].name);
+            if (std::strcmp(twin, name) == 0)
+                console_error(QUARRY_ERROR_PACK_TWICE, name);
+            else
+                console_error(QUARRY_ERROR_PACK_ONE_ON_WINDOWS, twin, name);
             ++refused;
         }
     }
     return refused;
 }
+
+bool identity_less(const platform_file_identity& a, const platform_file_identity& b)
+{
+    return a.volume != b.volume ? a.volume < b.volume : a.index < b.index;
+}
+
+// Files of the walk by their identities, for searches of an ordered list
+// of them.
+struct identity_order {
+    const walk_result& walk;
+    bool operator()(uint32_t f, const platform_file_identity& identity) const
+    {
+        return identity_less(files_of(walk)[f].identity, identity);
+    }
+    bool operator()(const platform_file_identity& identity, uint32_t f) const
+    {
+        return identity_less(identity, files_of(walk)[f].identity);
+    }
+};
+
+// Files of the walk by their names as Windows tells them apart.
+struct windows_name_order {
+    const walk_result& walk;
+    bool operator()(uint32_t f, const char* name) const
+    {
+        return windows_name_compare(text_at(walk, files_of(walk)[f].name), name) < 0;
+    }
+    bool operator()(const char* name, uint32_t f) const
+    {
+        return windows_name_compare(name, text_at(walk, files_of(walk)[f].name)) < 0;
+    }
+};
+
+// --like: what extraction makes of an old entry.
+enum class old_kind : uint8_t {
+    no_file,            // it refuses the entry's name or output path: it writes no file
+    stored,             // it copies the entry as stored
+    container,          // it rebuilds the entry's MCMP container
+    refused_container,  // it refuses the entry's MCMP tables and writes nothing
+};
+
+// --like: what each old entry becomes.
+enum class old_fate : uint8_t {
+    kept,       // no file of its own that the run takes: the old bytes stay
+    unchanged,  // its file is what extraction makes of it
+    replaced,   // its file differs
+    shared,     // its file is another old entry's, which is compared: the old bytes stay
+};
+
+// --like: the one decision about an old entry that every step of the
+// repack asks (decide_old_entries).
+struct like_entry {
+    uint32_t file;  // its file in the walk, or NO_FILE
+    old_kind kind;
+    old_fate fate;
+};
 
 // The state of a pack: the walk, the plan and what writes it.
 struct pack_state {
@@ -594,13 +697,44 @@ struct pack_state {
     work_buffer entry_files;  // uint32_t per entry
     work_buffer added;        // uint32_t per new entry: its file in the walk
     uint32_t added_count = 0;
+    work_buffer as_windows;   // uint32_t per file of the walk, in the order of windows_name_compare
     std::vector<work_buffer> encoded;  // (--vima) per entry: its MCMP container, or an empty buffer
-    unsigned long fates[3] = {};  // (--like) old entries kept, unchanged and replaced
+    work_buffer like;         // (--like) like_entry per old entry
+    unsigned long fates[4] = {};  // (--like) old entries kept, unchanged, replaced and shared
 };
 
 uint32_t* entry_files_of(const pack_state& state)
 {
     return reinterpret_cast<uint32_t*>(state.entry_files.data());
+}
+
+like_entry* like_of(const pack_state& state)
+{
+    return reinterpret_cast<like_entry*>(state.like.data());
+}
+
+// Orders the walk's files as Windows tells them apart (byte order among
+// names that are one file there) and gives each whose name is one file
+// with the one before it that one as its twin.
+bool order_as_windows(pack_state& state)
+{
+    const walk_result& walk = state.walk;
+    state.as_windows = work_buffer(sizeof(uint32_t) * walk.count);
+    if (!state.as_windows)
+        return false;
+    auto* order = reinterpret_cast<uint32_t*>(state.as_windows.data());
+    for (size_t f = 0; f < walk.count; ++f)
+        order[f] = static_cast<uint32_t>(f);
+    std::sort(order, order + walk.count, [&walk](uint32_t a, uint32_t b) {
+        const int c = windows_name_compare(text_at(walk, files_of(walk)[a].name), text_at(walk, files_of(walk)[b].name));
+        return c != 0 ? c < 0 : a < b;
+    });
+    for (size_t p = 1; p < walk.count; ++p) {
+        found_file& file = files_of(walk)[order[p]];
+        if (windows_name_compare(text_at(walk, files_of(walk)[order[p - 1]].name), text_at(walk, file.name)) == 0)
+            file.twin = order[p - 1];
+    }
+    return true;
 }
 
 // The new entries: every file of the walk that no old entry claims, in
@@ -702,7 +836,7 @@ bool encode_entry(const pack_request& request, pack_state& state, platform_direc
     mcmp_write_settings settings{request.vima_level, request.threads, nullptr, 0, nullptr, 0, 0, 0};
     mcmp_entry parsed;
     std::vector<uint32_t> sizes;
-    if (old != nullptr && i < state.plan.old_count)
+    if (old != nullptr && i < state.plan.old_count && like_of(state)[i].kind == old_kind::container)
         take_old_layout(*old, lab_entry_at(*old, i), parsed, sizes, settings);
     console_print(QUARRY_ENCODING, name);
     byte_sink sink = sink_to_memory(state.encoded[i]);
@@ -761,24 +895,189 @@ bool plan_fresh(const pack_request& request, pack_state& state, platform_directo
     return encode_music(request, state, root, nullptr) && plan_layout(state.plan, LAB_EMPTY_OLD, request.directory);
 }
 
-// --like: what each old entry becomes.
-enum class old_fate : uint8_t {
-    kept,       // no file of its own in the directory: the old bytes stay
-    unchanged,  // its file is what extraction makes of it
-    replaced,   // its file differs
-};
+// --like: the walk's files in order of their identities.
+bool order_by_identity(const walk_result& walk, work_buffer& order_buffer)
+{
+    order_buffer = work_buffer(sizeof(uint32_t) * walk.count);
+    if (!order_buffer)
+        return false;
+    auto* order = reinterpret_cast<uint32_t*>(order_buffer.data());
+    for (size_t f = 0; f < walk.count; ++f)
+        order[f] = static_cast<uint32_t>(f);
+    std::sort(order, order + walk.count, [&walk](uint32_t a, uint32_t b) {
+        return identity_less(files_of(walk)[a].identity, files_of(walk)[b].identity);
+    });
+    return true;
+}
 
-struct like_entry {
-    platform_file_identity identity;
-    uint64_t file_size;
-    bool has_file;
-    old_fate fate;
-};
+// The files of the walk that are the file of that identity: more than one
+// where it has more than one name below the directory.
+std::pair<uint32_t*, uint32_t*> walked_as(const walk_result& walk, uint32_t* by_identity,
+                                          const platform_file_identity& identity)
+{
+    return std::equal_range(by_identity, by_identity + walk.count, identity, identity_order{walk});
+}
+
+// What extraction makes of an old entry: whether it writes a file for it,
+// and whether it copies the entry or rebuilds it.
+old_kind kind_of_old_entry(const lab_archive& old, const lab_entry& entry, const char* prefix)
+{
+    char output_path[PATH_BUFFER_SIZE];
+    if (entry.refusal != lab_refusal::none || !entry_output_path(prefix, entry.name, output_path) ||
+        !path_names_file(output_path))
+        return old_kind::no_file;
+    mcmp_entry parsed;
+    if (!parse_old_container(old, entry, parsed))
+        return old_kind::stored;
+    return parsed.refusal == mcmp_refusal::none ? old_kind::container : old_kind::refused_container;
+}
+
+// The file that extraction writes for the old entry, when the walk took
+// that very file: of its names below the directory, the one that is the
+// entry's on Windows, else the first. NO_FILE when there is none, when the
+// walk left it out (the selection, the archive being written) or did not
+// see it (it appeared later). file is the file at the entry's name.
+uint32_t walked_file_of(const walk_result& walk, uint32_t* by_identity, platform_file* file, const char* name)
+{
+    platform_file_identity identity{};
+    if (!platform_identify(file, identity))
+        return NO_FILE;
+    const auto [first, last] = walked_as(walk, by_identity, identity);
+    for (const uint32_t* f = first; f != last; ++f) {
+        if (windows_name_compare(text_at(walk, files_of(walk)[*f].name), name) == 0)
+            return *f;
+    }
+    return first == last ? NO_FILE : *first;
+}
+
+// Marks every name of the file as an old entry's, so that none is added.
+void claim_walked(walk_result& walk, uint32_t* by_identity, uint32_t file)
+{
+    const auto [first, last] = walked_as(walk, by_identity, files_of(walk)[file].identity);
+    for (const uint32_t* f = first; f != last; ++f)
+        files_of(walk)[*f].claimed = true;
+}
+
+// An old entry with no file at its name: the one file of the walk whose
+// name is the entry's on Windows and that no entry has claimed, or
+// NO_FILE. So a file renamed in letter case only, where the file system
+// tells case apart, stays its entry's.
+uint32_t walked_file_named(const pack_state& state, const char* name)
+{
+    const walk_result& walk = state.walk;
+    const auto* order = reinterpret_cast<const uint32_t*>(state.as_windows.data());
+    const auto [first, last] = std::equal_range(order, order + walk.count, name, windows_name_order{walk});
+    uint32_t found = NO_FILE;
+    for (const uint32_t* f = first; f != last; ++f) {
+        if (files_of(walk)[*f].claimed)
+            continue;
+        if (found != NO_FILE)
+            return NO_FILE;
+        found = *f;
+    }
+    return found;
+}
+
+// Of old entries that share one file (two names of one file, or one name
+// twice) leaves only one with it: the last in table order that extraction
+// writes, since its later one wins and one it refuses leaves the file to
+// those before it; the last of all when extraction writes none of them.
+// The others are shared: their bytes stay, uncompared.
+bool share_files(pack_state& state, uint32_t count)
+{
+    like_entry* like = like_of(state);
+    const walk_result& walk = state.walk;
+    work_buffer order_buffer(sizeof(uint32_t) * count);
+    if (!order_buffer)
+        return false;
+    auto* order = reinterpret_cast<uint32_t*>(order_buffer.data());
+    uint32_t with_file = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (like[i].file != NO_FILE)
+            order[with_file++] = i;
+    }
+    auto identity_of = [&](uint32_t i) -> const platform_file_identity& { return files_of(walk)[like[i].file].identity; };
+    std::sort(order, order + with_file, [&](uint32_t a, uint32_t b) {
+        if (!same_identity(identity_of(a), identity_of(b)))
+            return identity_less(identity_of(a), identity_of(b));
+        return a < b;
+    });
+    for (uint32_t k = 0; k < with_file;) {
+        uint32_t end = k + 1;
+        while (end < with_file && same_identity(identity_of(order[k]), identity_of(order[end])))
+            ++end;
+        uint32_t keeper = end - 1;
+        for (uint32_t j = end; j-- > k;) {
+            const old_kind kind = like[order[j]].kind;
+            if (kind == old_kind::stored || kind == old_kind::container) {
+                keeper = j;
+                break;
+            }
+        }
+        for (uint32_t j = k; j < end; ++j) {
+            if (j != keeper) {
+                like[order[j]].file = NO_FILE;
+                like[order[j]].fate = old_fate::shared;
+            }
+        }
+        k = end;
+    }
+    return true;
+}
+
+// Decides, once for every step of the repack, what extraction makes of each
+// old entry and which file of the walk is its own: the one that extraction
+// writes for it (the directory plus its name, split where extraction
+// splits it), when the run's selection takes the entry and the walk took
+// that very file. An entry left out, without a file, or whose file is not
+// the one the walk found has none, and keeps its stored bytes.
+bool decide_old_entries(pack_state& state, const lab_archive& old, const char* prefix, platform_directory* root,
+                        entry_selection& selection)
+{
+    const uint32_t n = old.header.entry_count;
+    work_buffer by_identity_buffer;
+    work_buffer unfound_buffer(sizeof(uint32_t) * n);
+    if (!order_by_identity(state.walk, by_identity_buffer) || !unfound_buffer)
+        return false;
+    auto* by_identity = reinterpret_cast<uint32_t*>(by_identity_buffer.data());
+    auto* unfound = reinterpret_cast<uint32_t*>(unfound_buffer.data());
+    uint32_t unfound_count = 0;
+    like_entry* like = like_of(state);
+    for (uint32_t i = 0; i < n; ++i) {
+        const lab_entry entry = lab_entry_at(old, i);
+        like[i] = like_entry{NO_FILE, kind_of_old_entry(old, entry, prefix), old_fate::kept};
+        if (like[i].kind == old_kind::no_file || !selection_takes(selection, entry))
+            continue;
+        scoped_file file(platform_open_read_below(root, entry.name));
+        if (!file) {
+            unfound[unfound_count++] = i;
+            continue;
+        }
+        like[i].file = walked_file_of(state.walk, by_identity, file.get(), entry.name);
+        if (like[i].file != NO_FILE)
+            claim_walked(state.walk, by_identity, like[i].file);
+    }
+    // Only once every entry has its own: a file renamed in case does not
+    // take another entry's file.
+    for (uint32_t k = 0; k < unfound_count; ++k) {
+        const uint32_t i = unfound[k];
+        like[i].file = walked_file_named(state, lab_entry_at(old, i).name);
+        if (like[i].file != NO_FILE)
+            claim_walked(state.walk, by_identity, like[i].file);
+    }
+    if (!share_files(state, n))
+        return false;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (like[i].file != NO_FILE)
+            entry_files_of(state)[i] = like[i].file;
+    }
+    return true;
+}
 
 // Whether the file is exactly what extraction makes of the old entry:
 // its bytes put through a comparison with the file's, MCMP entries rebuilt.
-bool extraction_makes(const lab_archive& old, const lab_entry& entry, platform_file* file, uint64_t file_size,
-                      work_buffer& windows, mcmp_scratch& scratch)
+bool extraction_makes(const lab_archive& old, const lab_entry& entry, old_kind kind, platform_file* file,
+                      uint64_t file_size, work_buffer& windows, mcmp_scratch& scratch)
 {
     uint8_t* file_window = windows.data();
     uint8_t* old_window = file_window + PACK_GATHER_SIZE;
@@ -786,7 +1085,7 @@ bool extraction_makes(const lab_archive& old, const lab_entry& entry, platform_f
     byte_source against = source_from_file(file, 0, file_size, file_window, PACK_GATHER_SIZE);
     byte_sink sink = sink_to_compare(against, gather, PACK_GATHER_SIZE);
 
-    if (old_entry_is_container(old, entry)) {
+    if (kind == old_kind::container || kind == old_kind::refused_container) {
         byte_source container = lab_entry_source(old, entry);
         mcmp_rebuild_entry(container, entry.size, sink, scratch);
     } else {
@@ -800,98 +1099,8 @@ bool extraction_makes(const lab_archive& old, const lab_entry& entry, platform_f
     return !sink_failed(sink) && sink_written(sink) == file_size && source_remaining(against) == 0;
 }
 
-// Finds each old entry's file where extraction writes it (refused entries
-// have none) and its identity.
-void find_old_files(const lab_archive& old, const char* prefix, platform_directory* root, like_entry* like)
-{
-    for (uint32_t i = 0; i < old.header.entry_count; ++i) {
-        like[i] = like_entry{{0, 0}, 0, false, old_fate::kept};
-        lab_entry entry = lab_entry_at(old, i);
-        char output_path[PATH_BUFFER_SIZE] = {};
-        if (entry.refusal != lab_refusal::none || !path_copy(output_path, sizeof output_path, prefix) ||
-            !path_append(output_path, sizeof output_path, entry.name))
-            continue;
-        scoped_file file(platform_open_read_below(root, entry.name));
-        if (!file || !platform_identify(file.get(), like[i].identity))
-            continue;
-        like[i].has_file = true;
-        like[i].file_size = platform_size(file.get());
-    }
-}
-
-bool identity_less(const platform_file_identity& a, const platform_file_identity& b)
-{
-    return a.volume != b.volume ? a.volume < b.volume : a.index < b.index;
-}
-
-// Whether extraction writes the entry's file: it writes none for an MCMP
-// container whose tables it refuses, and leaves what stands at the name as
-// it was.
-bool extraction_writes(const lab_archive& old, const lab_entry& entry)
-{
-    mcmp_entry parsed;
-    return !parse_old_container(old, entry, parsed) || parsed.refusal == mcmp_refusal::none;
-}
-
-// Marks the walked files that old entries claim, and of the old entries
-// that share one file (two names of one file, or one name twice) leaves
-// only one with it: the last in table order that extraction writes, since
-// its later one wins and one it refuses leaves the file to those before
-// it; the last of all when extraction writes none of them.
-bool claim_files(pack_state& state, const lab_archive& old, like_entry* like, uint32_t count)
-{
-    work_buffer order_buffer(sizeof(uint32_t) * count);
-    if (!order_buffer)
-        return false;
-    auto* order = reinterpret_cast<uint32_t*>(order_buffer.data());
-    uint32_t with_file = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (like[i].has_file)
-            order[with_file++] = i;
-    }
-    std::sort(order, order + with_file, [like](uint32_t a, uint32_t b) {
-        if (!same_identity(like[a].identity, like[b].identity))
-            return identity_less(like[a].identity, like[b].identity);
-        return a < b;
-    });
-    for (uint32_t k = 0; k < with_file;) {
-        uint32_t end = k + 1;
-        while (end < with_file && same_identity(like[order[k]].identity, like[order[end]].identity))
-            ++end;
-        if (end - k > 1) {
-            uint32_t keeper = end - 1;
-            for (uint32_t j = end; j-- > k;) {
-                if (extraction_writes(old, lab_entry_at(old, order[j]))) {
-                    keeper = j;
-                    break;
-                }
-            }
-            // The keeper stands last among those that share its file.
-            std::swap(order[keeper], order[end - 1]);
-            for (uint32_t j = k; j + 1 < end; ++j)
-                like[order[j]].has_file = false;
-        }
-        k = end;
-    }
-    for (size_t f = 0; f < state.walk.count; ++f) {
-        found_file& file = files_of(state.walk)[f];
-        const uint32_t* at = std::lower_bound(order, order + with_file, file.identity, [like](uint32_t a, const platform_file_identity& id) {
-            return identity_less(like[a].identity, id);
-        });
-        file.claimed = at != order + with_file && same_identity(like[*at].identity, file.identity);
-        if (file.claimed) {
-            // The entry that keeps the file: the last of those that share it.
-            const uint32_t* last = at;
-            while (last + 1 != order + with_file && same_identity(like[last[1]].identity, file.identity))
-                ++last;
-            entry_files_of(state)[*last] = static_cast<uint32_t>(f);
-        }
-    }
-    return true;
-}
-
-// Whether any new entry's name is an old entry's name as well: the two
-// would be extracted into one file.
+// Whether any new entry's name is an old entry's name as well, or one file
+// with it on Windows: the two would be extracted into one file.
 bool report_names_taken(const lab_archive& old, const pack_state& state, unsigned long& refused)
 {
     const uint32_t n = old.header.entry_count;
@@ -905,43 +1114,101 @@ bool report_names_taken(const lab_archive& old, const pack_state& state, unsigne
         if (entry.name != nullptr)
             names[named++] = entry.name;
     }
-    auto before = [](const char* a, const char* b) { return std::strcmp(a, b) < 0; };
+    auto before = [](const char* a, const char* b) { return windows_name_compare(a, b) < 0; };
     std::sort(names, names + named, before);
     const auto* added = reinterpret_cast<const uint32_t*>(state.added.data());
     for (uint32_t k = 0; k < state.added_count; ++k) {
-        const char* name = text_at(state.walk, files_of(state.walk)[added[k]].name);
-        if (std::binary_search(names, names + named, name, before)) {
+        const found_file& file = files_of(state.walk)[added[k]];
+        if (file.problem != name_problem::none || file.twin != NO_FILE)
+            continue;  // refused already
+        const char* name = text_at(state.walk, file.name);
+        const char* const* at = std::lower_bound(names, names + named, name, before);
+        if (at == names + named || windows_name_compare(*at, name) != 0)
+            continue;
+        if (std::strcmp(*at, name) == 0)
             console_error(QUARRY_ERROR_PACK_TWICE, name);
-            ++refused;
+        else
+            console_error(QUARRY_ERROR_PACK_ONE_WITH_ENTRY, name, *at, old.path);
+        ++refused;
+    }
+    return true;
+}
+
+// Whether adding names would give one to an old entry that has none:
+// names are added after the old name table, so a name_offset past its end
+// would lead into them. Such an archive is refused new files, with the
+// first such entry's error line; true when there is none.
+bool nameless_entries_stay_nameless(const lab_archive& old, const pack_state& state)
+{
+    uint64_t added_names = 0;
+    const auto* added = reinterpret_cast<const uint32_t*>(state.added.data());
+    for (uint32_t k = 0; k < state.added_count; ++k)
+        added_names += std::strlen(text_at(state.walk, files_of(state.walk)[added[k]].name)) + 1;
+    const uint32_t table = old.header.name_table_size;
+    for (uint32_t i = 0; i < old.header.entry_count; ++i) {
+        const uint32_t name_offset = load_le32(old.entries.data() + uint64_t{LAB_ENTRY_SIZE} * i);
+        if (name_offset >= table && name_offset - table < added_names) {
+            console_error(QUARRY_ERROR_PACK_NAMELESS, static_cast<unsigned long>(i) + 1, old.path);
+            return false;
         }
     }
     return true;
 }
 
-// Decides every old entry's fate by comparing its file with what
-// extraction makes of it.
-bool compare_old_entries(const lab_archive& old, platform_directory* root, like_entry* like, pack_state& state,
+// The refusals of the new files: with --no-new every one, else those whose
+// names cannot be entries and those that the old archive cannot take.
+bool report_new_refusals(const pack_request& request, const pack_state& state, const lab_archive& old,
                          unsigned long& refused)
+{
+    if (request.no_new) {
+        const auto* added = reinterpret_cast<const uint32_t*>(state.added.data());
+        for (uint32_t k = 0; k < state.added_count; ++k)
+            console_error(QUARRY_ERROR_PACK_NEW, text_at(state.walk, files_of(state.walk)[added[k]].name), request.like);
+        refused += state.added_count;
+        return true;
+    }
+    refused += report_new_problems(state.walk);
+    if (!report_names_taken(old, state, refused))
+        return false;
+    if (state.added_count != 0 && old.names_terminated != old.header.name_table_size) {
+        console_error(QUARRY_ERROR_PACK_NO_ROOM_FOR_NAMES, request.like);
+        ++refused;
+    } else if (!nameless_entries_stay_nameless(old, state)) {
+        ++refused;
+    }
+    return true;
+}
+
+// Decides every fate that the file of an old entry leaves open by
+// comparing the file with what extraction makes of the entry. A file that
+// is no longer the one the walk found leaves its entry as stored.
+bool compare_old_entries(const lab_archive& old, platform_directory* root, pack_state& state, unsigned long& refused)
 {
     work_buffer windows(3 * PACK_GATHER_SIZE);
     if (!windows)
         return false;
     mcmp_scratch scratch;
+    like_entry* like = like_of(state);
     for (uint32_t i = 0; i < old.header.entry_count; ++i) {
         lab_layout_entry& planned = layout_of(state.plan)[i];
         const uint8_t* record = old.entries.data() + uint64_t{LAB_ENTRY_SIZE} * i;
         planned = lab_layout_entry{load_le32(record + 4), load_le32(record + 8), 0, false};
-        if (!like[i].has_file)
+        if (like[i].file == NO_FILE)
             continue;
-        const found_file& found = files_of(state.walk)[entry_files_of(state)[i]];
+        const found_file& found = files_of(state.walk)[like[i].file];
         scoped_file file(platform_open_read_below(root, text_at(state.walk, found.way)));
         if (!file) {
             console_error(QUARRY_ERROR_PACK_UNREADABLE, text_at(state.walk, found.name));
             ++refused;
             continue;
         }
+        platform_file_identity identity{};
+        if (!platform_identify(file.get(), identity) || !same_identity(identity, found.identity)) {
+            like[i].file = NO_FILE;
+            continue;
+        }
         const uint64_t size = platform_size(file.get());
-        if (extraction_makes(old, lab_entry_at(old, i), file.get(), size, windows, scratch)) {
+        if (extraction_makes(old, lab_entry_at(old, i), like[i].kind, file.get(), size, windows, scratch)) {
             like[i].fate = old_fate::unchanged;
             continue;
         }
@@ -958,21 +1225,18 @@ bool compare_old_entries(const lab_archive& old, platform_directory* root, like_
     return true;
 }
 
-// -c --like: the old archive's entries, each kept, unchanged or replaced,
-// and the new ones after them.
-bool plan_like(const pack_request& request, pack_state& state, const lab_archive& old, platform_directory* root)
+// -c --like: the old archive's entries, each kept, unchanged, replaced or
+// shared, and the new ones after them.
+bool plan_like(const pack_request& request, pack_state& state, const lab_archive& old, platform_directory* root,
+               entry_selection& selection)
 {
     const uint32_t n = old.header.entry_count;
     char prefix[PATH_BUFFER_SIZE] = {};
-    work_buffer like_buffer(sizeof(like_entry) * n);
+    state.like = work_buffer(sizeof(like_entry) * n);
     state.entry_files = work_buffer(sizeof(uint32_t) * (uint64_t{n} + state.walk.count));
-    if (!like_buffer || !state.entry_files || !prepare_target(request.directory, prefix, false)) {
-        console_error(QUARRY_ERROR_PACK_NO_MEMORY, request.directory);
-        return false;
-    }
-    auto* like = reinterpret_cast<like_entry*>(like_buffer.data());
-    find_old_files(old, prefix, root, like);
-    if (!claim_files(state, old, like, n) || !collect_new(state) || !plan_room(state.plan, n + state.added_count)) {
+    if (!state.like || !state.entry_files || !prepare_target(request.directory, prefix, false) ||
+        !decide_old_entries(state, old, prefix, root, selection) || !collect_new(state) ||
+        !plan_room(state.plan, n + state.added_count)) {
         console_error(QUARRY_ERROR_PACK_NO_MEMORY, request.directory);
         return false;
     }
@@ -983,23 +1247,8 @@ bool plan_like(const pack_request& request, pack_state& state, const lab_archive
     platform_read_at(old.file.get(), 0, state.plan.header_start, sizeof state.plan.header_start);
 
     unsigned long refused = state.walk.refused;
-    if (request.no_new) {
-        const auto* added = reinterpret_cast<const uint32_t*>(state.added.data());
-        for (uint32_t k = 0; k < state.added_count; ++k)
-            console_error(QUARRY_ERROR_PACK_NEW, text_at(state.walk, files_of(state.walk)[added[k]].name), request.like);
-        refused += state.added_count;
-    } else {
-        refused += report_new_problems(state.walk);
-        if (!report_names_taken(old, state, refused)) {
-            console_error(QUARRY_ERROR_PACK_NO_MEMORY, request.directory);
-            return false;
-        }
-        if (state.added_count != 0 && old.names_terminated != old.header.name_table_size) {
-            console_error(QUARRY_ERROR_PACK_NO_ROOM_FOR_NAMES, request.like);
-            ++refused;
-        }
-    }
-    if (refused == 0 && !compare_old_entries(old, root, like, state, refused)) {
+    if (!report_new_refusals(request, state, old, refused) ||
+        (refused == 0 && !compare_old_entries(old, root, state, refused))) {
         console_error(QUARRY_ERROR_PACK_NO_MEMORY, request.directory);
         return false;
     }
@@ -1014,8 +1263,29 @@ bool plan_like(const pack_request& request, pack_state& state, const lab_archive
     const lab_layout_old layout_old{LAB_HEADER_SIZE + uint64_t{LAB_ENTRY_SIZE} * n + old.header.name_table_size,
                                     platform_size(old.file.get()), n};
     for (uint32_t i = 0; i < n; ++i)
-        ++state.fates[static_cast<int>(like[i].fate)];
+        ++state.fates[static_cast<int>(like_of(state)[i].fate)];
     return encode_music(request, state, root, &old) && plan_layout(state.plan, layout_old, request.directory);
+}
+
+// --like: the old archive is left out of the walk as well, by identity, and
+// where the walk tells none, by its name.
+void leave_out_like(const lab_archive& old, const char* path, left_out& out)
+{
+    out.like_known = platform_identify(old.file.get(), out.like);
+    if (std::strcmp(path, "-") != 0)
+        out.like_name = path + path_name_start(path);
+}
+
+// --like: the closing count of what the old entries became.
+void print_like_summary(const pack_state& state)
+{
+    const unsigned long unchanged = state.fates[static_cast<int>(old_fate::unchanged)];
+    console_print(unchanged == 1 ? QUARRY_LIKE_SUMMARY_ONE : QUARRY_LIKE_SUMMARY, unchanged,
+                  state.fates[static_cast<int>(old_fate::replaced)], static_cast<unsigned long>(state.added_count),
+                  state.fates[static_cast<int>(old_fate::kept)]);
+    if (state.fates[static_cast<int>(old_fate::shared)] != 0)
+        console_print(QUARRY_LIKE_SUMMARY_SHARED, state.fates[static_cast<int>(old_fate::shared)]);
+    console_print(QUARRY_LIKE_SUMMARY_END);
 }
 
 }  // namespace
@@ -1041,23 +1311,22 @@ step_result pack_archive(const pack_request& request, entry_selection& selection
         platform_close_directory(root);
         return step_result::run_over;
     }
+    if (request.like != nullptr)
+        leave_out_like(old, request.like, output.out);
     pack_state state;
-    walk_step step{state.walk, selection, output.out, request.like != nullptr};
-    bool planned = walk_tree(root, step);
+    walk_step step{state.walk, selection, output.out, request.like != nullptr, false};
+    bool planned = walk_tree(root, step) && order_as_windows(state);
     if (!planned)
         console_error(QUARRY_ERROR_PACK_NO_MEMORY, request.directory);
     if (planned && selection_report_unused(selection, request.archive) != step_result::done)
         planned = false;
     if (planned)
-        planned = request.like != nullptr ? plan_like(request, state, old, root) : plan_fresh(request, state, root);
+        planned = request.like != nullptr ? plan_like(request, state, old, root, selection)
+                                          : plan_fresh(request, state, root);
     bool written = planned && write_planned(request, state, output, root, old.file.get());
     step_result result = finish_archive(output, written, request.archive);
     platform_close_directory(root);
     if (result == step_result::done && request.like != nullptr)
-        console_print(state.fates[static_cast<int>(old_fate::unchanged)] == 1 ? QUARRY_LIKE_SUMMARY_ONE
-                                                                              : QUARRY_LIKE_SUMMARY,
-                      state.fates[static_cast<int>(old_fate::unchanged)],
-                      state.fates[static_cast<int>(old_fate::replaced)], static_cast<unsigned long>(state.added_count),
-                      state.fates[static_cast<int>(old_fate::kept)]);
+        print_like_summary(state);
     return result;
 }

@@ -113,8 +113,13 @@
 #define QUARRY_ENCODING "Encoding \"%s\" as VIMA\n"
 #define QUARRY_REPLACING "Replacing \"%s\""
 #define QUARRY_LEFT_OUT_ARCHIVE "Leaving out \"%s\": it is the archive being written.\n"
-#define QUARRY_LIKE_SUMMARY "%lu entries unchanged, %lu replaced, %lu added, %lu kept as stored without a file.\n"
-#define QUARRY_LIKE_SUMMARY_ONE "%lu entry unchanged, %lu replaced, %lu added, %lu kept as stored without a file.\n"
+#define QUARRY_LEFT_OUT_LIKE "Leaving out \"%s\": it is the --like archive.\n"
+// The closing count of --like: the summary, the count of old entries whose
+// file is another entry's when there are any, and the line's end.
+#define QUARRY_LIKE_SUMMARY "%lu entries unchanged, %lu replaced, %lu added, %lu kept as stored without a file"
+#define QUARRY_LIKE_SUMMARY_ONE "%lu entry unchanged, %lu replaced, %lu added, %lu kept as stored without a file"
+#define QUARRY_LIKE_SUMMARY_SHARED ", %lu kept as stored whose file is another entry's"
+#define QUARRY_LIKE_SUMMARY_END ".\n"
 
 #define QUARRY_ERROR_NOT_DIRECTORY "ERROR: [%s] is not a directory that can be read; no archive written.\n"
 #define QUARRY_ERROR_PACK_UNREADABLE "ERROR: Unable to read \"%s\"; not packed.\n"
@@ -124,11 +129,17 @@
 #define QUARRY_ERROR_PACK_OUTSIDE "ERROR: The entry name \"%s\" would be extracted outside the target directory; not packed.\n"
 #define QUARRY_ERROR_PACK_NOT_PLAIN "ERROR: The entry name \"%s\" names no plain file on Windows; not packed.\n"
 #define QUARRY_ERROR_PACK_TWICE "ERROR: Two files give the entry name \"%s\"; not packed.\n"
+#define QUARRY_ERROR_PACK_ONE_ON_WINDOWS "ERROR: \"%s\" and \"%s\" are one file on Windows; not packed.\n"
+#define QUARRY_ERROR_PACK_ONE_WITH_ENTRY \
+    "ERROR: \"%s\" and the entry \"%s\" of LAB archive [%s] are one file on Windows; not packed.\n"
 #define QUARRY_ERROR_PACK_TOO_BIG "ERROR: \"%s\" holds %llu bytes, more than the 4294967295 an entry can hold; not packed.\n"
 #define QUARRY_ERROR_VIMA_TOO_LONG "ERROR: \"%s\" holds more audio than one MCMP container can; not packed.\n"
 #define QUARRY_ERROR_PACK_NEW "ERROR: \"%s\" is no entry of LAB archive [%s]; not packed (--no-new).\n"
 #define QUARRY_ERROR_PACK_NO_ROOM_FOR_NAMES \
     "ERROR: The name table of LAB archive [%s] ends inside a name, so no entry can be added to it.\n"
+#define QUARRY_ERROR_PACK_NAMELESS                                                                       \
+    "ERROR: Entry %lu of LAB archive [%s] has no name inside the name table and would take an added one, " \
+    "so no entry can be added to it.\n"
 #define QUARRY_ERROR_ARCHIVE_TOO_BIG \
     "ERROR: The archive would hold %llu bytes, more than the 4294967295 a LAB archive can address; no archive written.\n"
 #define QUARRY_ERROR_CHANGED_SIZE "ERROR: \"%s\" changed size while it was packed; no archive written.\n"

@@ -213,8 +213,10 @@ TEST(Pack, TheLikeSummaryCountsEachOldEntrysFate)
     quarry(dir, {"-q", "old.lab", "x"});
     run_result run = quarry(dir, {"-c", "new.lab", "--like", "old.lab", "x"});
     // Unchanged: zebra, the tune, the later apple, empty, the later twice.
-    // Kept: the earlier apple and twice, the name outside and no name.
-    EXPECT_EQ(run.output, BANNER + "5 entries unchanged, 0 replaced, 0 added, 4 kept as stored without a file.\n");
+    // Kept: the name outside and no name; the earlier apple and twice, whose
+    // file is the later one's, are counted apart.
+    EXPECT_EQ(run.output, BANNER + "5 entries unchanged, 0 replaced, 0 added, 2 kept as stored without a file, "
+                                   "2 kept as stored whose file is another entry's.\n");
 }
 
 TEST(Pack, AChangedEntryChangesOnlyItsBytesAndTheOffsetsAfterIt)
@@ -230,7 +232,8 @@ TEST(Pack, AChangedEntryChangesOnlyItsBytesAndTheOffsetsAfterIt)
     write_file(dir / "x" / "TUNE.IMC", tune);
     run_result run = quarry(dir, {"-c", "new.lab", "--like", "old.lab", "x"});
     EXPECT_EQ(run.output, BANNER + "Replacing \"TUNE.IMC\".\nReplacing \"apple.txt\".\n"
-                                   "3 entries unchanged, 2 replaced, 0 added, 4 kept as stored without a file.\n");
+                                   "3 entries unchanged, 2 replaced, 0 added, 2 kept as stored without a file, "
+                                   "2 kept as stored whose file is another entry's.\n");
     ASSERT_EQ(run.exit_status, 0);
     const bytes repacked = read_file(dir / "new.lab");
 
@@ -316,10 +319,9 @@ TEST(Pack, TheArchiveIsLeftOutOfItselfAndAnOldOneAtItsNameIsReplacedWhole)
     write_tree(dir / "tree", {{"a.txt", to_bytes("a")}});
     write_file(dir / "tree" / "self.lab", to_bytes("an old archive"));
     run_result run = quarry(dir, {"-c", "tree/self.lab", "tree"});
-    std::string left_out = run.output.substr(BANNER.size());
-    // The temporary file beside the archive's name, and the old archive.
-    EXPECT_NE(left_out.find(": it is the archive being written.\n"), std::string::npos) << left_out;
-    EXPECT_NE(left_out.find("Leaving out \"self.lab\": it is the archive being written.\n"), std::string::npos);
+    // The temporary file beside the archive's name, and the old archive:
+    // one line, which names the archive.
+    EXPECT_EQ(run.output, BANNER + "Leaving out \"self.lab\": it is the archive being written.\nAdding \"a.txt\".\n");
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(read_file(dir / "tree" / "self.lab"), canonical_lab({{"a.txt", to_bytes("a")}}));
     EXPECT_EQ(list_dir(dir / "tree"), (std::vector<std::string>{"a.txt", "self.lab"}));
@@ -477,4 +479,188 @@ TEST(Pack, AFileThatChangesSizeWhileReadOrAnInterruptedPackLeavesTheOldArchive)
             EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"new.lab", "tree"})) << how;
         }
     }
+}
+
+TEST(Pack, TheArchiveIsNamedAsItWillStandWhenOnlyItsTemporaryFileIsInTheTree)
+{
+    const struct {
+        std::string archive;
+        std::string shown;
+    } cases[] = {{"tree/new.lab", "new.lab"}, {"tree/sub/new.lab", "sub\\new.lab"}};
+    for (const auto& c : cases) {
+        temp_dir dir;
+        write_tree(dir / "tree", {{"sub\\a.txt", to_bytes("a")}});
+        run_result run = quarry(dir, {"-c", c.archive, "tree"});
+        EXPECT_EQ(run.output, BANNER + "Leaving out \"" + c.shown + "\": it is the archive being written.\n"
+                                       "Adding \"sub\\a.txt\".\n");
+        EXPECT_EQ(read_file(dir / c.archive), canonical_lab({{"sub\\a.txt", to_bytes("a")}}));
+    }
+}
+
+// --like with a selection, and whatever else leaves an old entry's file
+// out of the run: the entry keeps the old archive's bytes, never another
+// file's.
+TEST(PackLike, AnOldEntryWhoseFileTheRunLeavesOutKeepsItsStoredBytes)
+{
+    const bytes old = build_lab({{"a.txt", to_bytes("hello")}, {"b.txt", to_bytes("world")}});
+    const struct {
+        std::vector<std::string> choice;
+        std::string summary;
+    } cases[] = {
+        {{"-x", "a.txt"}, "1 entry unchanged, 0 replaced, 0 added, 1 kept as stored without a file.\n"},
+        {{"-i", "b.txt"}, "1 entry unchanged, 0 replaced, 0 added, 1 kept as stored without a file.\n"},
+        {{"-i", "B.TXT"}, "1 entry unchanged, 0 replaced, 0 added, 1 kept as stored without a file.\n"},
+        {{"b.txt"}, "1 entry unchanged, 0 replaced, 0 added, 1 kept as stored without a file.\n"},
+        // Nothing left to walk: the old archive as it is.
+        {{"-x", "*.txt"}, "0 entries unchanged, 0 replaced, 0 added, 2 kept as stored without a file.\n"},
+    };
+    for (const auto& c : cases) {
+        temp_dir dir;
+        write_file(dir / "old.lab", old);
+        quarry(dir, {"-q", "old.lab", "x"});
+        // Changed, but left out by the selection.
+        write_file(dir / "x" / "a.txt", to_bytes("HELLO, CHANGED"));
+        std::vector<std::string> args = {"-c", "new.lab", "--like", "old.lab", "x"};
+        args.insert(args.end() - (c.choice.size() == 1 ? 0 : 1), c.choice.begin(), c.choice.end());
+        run_result run = quarry(dir, args);
+        EXPECT_EQ(run.output, BANNER + c.summary) << c.choice[0];
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(read_file(dir / "new.lab"), old) << c.choice[0];
+        EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"new.lab", "old.lab", "x"}));
+    }
+
+    // The file that is taken is still compared and replaced.
+    temp_dir dir;
+    write_file(dir / "old.lab", old);
+    quarry(dir, {"-q", "old.lab", "x"});
+    write_file(dir / "x" / "a.txt", to_bytes("HELLO, CHANGED"));
+    write_file(dir / "x" / "b.txt", to_bytes("WORLD, CHANGED"));
+    run_result run = quarry(dir, {"-c", "new.lab", "--like", "old.lab", "-x", "a.*", "x"});
+    EXPECT_EQ(run.output, BANNER + "Replacing \"b.txt\".\n"
+                                   "0 entries unchanged, 1 replaced, 0 added, 1 kept as stored without a file.\n");
+    quarry(dir, {"-q", "new.lab", "y"});
+    EXPECT_EQ(read_file(dir / "y" / "a.txt"), to_bytes("hello"));
+    EXPECT_EQ(read_file(dir / "y" / "b.txt"), to_bytes("WORLD, CHANGED"));
+}
+
+TEST(PackLike, TheArchiveWrittenAndTheLikeArchiveInsideTheTreeAreLeftOut)
+{
+    const bytes old = build_lab({{"a.txt", to_bytes("hello")}, {"b.txt", to_bytes("world")}});
+    temp_dir dir;
+    write_file(dir / "old.lab", old);
+    quarry(dir, {"-q", "old.lab", "x"});
+    // Written under an old entry's name: that entry keeps its stored bytes.
+    run_result run = quarry(dir, {"-c", "x/a.txt", "--like", "old.lab", "x"});
+    EXPECT_EQ(run.output, BANNER + "Leaving out \"a.txt\": it is the archive being written.\n"
+                                   "1 entry unchanged, 0 replaced, 0 added, 1 kept as stored without a file.\n");
+    EXPECT_EQ(read_file(dir / "x" / "a.txt"), old);
+
+    // The --like archive extracted into its own folder and packed from there.
+    temp_dir game;
+    write_file(game / "game.lab", old);
+    quarry(game, {"-q", "game.lab", "."});
+    run = quarry(game, {"-c", "new.lab", "--like", "game.lab", "."});
+    const std::string lines = run.output.substr(BANNER.size());
+    EXPECT_NE(lines.find("Leaving out \"new.lab\": it is the archive being written.\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("Leaving out \"game.lab\": it is the --like archive.\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("2 entries unchanged, 0 replaced, 0 added, 0 kept as stored without a file.\n"),
+              std::string::npos);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(read_file(game / "new.lab"), old);
+}
+
+TEST(PackLike, AFileRenamedInLetterCaseOnlyIsItsEntrysFile)
+{
+    const bytes old = build_lab({{"music\\Tune.imc", to_bytes("old tune")}, {"b.txt", to_bytes("b")}});
+    temp_dir dir;
+    write_file(dir / "old.lab", old);
+    write_tree(dir / "x", {{"MUSIC\\TUNE.IMC", to_bytes("new tune")}, {"b.txt", to_bytes("b")}});
+    run_result run = quarry(dir, {"-c", "new.lab", "--like", "old.lab", "x"});
+    EXPECT_EQ(run.output, BANNER + "Replacing \"MUSIC\\TUNE.IMC\".\n"
+                                   "1 entry unchanged, 1 replaced, 0 added, 0 kept as stored without a file.\n");
+    EXPECT_EQ(run.exit_status, 0);
+    // The old name stays, with the new bytes.
+    EXPECT_EQ(read_file(dir / "new.lab"),
+              build_lab({{"music\\Tune.imc", to_bytes("new tune")}, {"b.txt", to_bytes("b")}}));
+}
+
+TEST(Pack, NamesThatAreOneFileOnWindowsAreRefused)
+{
+    if (tools_on_windows())
+        GTEST_SKIP() << "names that Linux tells apart and Windows does not";
+    // With --like, the files come beside the files of this archive.
+    const bytes old = build_lab({{"A.TXT", to_bytes("a")}, {"sub/x", to_bytes("x")}});
+    const struct {
+        std::vector<lab_fixture_entry> files;
+        bool like;
+        std::string line;
+    } cases[] = {
+        {{{"a.txt", to_bytes("1")}, {"A.TXT", to_bytes("2")}}, false,
+         "ERROR: \"A.TXT\" and \"a.txt\" are one file on Windows; not packed.\n"},
+        {{{"sub/x", to_bytes("1")}, {"sub\\X", to_bytes("2")}}, false, "ERROR: \"sub\\X\" and \"sub\\x\" are one file on Windows; not packed.\n"},
+        {{{"a.txt", to_bytes("new")}}, true, "ERROR: \"A.TXT\" and \"a.txt\" are one file on Windows; not packed.\n"},
+        {{{"sub\\x", to_bytes("new")}}, true, "ERROR: Two files give the entry name \"sub\\x\"; not packed.\n"},
+        {{{"SUB\\X", to_bytes("new")}}, true,
+         "ERROR: \"SUB\\X\" and the entry \"sub/x\" of LAB archive [old.lab] are one file on Windows; not packed.\n"},
+    };
+    for (const auto& c : cases) {
+        temp_dir dir;
+        write_file(dir / "old.lab", old);
+        if (c.like) {
+            fs::create_directories(dir / "x" / "sub");
+            write_file(dir / "x" / "A.TXT", to_bytes("a"));
+            write_file(dir / "x" / "sub" / "x", to_bytes("x"));
+        }
+        // A "\\" stays in the file's name, a "/" makes a directory.
+        for (const auto& file : c.files) {
+            fs::create_directories((dir / "x" / file.name).parent_path());
+            write_file(dir / "x" / file.name, file.data);
+        }
+        run_result run = c.like ? quarry(dir, {"-c", "new.lab", "--like", "old.lab", "x"})
+                                : quarry(dir, {"-c", "new.lab", "x"});
+        EXPECT_EQ(run.output, BANNER + c.line + "ERROR: 1 files cannot be packed; no archive written.\n")
+            << c.files[0].name;
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_FALSE(file_exists(dir / "new.lab"));
+    }
+}
+
+// Added names go after the old name table: an old entry without a name
+// must not read one of them.
+TEST(PackLike, AnOldEntryWithoutANameNeverTakesAnAddedOne)
+{
+    bytes past_end = build_lab({{"a.txt", to_bytes("a")}, {"nameless", to_bytes("no name")}});
+    const uint32_t table_size = peek_le32(past_end, 12);
+    // Where the second name ends (the table's end), and a little past it:
+    // either leads into the names added.
+    for (uint32_t offset : {table_size, table_size + 2}) {
+        bytes old = past_end;
+        patch_le32(old, lab_name_offset_field(1), offset);
+        temp_dir dir;
+        write_file(dir / "old.lab", old);
+        write_tree(dir / "x", {{"a.txt", to_bytes("a")}, {"mod.txt", to_bytes("mod")}});
+        run_result run = quarry(dir, {"-c", "new.lab", "--like", "old.lab", "x"});
+        EXPECT_EQ(run.output, BANNER + "ERROR: Entry 2 of LAB archive [old.lab] has no name inside the name table and "
+                                       "would take an added one, so no entry can be added to it.\n"
+                                       "ERROR: 1 files cannot be packed; no archive written.\n");
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_FALSE(file_exists(dir / "new.lab"));
+        // Without the new file the old archive is packed as it is.
+        fs::remove(dir / "x" / "mod.txt");
+        EXPECT_EQ(quarry(dir, {"-q", "-c", "new.lab", "--like", "old.lab", "x"}).exit_status, 0);
+        EXPECT_EQ(read_file(dir / "new.lab"), old);
+    }
+
+    // One far past the table stays nameless beside the added names.
+    temp_dir dir;
+    write_file(dir / "old.lab", quirky_archive());
+    quarry(dir, {"-q", "old.lab", "x"});
+    write_file(dir / "x" / "mod.txt", to_bytes("mod"));
+    ASSERT_EQ(quarry(dir, {"-q", "-c", "new.lab", "--like", "old.lab", "x"}).exit_status, 0);
+    run_result run = quarry(dir, {"-t", "new.lab"});
+    EXPECT_NE(run.output.find("ERROR: Entry 7 of LAB archive [new.lab] has no name inside the name table.\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(quarry(dir, {"-q", "new.lab", "y"}).exit_status, 1);
+    EXPECT_EQ(files_below(dir / "y"), files_below(dir / "x"));
 }
