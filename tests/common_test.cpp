@@ -5,6 +5,7 @@
 #include "options.h"
 #include "paths.h"
 #include "platform.h"
+#include "windows_name.h"
 
 #include <gtest/gtest.h>
 
@@ -208,6 +209,30 @@ std::string scanned(std::vector<const char*> args)
 }
 
 }  // namespace
+
+TEST(WindowsName, NamesCompareAsWindowsTellsFilesApart)
+{
+    const struct {
+        const char* a;
+        const char* b;
+        int order;
+    } cases[] = {
+        {"a.txt", "A.TXT", 0},
+        {"music/Tune.imc", "MUSIC\\TUNE.IMC", 0},
+        {"sub\\x", "sub/x", 0},
+        // Only A to Z fold: bytes past ASCII compare as they are.
+        {"\xC4.txt", "\xE4.txt", -1},
+        {"a", "ab", -1},
+        {"b", "A", 1},
+        // "/" orders as "\\", between "[" and "_".
+        {"a/b", "a_b", -1},
+        {"a[", "a/", -1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(windows_name_compare(c.a, c.b), c.order) << c.a << " " << c.b;
+        EXPECT_EQ(windows_name_compare(c.b, c.a), -c.order) << c.b << " " << c.a;
+    }
+}
 
 TEST(Options, ScanStopsAtTheFirstOperandOrAfterDoubleDash)
 {
