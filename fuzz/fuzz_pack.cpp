@@ -26,6 +26,18 @@
 // ones by the same model in blocks of 8192 bytes, those that begin as an
 // MCMP container left out.
 //
+// The input's second-last byte chooses files to leave out of one more
+// repack like the input, after every extracted file gained a byte: none,
+// -x or -i with the name of one entry (chosen by its high bits), or -x "*",
+// which leaves nothing to walk. Every old entry that the choice leaves out
+// must keep its stored bytes, and an entry whose bytes changed must hold
+// those of its own file. Its third-last byte gives the length of a name
+// added by a last repack like the input: the old entries' names must stay
+// what they were, an entry without a name included, or the adding must be
+// refused where the names added would reach such an entry, where the old
+// name table ends inside a name or where the name is an old one on
+// Windows; it must not be refused otherwise.
+//
 // Inputs whose MCMP entries claim more output than fuzz_support.h allows are
 // skipped, for run time alone, and so are the --vima checks of extractions
 // whose music holds more than MUSIC_LIMIT bytes of audio.
@@ -36,6 +48,9 @@
 #include "platform.h"
 #include "selection.h"
 #include "vima_encode.h"
+#include "windows_name.h"
+
+#include <algorithm>
 
 #include <cstring>
 #include <map>
@@ -55,12 +70,12 @@ bool extract(const std::filesystem::path& archive, const std::filesystem::path& 
 }
 
 step_result repack(const std::filesystem::path& archive, const std::filesystem::path* like,
-                   const std::filesystem::path& directory, int vima_level)
+                   const std::filesystem::path& directory, int vima_level, entry_selection* selection = nullptr)
 {
     pack_request request{archive.c_str(), directory.c_str(), like == nullptr ? nullptr : like->c_str(), false, false,
                          vima_level, 1};
     entry_selection every_file{};
-    return pack_archive(request, every_file);
+    return pack_archive(request, selection != nullptr ? *selection : every_file);
 }
 
 std::map<std::string, std::vector<uint8_t>> files_in(const std::filesystem::path& directory)
@@ -313,6 +328,155 @@ bool check_changed_music(const std::filesystem::path& directory, const std::map<
     return false;
 }
 
+// One pattern of -i or -x, as the command line would hold it.
+struct file_choice {
+    std::string pattern;
+    bool include;
+    entry_selection selection{};
+};
+
+bool choose_files(file_choice& choice)
+{
+    if (!selection_prepare(choice.selection, 1))
+        return false;
+    selection_add(choice.selection, choice.pattern.c_str(), choice.include);
+    return true;
+}
+
+// The bytes of an old entry that the old archive held: past its end an
+// entry reads whatever the archive written puts there.
+uint64_t held_length(const lab_entry& entry, uint64_t old_size)
+{
+    return entry.data_offset >= old_size ? 0 : std::min<uint64_t>(entry.size, old_size - entry.data_offset);
+}
+
+// length bytes of an archive from offset on, or nothing when it is shorter.
+std::optional<std::vector<uint8_t>> bytes_at(const std::vector<uint8_t>& archive, uint64_t offset, uint64_t length)
+{
+    if (offset + length > archive.size())
+        return std::nullopt;
+    return std::vector<uint8_t>(archive.begin() + static_cast<std::ptrdiff_t>(offset),
+                                archive.begin() + static_cast<std::ptrdiff_t>(offset + length));
+}
+
+// Adds a byte to every file that extraction wrote, but one that begins
+// as an MCMP container, which extraction would rebuild. False when the
+// files are too large to compare here.
+bool change_every_file(const std::filesystem::path& directory)
+{
+    if (!small_enough(directory))
+        return false;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        if (!entry.is_regular_file())
+            continue;
+        std::vector<uint8_t> content = fuzz_read_file(entry.path()).value();
+        if (content.size() >= 4 && std::memcmp(content.data(), "MCMP", 4) == 0)
+            continue;
+        content.push_back(0x5A);
+        fuzz_check(fuzz_write_file(entry.path(), content.data(), content.size()));
+    }
+    return true;
+}
+
+// Packs the changed extraction like the old archive with the files that
+// byte chooses left out: each old entry left out keeps its bytes, and each
+// whose bytes changed holds its own file's.
+void check_chosen_files(const std::filesystem::path& directory, const std::filesystem::path& old,
+                        const std::filesystem::path& archive, uint8_t byte)
+{
+    const std::vector<uint8_t> old_bytes = fuzz_read_file(old).value();
+    lab_archive old_archive;
+    if (byte % 4 == 0 || lab_open_memory(old_bytes.data(), old_bytes.size(), old_archive) != lab_archive_refusal::none)
+        return;
+    file_choice choice{"*", false};
+    if (byte % 4 != 3) {
+        if (old_archive.header.entry_count == 0)
+            return;
+        const lab_entry named = lab_entry_at(old_archive, (byte >> 2) % old_archive.header.entry_count);
+        if (named.refusal == lab_refusal::no_name || named.refusal == lab_refusal::name_too_long)
+            return;
+        choice = file_choice{named.name, byte % 4 == 2};
+    }
+    if (!change_every_file(directory) || !choose_files(choice))
+        return;
+    std::filesystem::remove(archive);
+    const step_result packed = repack(archive, &old, directory, 0, &choice.selection);
+    // Only an include may fail: one whose entry extraction wrote no file.
+    if (packed != step_result::done) {
+        std::error_code ignored;
+        fuzz_check(choice.include && !std::filesystem::exists(archive, ignored));
+        return;
+    }
+    const std::vector<uint8_t> written_bytes = fuzz_read_file(archive).value();
+    lab_archive written;
+    fuzz_check(lab_open_memory(written_bytes.data(), written_bytes.size(), written) == lab_archive_refusal::none);
+    fuzz_check(written.header.entry_count >= old_archive.header.entry_count);
+    file_choice again{choice.pattern, choice.include};
+    fuzz_check(choose_files(again));
+    for (uint32_t i = 0; i < old_archive.header.entry_count; ++i) {
+        const lab_entry was = lab_entry_at(old_archive, i);
+        const lab_entry now = lab_entry_at(written, i);
+        const uint64_t held = held_length(was, old_bytes.size());
+        if (now.size == was.size &&
+            bytes_at(written_bytes, now.data_offset, held) == bytes_at(old_bytes, was.data_offset, held))
+            continue;
+        fuzz_check(selection_takes(again.selection, was) && was.refusal == lab_refusal::none);
+        fuzz_check(bytes_at(written_bytes, now.data_offset, now.size) == fuzz_read_file(directory / was.name));
+    }
+}
+
+// Whether a name added to the old archive must be refused: the old name
+// table ends inside a name, an old entry without a name would lead into
+// the names added, or the name is an old entry's on Windows.
+bool adding_is_refused(const lab_archive& old, const std::string& name)
+{
+    if (old.names_terminated != old.header.name_table_size)
+        return true;
+    for (uint32_t i = 0; i < old.header.entry_count; ++i) {
+        const lab_entry entry = lab_entry_at(old, i);
+        if (entry.name_offset >= old.header.name_table_size &&
+            entry.name_offset - old.header.name_table_size < name.size() + 1)
+            return true;
+        if (entry.name != nullptr && windows_name_compare(entry.name, name.c_str()) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Adds a file whose name's length comes from byte and packs like the old
+// archive: refused exactly where adding must be, and else every old entry
+// keeps its name, or stays without one.
+void check_added_name(const std::filesystem::path& directory, const std::filesystem::path& old,
+                      const std::filesystem::path& archive, uint8_t byte)
+{
+    const std::vector<uint8_t> old_bytes = fuzz_read_file(old).value();
+    lab_archive old_archive;
+    if (lab_open_memory(old_bytes.data(), old_bytes.size(), old_archive) != lab_archive_refusal::none)
+        return;
+    const std::string name = "+" + std::string(byte % 24, 'q');
+    const uint8_t added = 0x41;
+    fuzz_check(fuzz_write_file(directory / name, &added, 1));
+    std::filesystem::remove(archive);
+    const step_result packed = repack(archive, &old, directory, 0);
+    std::filesystem::remove(directory / name);
+    fuzz_check((packed == step_result::done) != adding_is_refused(old_archive, name));
+    if (packed != step_result::done)
+        return;
+    const std::vector<uint8_t> written_bytes = fuzz_read_file(archive).value();
+    lab_archive written;
+    fuzz_check(lab_open_memory(written_bytes.data(), written_bytes.size(), written) == lab_archive_refusal::none);
+    const uint32_t count = old_archive.header.entry_count;
+    fuzz_check(written.header.entry_count == count + 1);
+    for (uint32_t i = 0; i < count; ++i) {
+        const lab_entry was = lab_entry_at(old_archive, i);
+        const lab_entry now = lab_entry_at(written, i);
+        fuzz_check((was.name == nullptr) == (now.name == nullptr));
+        fuzz_check(was.name == nullptr || std::strcmp(was.name, now.name) == 0);
+    }
+    const lab_entry last = lab_entry_at(written, count);
+    fuzz_check(last.name != nullptr && name == last.name);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -356,6 +520,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             fuzz_check(repack(repacked, &archive, out, changed_level) == step_result::done);
             fuzz_check(extract(repacked, again));
             fuzz_check(files_in(again) == files_in(out));
+        }
+        if (size >= 3) {
+            check_chosen_files(out, archive, repacked, data[size - 2]);
+            check_added_name(out, archive, repacked, data[size - 3]);
         }
     } else {
         std::error_code ignored;

@@ -218,6 +218,27 @@ std::vector<seed> pack_seeds()
                                {0, 10 * 4, encoded(10, 2, 80)}},
                               codec_table({"VIMA", "NULL"}));
     seeds.push_back({"mcmp-music-own-layout", build_lab({{"A.IMC", layout}, {"Z", {0x80}}})});
+    // The last three bytes choose, from the end: no --vima, the files left
+    // out of a repack (-x of the first entry's name, -i of the second's,
+    // -x "*") and the length of a name added. An entry without a name whose
+    // name_offset lies at the end of the name table, just past it, or far
+    // past the names added.
+    const struct {
+        const char* name;
+        uint8_t choice;
+        uint32_t past_table;
+    } nameless[] = {{"nameless-at-table-end", 0x01, 0}, {"nameless-past-table", 0x06, 2},
+                    {"nameless-far-past", 0x03, 40}};
+    for (const auto& n : nameless) {
+        bytes archive = build_lab({{"a.txt", to_bytes("a")}, {"B.TXT", {0x03, n.choice, 0xF0}}, {"c", to_bytes("c")}});
+        patch_le32(archive, lab_name_offset_field(1), peek_le32(archive, 12) + n.past_table);
+        // The last entry's bytes come last.
+        patch_le32(archive, lab_data_offset_field(1), static_cast<uint32_t>(archive.size()));
+        put_bytes(archive, {0x03, n.choice, 0xF0});
+        seeds.push_back({n.name, archive});
+    }
+    seeds.push_back({"names-one-file-on-windows",
+                     build_lab({{"a.txt", to_bytes("lower")}, {"A.TXT", to_bytes("upper")}, {"z", {0x0A, 0x02, 0xF0}}})});
     return seeds;
 }
 
