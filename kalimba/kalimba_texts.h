@@ -86,6 +86,9 @@
 
 // The way back, from a WAV to an IMC.
 #define KALIMBA_WAV_FORMAT_LINE "\xFE Source WAV file is %lu Hz., %lu bit "
+// The source "-" of --to-imc, which is a file's name and no standard input.
+#define KALIMBA_ERROR_NO_WAV_FILE_DASH \
+    "ERROR: The file \"-\" does not exist; --to-imc reads its WAV from a file, not from standard input.\n"
 #define KALIMBA_ERROR_NOT_WAV "ERROR: The file \"%s\" is not a RIFF/WAVE file.\n"
 #define KALIMBA_ERROR_NO_FMT "ERROR: The WAV file \"%s\" has no fmt chunk.\n"
 #define KALIMBA_ERROR_NO_WAV_DATA "ERROR: The WAV file \"%s\" has no data chunk.\n"

@@ -8,6 +8,8 @@
 #include "kalimba_texts.h"
 #include "wav.h"
 
+#include <cstring>
+
 namespace {
 
 // The bits of PCM that an IMC's format record is given.
@@ -130,7 +132,14 @@ step_result convert_wav_to_imus(const convert_job& job)
 {
     scoped_file source = open_for_reading(job.source_path);
     if (!source) {
-        console_error(KALIMBA_ERROR_NO_SOURCE, job.source_path);
+        // "-" names a file here: the IMC's head gives the audio's size
+        // before the audio, which a WAV streamed into a pipe leaves
+        // unfilled, so the WAV is read from a file, never from standard
+        // input.
+        if (std::strcmp(job.source_path, "-") == 0)
+            console_error(KALIMBA_ERROR_NO_WAV_FILE_DASH);
+        else
+            console_error(KALIMBA_ERROR_NO_SOURCE, job.source_path);
         return step_result::run_over;
     }
     wav_audio audio{};

@@ -289,6 +289,8 @@ TEST(KalimbaToImc, RefusalsWriteNothingAndKeepTheSource)
         {"fmt behind data of size 0", "", riff_wave({riff_chunk_declaring("data", 0, audio), fmt}), {},
          "ERROR: The WAV file \"song.wav\" has no fmt chunk.\n"},
         {"missing source", "", {}, {"--to-imc", "gone.wav"}, "ERROR: The file \"gone.wav\" does not exist.\n"},
+        {"the source -, with no file of that name", "", {}, {"--to-imc", "-", "song.IMC"},
+         "ERROR: The file \"-\" does not exist; --to-imc reads its WAV from a file, not from standard input.\n"},
         {"the target is a WAV", "", riff_wave({fmt, data}), {"--to-imc", "song.wav", "other.wav"},
          stereo + "ERROR: The target [other.wav] is itself a WAV file; it is not written over.\n"},
         {"target in a missing directory", "", riff_wave({fmt, data}), {"--to-imc", "song.wav", "no/song.IMC"},
@@ -428,6 +430,14 @@ TEST(KalimbaToImc, TheOptionsOfTheOtherDirectionServeThisOne)
         run_result r = kalimba(dir, {"--to-imc", "a.wav", "old.IMC"});
         EXPECT_EQ(r.output, BANNER + line + converted("a.wav", "old.IMC", 20));
         EXPECT_EQ(read_file(dir / "old.IMC"), imc);
+    }
+    {
+        // The source "-" is the file of that name, never standard input.
+        temp_dir dir;
+        write_file(dir / "-", wav);
+        run_result r = kalimba(dir, {"--to-imc", "-", "dash.IMC"});
+        EXPECT_EQ(r.output, BANNER + line + converted("-", "dash.IMC", 20));
+        EXPECT_EQ(read_file(dir / "dash.IMC"), imc);
     }
 
     // -c: the IMC on standard output, every message on standard error;
