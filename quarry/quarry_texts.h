@@ -61,9 +61,11 @@
 #define QUARRY_KEPT "Keeping \"%s\": the file exists.\n"
 // The listing of -l: a head, one line per entry (its columns made with
 // QUARRY_LIST_COLUMNS: number, kind, stored size, rebuilt size; then the
-// name), and the totals.
+// name), and the totals. The kind takes up to 18 characters ("MCMP, 65535
+// blocks") and a stored size up to 10 digits (4294967295), so every line
+// keeps its columns under the head.
 #define QUARRY_LIST_HEAD "Entry  Kind                   Stored        Rebuilt  Name\n"
-#define QUARRY_LIST_COLUMNS "%5lu  %-16s %12lu %14llu  "
+#define QUARRY_LIST_COLUMNS "%5lu  %-18s %10lu %14llu  "
 #define QUARRY_LIST_LINE "%s%s\n"
 #define QUARRY_LIST_TOTALS "%lu entries: %llu bytes stored, %llu bytes rebuilt.\n"
 #define QUARRY_LIST_TOTALS_ONE "%lu entry: %llu bytes stored, %llu bytes rebuilt.\n"

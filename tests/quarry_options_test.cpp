@@ -393,7 +393,7 @@ std::string list_line(unsigned long number, const std::string& kind, unsigned lo
                       const std::string& name)
 {
     char columns[96];
-    std::snprintf(columns, sizeof columns, "%5lu  %-16s %12lu %14llu  ", number, kind.c_str(), size, rebuilt);
+    std::snprintf(columns, sizeof columns, "%5lu  %-18s %10lu %14llu  ", number, kind.c_str(), size, rebuilt);
     return columns + name + "\n";
 }
 
@@ -436,6 +436,20 @@ TEST(QuarryOptions, ListGivesEachEntryItsKindAndSizesAndWritesNothing)
                                  "ERROR: No entry matches \"nothing\" in LAB archive [x.lab].\n");
     EXPECT_EQ(chosen.exit_status, 1);
     EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"x.lab"});
+
+    // The widest kind and the largest stored size keep every column under
+    // its head.
+    temp_dir wide;
+    const bytes many = build_mcmp(std::vector<mcmp_fixture_block>(65535, {0, 0, {}}), raw_and_vima_codecs());
+    bytes widest = build_lab({{"many.imc", many}, {"big.bin", {}}});
+    patch_le32(widest, lab_size_field(1), 4294967295u);
+    write_file(wide / "x.lab", widest);
+    run_result columns = quarry(wide, {"-q", "-l", "x.lab"});
+    const std::string many_line = "    1  MCMP, 65535 blocks     " + std::to_string(many.size()) +
+                                  "              0  many.imc\n";
+    const std::string big_line = "    2  stored             4294967295     4294967295  big.bin\n";
+    EXPECT_EQ(columns.output.substr(0, LIST_HEAD.size() + many_line.size() + big_line.size()),
+              LIST_HEAD + many_line + big_line);
 }
 
 TEST(QuarryOptions, ListGivesTheErrorLinesOfExtraction)
