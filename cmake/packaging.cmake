@@ -101,14 +101,16 @@ set(CPACK_PACKAGE_NAME ${QK_PACKAGE_NAME})
 set(CPACK_PACKAGE_VENDOR "The quarry and kalimba developers")
 set(CPACK_PACKAGE_CONTACT ${QK_MAINTAINER})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Extract LAB archives and convert IMC/IMU music files to WAV")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Extract and pack LAB archives, convert IMC/IMU music to WAV and back")
 set(CPACK_PACKAGE_DESCRIPTION "\
 Two command-line tools for the data files of a game, for the people who
 preserve, study and mod them. quarry writes every entry of a LAB archive
 into a file of its own, rebuilding the entries stored in the MCMP block
-container and decoding their VIMA audio blocks into 16-bit PCM. kalimba
+container and decoding their VIMA audio blocks into 16-bit PCM; it lists
+and tests archives, and packs a directory back into one, in the layout of
+the original if asked and with the music encoded as VIMA. kalimba
 rewraps the audio of an IMC/IMU music file into a RIFF/WAVE file with a
-44-byte header that any player opens.
+44-byte header that any player opens, and a WAV back into an IMC.
 
 Results are exact to the byte. Bad or hostile input gets a clear error
 line and never costs data outside the target.")
