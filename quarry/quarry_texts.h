@@ -12,6 +12,7 @@
 #define QUARRY_USAGE_OPTIONS                                            \
     "usage: QUARRY [options] labfile [targetdir] [member...]\n"         \
     "       QUARRY -l|-t|-O [options] labfile [member...]\n"            \
+    "       QUARRY -c archive [options] directory [member...]\n"        \
     "QUARRY -h lists the options.\n"
 // The lines that name a usage error, printed with a line end.
 #define QUARRY_ERROR_MODES "ERROR: Only one of -l, -t and -O can be given."
@@ -30,6 +31,7 @@
     "usage: QUARRY [options] labfile [targetdir]\n"                                                  \
     "       QUARRY [options] labfile targetdir member...\n"                                          \
     "       QUARRY -l|-t|-O [options] labfile [member...]\n"                                         \
+    "       QUARRY -c archive [options] directory [member...]\n"                                     \
     "\n"                                                                                            \
     "options (anywhere up to --; write an operand that begins with - as ./-x, or after --):\n"      \
     "  -h, --help              print this help\n"                                                   \

@@ -23,6 +23,7 @@ const std::string& BANNER = QUARRY_BANNER;
 const std::string USAGE = "usage: QUARRY labfile [targetdir]\n";
 const std::string USAGE_OPTIONS = "usage: QUARRY [options] labfile [targetdir] [member...]\n"
                                   "       QUARRY -l|-t|-O [options] labfile [member...]\n"
+                                  "       QUARRY -c archive [options] directory [member...]\n"
                                   "QUARRY -h lists the options.\n";
 
 run_result quarry(const temp_dir& dir, const std::vector<std::string>& args)
