@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""The error page and the sources hold the same error lines.
+"""The error page and the sources hold the same error and warning lines.
 
-Every line that begins with "ERROR: " in a string of the tools' sources
-(the texts headers, the option scanner's texts) must stand on
-docs/errors.md, and every line the page shows in backquotes must be one
-that the sources hold. The page writes each value a line fills in
+Every line that begins with "ERROR: " or "WARNING: " in a string of the
+tools' sources (the texts headers, the option scanner's texts) must stand
+on docs/errors.md, and every such line the page shows in backquotes must
+be one that the sources hold. The page writes each value a line fills in
 (a printf field: %s, %lu, %llu) as a placeholder or an example, so a field
 matches any text of its kind: %s one or more characters, a number field a
 capital letter or a decimal number. Everything else is compared as it
@@ -18,7 +18,7 @@ import pathlib
 import re
 import sys
 
-PREFIXES = ("ERROR: ",)
+PREFIXES = ("ERROR: ", "WARNING: ")
 SOURCE_DIRS = ("common", "quarry", "kalimba")
 PAGE = "docs/errors.md"
 
