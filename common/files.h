@@ -76,9 +76,15 @@ inline scoped_file create_for_writing(const char* directory, const char* name, p
 }
 
 // The file at a path as given: its directory part is the caller's, only its
-// last component is created (platform_create).
+// last component is created (platform_create). A path that leads to a
+// stream, a device or a FIFO through links too, is that stream, written
+// as it is (platform_open_stream).
 inline scoped_file create_for_writing(const char* path)
 {
+    bool is_stream = false;
+    scoped_file stream(platform_open_stream(path, is_stream));
+    if (is_stream)
+        return stream;
     char directory[PATH_BUFFER_SIZE] = {};
     size_t name_start = path_name_start(path);
     if (name_start >= sizeof directory)

@@ -205,6 +205,28 @@ bool platform_can_seek(platform_file* file);
 // failed in this run: a reader that has gone, a full device.
 bool platform_standard_output_failed();
 
+// The output at a path the user names (quarry's archive, kalimba's target)
+// when that path leads, through links too, to a stream: a character or
+// block device, a FIFO or a socket (/dev/null, /dev/stdout, /dev/fd/N, a
+// named pipe; NUL or CON on Windows). A stream holds no bytes to keep, so
+// it is written through as it is, in one pass: never created over, renamed
+// over or cut. A FIFO is opened as a shell's redirection opens it, waiting
+// for a reader; a socket is connected to. The stream that standard output
+// is comes back as standard output itself (platform_standard_output).
+//
+// is_stream tells whether the path leads to a stream: true with nullptr
+// when it could not be opened (no access, a socket that takes no
+// connection, a file this run holds open), and nothing was touched; false
+// when the path is left to the create of a file, which keeps every rule of
+// platform_create.
+platform_file* platform_open_stream(const char* path, bool& is_stream);
+
+// Whether the path is a link that leads to the stream standard output is
+// (/dev/stdout, /dev/fd/1), which no regular file is: data written there
+// goes where console text would, so a run that writes its data there sends
+// its console text to standard error, as it does for "-".
+bool platform_names_standard_output(const char* path);
+
 // The files that a file operand names, for a tool that takes many. Where
 // the shell expands wildcards (POSIX) that is the operand itself, passed on
 // unchanged. Where it leaves them to the program (Windows), an operand

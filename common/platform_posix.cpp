@@ -31,7 +31,9 @@
 #include <poll.h>
 #include <atomic>
 #include <sys/stat.h>
+#include <sys/socket.h>
 #include <sys/statvfs.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 struct platform_file {
@@ -631,6 +633,83 @@ platform_file* platform_standard_output()
     *slot = platform_file{STDOUT_FILENO, status.st_dev, status.st_ino, true, S_ISREG(status.st_mode), 0, true, -1,
                           false, {}, {}, false, true, false};
     return slot;
+}
+
+namespace {
+
+bool is_stream_mode(mode_t mode)
+{
+    return S_ISCHR(mode) || S_ISBLK(mode) || S_ISFIFO(mode) || S_ISSOCK(mode);
+}
+
+// Whether reached is the stream standard output is: a device, pipe or
+// socket, never a regular file, which keeps the rules of a held file.
+bool is_standard_output_stream(const struct stat& reached)
+{
+    struct stat output;
+    return !output_started_closed && fstat(STDOUT_FILENO, &output) == 0 && !S_ISREG(output.st_mode) &&
+           output.st_dev == reached.st_dev && output.st_ino == reached.st_ino;
+}
+
+// A socket at a path takes a connection, not an open; -1 when it takes
+// none or its path does not fit an address.
+int connect_socket(const char* path)
+{
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const size_t length = std::strlen(path);
+    if (length >= sizeof address.sun_path)
+        return -1;
+    std::memcpy(address.sun_path, path, length + 1);
+    int descriptor = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (descriptor >= 0 && connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        close(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
+}  // namespace
+
+platform_file* platform_open_stream(const char* path, bool& is_stream)
+{
+    struct stat reached;
+    is_stream = stat(path, &reached) == 0 && is_stream_mode(reached.st_mode);
+    if (!is_stream)
+        return nullptr;
+    if (is_standard_output_stream(reached))
+        return platform_standard_output();
+    if (is_held_open(reached.st_dev, reached.st_ino))
+        return nullptr;
+    // Nothing is created and nothing cut: a regular file put at the path
+    // since the look is opened, looked at and let go untouched. A FIFO's
+    // open waits for its reader; every other open is kept from waiting
+    // (a serial line's carrier) and then made to block as usual.
+    int descriptor = -1;
+    if (S_ISSOCK(reached.st_mode))
+        descriptor = connect_socket(path);
+    else
+        descriptor = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC | (S_ISFIFO(reached.st_mode) ? 0 : O_NONBLOCK));
+    if (descriptor < 0)
+        return nullptr;
+    struct stat status;
+    const bool looked = fstat(descriptor, &status) == 0;
+    if (!looked || !is_stream_mode(status.st_mode) || is_held_open(status.st_dev, status.st_ino)) {
+        // A file put at the path since the look is left to the create.
+        is_stream = !looked || is_stream_mode(status.st_mode);
+        close(descriptor);
+        return nullptr;
+    }
+    fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+    return hold(descriptor, status);
+}
+
+bool platform_names_standard_output(const char* path)
+{
+    struct stat standing;
+    struct stat reached;
+    return lstat(path, &standing) == 0 && S_ISLNK(standing.st_mode) && stat(path, &reached) == 0 &&
+           is_standard_output_stream(reached);
 }
 
 bool platform_close(platform_file* file, bool* name_taken)

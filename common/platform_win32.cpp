@@ -278,6 +278,21 @@ bool names_device(const char* path)
     return device;
 }
 
+// Opens the device at path for writing as it is. The handle must show a
+// device still: a file put at the name since the look is not written
+// through, and is closed untouched.
+platform_file* open_device(const char* path)
+{
+    HANDLE device = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (device == INVALID_HANDLE_VALUE)
+        return nullptr;
+    if (GetFileType(device) == FILE_TYPE_DISK) {
+        CloseHandle(device);
+        return nullptr;
+    }
+    return hold(device, path);
+}
+
 // A new file at path, exclusively, with the right to remove it by its
 // handle (DELETE) should it be abandoned.
 HANDLE create_new_file(const char* path)
@@ -482,17 +497,10 @@ platform_file* platform_create(const char* directory, const char* name, platform
         }
     }
     if (names_device(path)) {
-        // The handle must show a device still: a file put at the name since
-        // the look is not written through.
-        HANDLE device = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (device == INVALID_HANDLE_VALUE)
-            return nullptr;
-        if (GetFileType(device) == FILE_TYPE_DISK) {
-            CloseHandle(device);
-            return nullptr;
-        }
-        failure = platform_create_failure::none;
-        return hold(device, path);
+        platform_file* device = open_device(path);
+        if (device != nullptr)
+            failure = platform_create_failure::none;
+        return device;
     }
     DWORD attributes = GetFileAttributesA(path);
     if (attributes != INVALID_FILE_ATTRIBUTES && !may_replace(path, attributes))
@@ -578,6 +586,21 @@ platform_file* platform_standard_output()
         file->directory_known = false;
     }
     return file;
+}
+
+platform_file* platform_open_stream(const char* path, bool& is_stream)
+{
+    // A device or a pipe: NUL, CON, a serial port, \\.\pipe\NAME (and under
+    // wine a Unix device such as /dev/full).
+    is_stream = names_device(path);
+    return is_stream ? open_device(path) : nullptr;
+}
+
+bool platform_names_standard_output(const char* /*path*/)
+{
+    // No path here is a link to standard output's own stream: CON is the
+    // console, whatever standard output is.
+    return false;
 }
 
 bool platform_close(platform_file* file, bool* name_taken)

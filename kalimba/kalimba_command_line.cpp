@@ -4,6 +4,7 @@
 #include "console.h"
 #include "options.h"
 #include "paths.h"
+#include "platform.h"
 #include "kalimba_texts.h"
 
 #include <cstring>
@@ -159,6 +160,12 @@ bool derive_target_in(const char* source, const char* extension, const char* out
 }
 
 }  // namespace
+
+bool command_data_to_standard_output(const kalimba_command& command)
+{
+    return command.to_standard_output ||
+           (command.target != nullptr && platform_names_standard_output(command.target));
+}
 
 void prepare_output_dir(const kalimba_command& command)
 {

@@ -54,6 +54,11 @@ struct kalimba_command {
 // tools gather them: the run needs no memory of its own for them.
 command_outcome read_command_line(int argument_count, const char** arguments, kalimba_command& command);
 
+// Whether standard output carries the data of the run (-c, the wavfile
+// "-", or a target that is a link to standard output's stream such as
+// /dev/stdout), so that every message goes to standard error.
+bool command_data_to_standard_output(const kalimba_command& command);
+
 // Prints the usage text that the command's reason calls for: after the
 // line that names the problem, the usage text of the options; a form
 // without options gets the usage text alone.

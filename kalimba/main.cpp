@@ -102,7 +102,7 @@ int main(int argc, char** argv)
         console_print(KALIMBA_VERSION);
         return EXIT_STATUS_OK;
     }
-    if (command.to_standard_output)
+    if (command_data_to_standard_output(command))
         console_use_error_stream();
     if (!command.quiet || outcome != command_outcome::run)
         console_print(KALIMBA_BANNER);

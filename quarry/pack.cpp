@@ -543,7 +543,7 @@ bool write_archive(pack_writer& writer, const archive_plan& plan)
 struct archive_output {
     scoped_file file;
     left_out out{};
-    bool to_standard_output = false;  // "-": nothing to rename or remove
+    bool to_stream = false;  // "-" or a device, FIFO or socket: nothing to rename or remove
 };
 
 // The archive "-" is standard output, as tar's: written as it comes, with
@@ -556,9 +556,30 @@ bool archive_to_standard_output(const char* path, archive_output& output)
         console_error(QUARRY_ERROR_PACK_CREATE, path);
         return false;
     }
-    output.to_standard_output = true;
+    output.to_stream = true;
     if (platform_identify(output.file.get(), output.out.files[0]))
         output.out.count = 1;
+    return true;
+}
+
+// An archive whose path leads to a device, a FIFO or a socket, through
+// links too (/dev/null, /dev/stdout, a named pipe): written through as the
+// stream it is, as "-" is, never replaced by a file. False when the path
+// leads to no stream; else true, with ready false after the error line
+// when the stream could not be opened.
+bool archive_to_stream(const char* path, archive_output& output, bool& ready)
+{
+    bool is_stream = false;
+    output.file = scoped_file(platform_open_stream(path, is_stream));
+    if (!is_stream)
+        return false;
+    ready = static_cast<bool>(output.file);
+    if (!ready) {
+        console_error(QUARRY_ERROR_PACK_CREATE, path);
+        return true;
+    }
+    output.out.name = "";
+    output.to_stream = true;
     return true;
 }
 
@@ -566,6 +587,9 @@ bool create_archive(const char* path, archive_output& output)
 {
     if (std::strcmp(path, "-") == 0)
         return archive_to_standard_output(path, output);
+    bool ready = false;
+    if (archive_to_stream(path, output, ready))
+        return ready;
     char directory[PATH_BUFFER_SIZE] = {};
     size_t name_start = path_name_start(path);
     if (name_start >= sizeof directory || std::strlen(path) >= PATH_BUFFER_SIZE) {
@@ -595,7 +619,7 @@ bool create_archive(const char* path, archive_output& output)
 step_result finish_archive(archive_output& output, bool written, const char* path)
 {
     if (!written) {
-        if (output.to_standard_output)
+        if (output.to_stream)
             output.file.close();
         else
             output.file.abandon();

@@ -1,6 +1,7 @@
 #include "quarry_command_line.h"
 
 #include "console.h"
+#include "platform.h"
 #include "quarry_texts.h"
 #include "vima_encode.h"
 
@@ -207,7 +208,9 @@ void print_usage(const quarry_command& command)
 
 bool command_data_to_standard_output(const quarry_command& command)
 {
-    const bool packs_to_output = command.pack != nullptr && std::strcmp(command.pack, "-") == 0;
+    // A link to standard output's own stream, as /dev/stdout, is "-".
+    const bool packs_to_output = command.pack != nullptr && (std::strcmp(command.pack, "-") == 0 ||
+                                                             platform_names_standard_output(command.pack));
     return command.to_standard_output || (command.list && command.json) || packs_to_output;
 }
 

@@ -66,7 +66,8 @@ command_outcome read_command_line(int argument_count, const char** arguments, qu
 void print_usage(const quarry_command& command);
 
 // Whether standard output carries the data of the run (-O, -l --json, and
-// -c - the archive packed), so that every message goes to standard error.
+// -c - the archive packed, or -c with a link to standard output's stream
+// such as /dev/stdout), so that every message goes to standard error.
 bool command_data_to_standard_output(const quarry_command& command);
 
 // Whether the run writes files: not when it lists, tests or writes to
