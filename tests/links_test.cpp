@@ -13,9 +13,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
 #include <functional>
 #include <map>
+#include <poll.h>
 #include <string>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -323,5 +331,177 @@ TEST(TwoRunsAtOnce, EachFileHoldsOneWholeEntry)
         const bytes got = read_file(dir / "t" / "x.bin");
         EXPECT_TRUE(got == large || got == small) << "trial " << trial << ": " << got.size() << " bytes";
         EXPECT_EQ(list_dir(dir / "t"), std::vector<std::string>{"x.bin"}) << "trial " << trial;
+    }
+}
+
+namespace {
+
+// What stands at a path, not followed: its kind, identity and device
+// number, and a link's target, so that a replacement shows.
+std::string standing_at(const fs::path& path)
+{
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0)
+        return "nothing";
+    std::string seen = std::to_string(status.st_mode) + " " + std::to_string(status.st_ino) + " " +
+                       std::to_string(status.st_rdev);
+    if (S_ISLNK(status.st_mode))
+        seen += " -> " + fs::read_symlink(path).string();
+    return seen;
+}
+
+// Reads whatever arrives at descriptor until the run has finished and
+// nothing more is there: the far end of a stream target.
+class stream_reader {
+public:
+    explicit stream_reader(int descriptor) : descriptor_(descriptor), thread_([this] { read_all(); }) {}
+    stream_reader(const stream_reader&) = delete;
+    stream_reader& operator=(const stream_reader&) = delete;
+    ~stream_reader() { finish(); }
+
+    // Called once the run is over; what it wrote is there by then.
+    bytes finish()
+    {
+        finished_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        return received_;
+    }
+
+private:
+    void read_all()
+    {
+        uint8_t buffer[65536];
+        for (;;) {
+            pollfd ready = {descriptor_, POLLIN, 0};
+            if (poll(&ready, 1, 50) > 0) {
+                ssize_t got = read(descriptor_, buffer, sizeof buffer);
+                if (got > 0) {
+                    received_.insert(received_.end(), buffer, buffer + got);
+                    continue;
+                }
+            }
+            if (finished_)
+                return;
+        }
+    }
+
+    int descriptor_;
+    bytes received_;
+    std::atomic<bool> finished_{false};
+    std::thread thread_;
+};
+
+// Descriptors the test holds open for a target and closes at its end.
+struct held_descriptors {
+    std::vector<int> all;
+    ~held_descriptors()
+    {
+        for (int descriptor : all)
+            close(descriptor);
+    }
+};
+
+}  // namespace
+
+TEST(StreamTargets, ADeviceAFifoOrALinkToStandardOutputIsWrittenThroughAndStaysWhatItWas)
+{
+    if (tools_on_windows())
+        GTEST_SKIP() << "device nodes, FIFOs and /proc/self/fd are Linux's; the Windows devices have a test "
+                        "of their own";
+    // Each target is made in the run's directory as "target": the far end
+    // receives exactly the bytes that the tool writes to standard output
+    // for "-", and the target is the same node, FIFO or link afterwards.
+    enum class made { device, fifo, link_to_standard_output };
+    const struct {
+        const char* label;
+        std::vector<std::string> args;  // "target" stands for the target
+        bool quarry;
+    } tools[] = {
+        {"quarry -c", {"-c", "target", "tree"}, true},
+        {"kalimba", {"song.imc", "target"}, false},
+        {"kalimba --to-imc", {"--to-imc", "in.wav", "target"}, false},
+    };
+    const bytes audio = pattern_bytes(1500000, 9);
+    // The device comes last: a run that may not make one ends the test there.
+    for (const made kind : {made::fifo, made::link_to_standard_output, made::device}) {
+        for (const auto& tool : tools) {
+            const std::string label = std::string(tool.label) + (kind == made::device ? ", device node"
+                                                                 : kind == made::fifo ? ", FIFO"
+                                                                                      : ", link to /proc/self/fd/1");
+            temp_dir dir;
+            fs::create_directory(dir / "tree");
+            write_file(dir / "tree" / "big.bin", pattern_bytes(1500000, 8));
+            write_file(dir / "tree" / "a.txt", to_bytes("a"));
+            write_file(dir / "song.imc", imus_file({imus_chunk("data", audio)}));
+            write_file(dir / "in.wav", wav_of(audio));
+            std::vector<std::string> to_output = tool.args;
+            std::replace(to_output.begin(), to_output.end(), std::string("target"), std::string("-"));
+            const std::string program = tool.quarry ? quarry_program() : kalimba_program();
+            const run_result by_dash = run_program(program, to_output, dir.path());
+            ASSERT_EQ(by_dash.exit_status, 0) << label;
+            ASSERT_GT(by_dash.output.size(), 1000000u) << label;
+
+            const fs::path target = dir / "target";
+            held_descriptors held;
+            int far_end = -1;
+            if (kind == made::device) {
+                if (geteuid() != 0)
+                    GTEST_SKIP() << "a device node can be made only as root (mknod)";
+                // A node of the controlling terminal's device (/dev/tty's):
+                // the run's terminal is the test's pseudo-terminal, whose
+                // other end the test reads.
+                ASSERT_EQ(mknod(target.c_str(), S_IFCHR | 0600, makedev(5, 0)), 0) << label;
+                const int probe = open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+                if (probe < 0 && errno == EACCES)
+                    GTEST_SKIP() << "the temporary directory's file system opens no device nodes (nodev)";
+                if (probe >= 0)
+                    close(probe);
+            } else if (kind == made::fifo) {
+                ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
+                // The test's own writer keeps the reader from an end of file
+                // before the tool has opened the FIFO.
+                far_end = open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                ASSERT_GE(far_end, 0);
+                const int writer = open(target.c_str(), O_WRONLY | O_CLOEXEC);
+                ASSERT_GE(writer, 0);
+                held.all = {far_end, writer};
+            } else {
+                fs::create_symlink("/proc/self/fd/1", target);
+            }
+            const std::string before = standing_at(target);
+
+            std::vector<std::string> args = tool.args;
+            std::replace(args.begin(), args.end(), std::string("target"), target.string());
+            run_result run;
+            if (kind == made::device) {
+                // Quiet, so that the terminal carries the data alone.
+                args.push_back("-q");
+                run = run_program_on_controlling_terminal(program, args, dir.path());
+                EXPECT_EQ(run.output.size(), by_dash.output.size()) << label;
+                EXPECT_TRUE(run.output == by_dash.output) << label;
+            } else if (far_end >= 0) {
+                stream_reader reader(far_end);
+                run = run_program(program, args, dir.path());
+                const bytes received = reader.finish();
+                EXPECT_EQ(received.size(), by_dash.output.size()) << label;
+                EXPECT_TRUE(received == to_bytes(by_dash.output)) << label;
+                // The console text is the run's as ever, on standard output.
+                EXPECT_NE(run.output.find(tool.quarry ? "Adding \"big.bin\"" : "done!"), std::string::npos)
+                    << label << "\n" << run.output;
+            } else {
+                // The tool's standard output is the stream: the data alone
+                // comes there, its console text on standard error, as for "-".
+                run = run_program(program, args, dir.path());
+                EXPECT_EQ(run.output.size(), by_dash.output.size()) << label;
+                EXPECT_TRUE(run.output == by_dash.output) << label;
+                EXPECT_NE(run.error_output.find(tool.quarry ? "Adding \"big.bin\"" : "done!"), std::string::npos)
+                    << label << "\n" << run.error_output;
+            }
+            EXPECT_EQ(run.exit_status, 0) << label << "\n" << run.output;
+            EXPECT_EQ(standing_at(target), before) << label;
+            EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"in.wav", "song.imc", "target", "tree"}))
+                << label;
+        }
     }
 }

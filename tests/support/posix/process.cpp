@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -147,9 +148,11 @@ run_result run_program(const std::string& program, const std::vector<std::string
     return result;
 }
 
-run_result run_program_on_terminal(const std::string& program, const std::vector<std::string>& args,
-                                   const std::filesystem::path& cwd,
-                                   const std::function<void(const std::string&, int)>& on_output)
+namespace {
+
+run_result run_on_terminal(const std::string& program, const std::vector<std::string>& args,
+                           const std::filesystem::path& cwd,
+                           const std::function<void(const std::string&, int)>& on_output, bool controlling)
 {
     int master = -1;
     int slave = -1;
@@ -166,6 +169,8 @@ run_result run_program_on_terminal(const std::string& program, const std::vector
         throw std::runtime_error("fork failed");
     if (pid == 0) {
         close(master);
+        if (controlling && (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) != 0))
+            _exit(125);
         dup2(slave, STDOUT_FILENO);
         close(slave);
         exec_child(program, args, cwd);
@@ -176,6 +181,21 @@ run_result run_program_on_terminal(const std::string& program, const std::vector
     close(master);
     result.exit_status = wait_status(pid);
     return result;
+}
+
+}  // namespace
+
+run_result run_program_on_terminal(const std::string& program, const std::vector<std::string>& args,
+                                   const std::filesystem::path& cwd,
+                                   const std::function<void(const std::string&, int)>& on_output)
+{
+    return run_on_terminal(program, args, cwd, on_output, false);
+}
+
+run_result run_program_on_controlling_terminal(const std::string& program, const std::vector<std::string>& args,
+                                               const std::filesystem::path& cwd)
+{
+    return run_on_terminal(program, args, cwd, {}, true);
 }
 
 int run_program_with_broken_output(const std::string& program, const std::vector<std::string>& args,

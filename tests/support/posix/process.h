@@ -34,6 +34,12 @@ run_result run_program_on_terminal(
     const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& cwd,
     const std::function<void(const std::string& so_far, int pid)>& on_output = {});
 
+// The same, with the pseudo-terminal as the child's controlling terminal
+// too (a session of its own): what it writes to /dev/tty, or to a node of
+// that device, arrives among its standard output.
+run_result run_program_on_controlling_terminal(const std::string& program, const std::vector<std::string>& args,
+                                               const std::filesystem::path& cwd);
+
 // Standard output that fails, for runs whose console text is lost.
 enum class broken_output {
     closed,         // descriptor 1 closed when the program starts
