@@ -505,3 +505,35 @@ TEST(StreamTargets, ADeviceAFifoOrALinkToStandardOutputIsWrittenThroughAndStaysW
         }
     }
 }
+
+TEST(StreamTargets, NulAndConAreWrittenThroughOnWindows)
+{
+    if (!tools_on_windows())
+        GTEST_SKIP() << "NUL and CON are devices on Windows alone; here they are plain names";
+    const bytes audio = pattern_bytes(1500000, 9);
+    for (const char* device : {"NUL", "CON"}) {
+        const struct {
+            const char* label;
+            std::vector<std::string> args;
+            const char* shown;  // a line of the run's that shows it went to its end
+        } cases[] = {
+            {"quarry -c", {"-c", device, "tree"}, "Adding \"big.bin\""},
+            {"kalimba", {"song.imc", device}, "done!"},
+            {"kalimba --to-imc", {"--to-imc", "in.wav", device}, "done!"},
+        };
+        for (const auto& c : cases) {
+            const std::string label = std::string(c.label) + " " + device;
+            temp_dir dir;
+            fs::create_directory(dir / "tree");
+            write_file(dir / "tree" / "big.bin", pattern_bytes(1500000, 8));
+            write_file(dir / "song.imc", imus_file({imus_chunk("data", audio)}));
+            write_file(dir / "in.wav", wav_of(audio));
+            const bool quarry = std::string(c.label) == "quarry -c";
+            run_result run = run_program(quarry ? quarry_program() : kalimba_program(), c.args, dir.path());
+            EXPECT_EQ(run.exit_status, 0) << label << "\n" << run.output;
+            EXPECT_NE(run.output.find(c.shown), std::string::npos) << label << "\n" << run.output;
+            // No file of the device's name, nor a temporary one, is made.
+            EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"in.wav", "song.imc", "tree"})) << label;
+        }
+    }
+}
