@@ -591,8 +591,10 @@ platform_file* platform_standard_output()
 platform_file* platform_open_stream(const char* path, bool& is_stream)
 {
     // A device or a pipe: NUL, CON, a serial port, \\.\pipe\NAME (and under
-    // wine a Unix device such as /dev/full).
-    is_stream = names_device(path);
+    // wine a Unix device such as /dev/full). A device name is the device
+    // even where it cannot be opened (CON in a process without a console):
+    // the create error then, and never a file made to take its name.
+    is_stream = names_device(path) || windows_name_is_device(path);
     return is_stream ? open_device(path) : nullptr;
 }
 

@@ -62,6 +62,18 @@ bool windows_name_is_plain_file(const char* name)
     }
 }
 
+bool windows_name_is_device(const char* path)
+{
+    const char* component = path;
+    const char* end = path;
+    for (; *end != '\0'; ++end) {
+        if (is_separator(*end))
+            component = end + 1;
+    }
+    return std::memchr(component, '.', static_cast<size_t>(end - component)) == nullptr &&
+           is_device_name(component, end);
+}
+
 bool windows_name_has_forbidden_byte(const char* name)
 {
     for (const char* c = name; *c != '\0'; ++c) {

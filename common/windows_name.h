@@ -11,6 +11,11 @@
 // or " " (Windows strips them; "." and ".." themselves aside).
 bool windows_name_is_plain_file(const char* name);
 
+// Whether the last component of a path ("/" and "\" both separating) is a
+// device name alone (CON, NUL, COM1, ... in any letter case, with no
+// extension): every Windows takes it as that device in any directory.
+bool windows_name_is_device(const char* path);
+
 // Whether the name holds a byte that no Windows file name may hold: a
 // control byte (1 to 31) or one of < > " | ? *.
 bool windows_name_has_forbidden_byte(const char* name);

@@ -336,20 +336,6 @@ TEST(TwoRunsAtOnce, EachFileHoldsOneWholeEntry)
 
 namespace {
 
-// What stands at a path, not followed: its kind, identity and device
-// number, and a link's target, so that a replacement shows.
-std::string standing_at(const fs::path& path)
-{
-    struct stat status {};
-    if (lstat(path.c_str(), &status) != 0)
-        return "nothing";
-    std::string seen = std::to_string(status.st_mode) + " " + std::to_string(status.st_ino) + " " +
-                       std::to_string(status.st_rdev);
-    if (S_ISLNK(status.st_mode))
-        seen += " -> " + fs::read_symlink(path).string();
-    return seen;
-}
-
 // Reads whatever arrives at descriptor until the run has finished and
 // nothing more is there: the far end of a stream target.
 class stream_reader {
@@ -469,7 +455,7 @@ TEST(StreamTargets, ADeviceAFifoOrALinkToStandardOutputIsWrittenThroughAndStaysW
             } else {
                 fs::create_symlink("/proc/self/fd/1", target);
             }
-            const std::string before = standing_at(target);
+            const std::string before = what_stands_at(target);
 
             std::vector<std::string> args = tool.args;
             std::replace(args.begin(), args.end(), std::string("target"), target.string());
@@ -499,7 +485,7 @@ TEST(StreamTargets, ADeviceAFifoOrALinkToStandardOutputIsWrittenThroughAndStaysW
                     << label << "\n" << run.error_output;
             }
             EXPECT_EQ(run.exit_status, 0) << label << "\n" << run.output;
-            EXPECT_EQ(standing_at(target), before) << label;
+            EXPECT_EQ(what_stands_at(target), before) << label;
             EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"in.wav", "song.imc", "target", "tree"}))
                 << label;
         }
@@ -510,16 +496,23 @@ TEST(StreamTargets, NulAndConAreWrittenThroughOnWindows)
 {
     if (!tools_on_windows())
         GTEST_SKIP() << "NUL and CON are devices on Windows alone; here they are plain names";
+    // NUL takes every write. CON is the console, and wine gives a program
+    // whose output goes to pipes none: CON cannot be opened there, and the
+    // run stops at the create error before it writes anything. Neither
+    // name is ever made a file, nor a temporary file put beside it.
     const bytes audio = pattern_bytes(1500000, 9);
     for (const char* device : {"NUL", "CON"}) {
+        const bool opens = std::string(device) == "NUL";
         const struct {
             const char* label;
             std::vector<std::string> args;
-            const char* shown;  // a line of the run's that shows it went to its end
+            const char* shown;    // a line that shows the run went to its end
+            const char* refusal;  // the create error of a device that cannot be opened
         } cases[] = {
-            {"quarry -c", {"-c", device, "tree"}, "Adding \"big.bin\""},
-            {"kalimba", {"song.imc", device}, "done!"},
-            {"kalimba --to-imc", {"--to-imc", "in.wav", device}, "done!"},
+            {"quarry -c", {"-c", device, "tree"}, "Adding \"big.bin\"", "ERROR: Unable to create LAB archive [CON].\n"},
+            {"kalimba", {"song.imc", device}, "done!", "ERROR: Unable to create target .WAV file [CON].\n"},
+            {"kalimba --to-imc", {"--to-imc", "in.wav", device}, "done!",
+             "ERROR: Unable to create target .IMC file [CON].\n"},
         };
         for (const auto& c : cases) {
             const std::string label = std::string(c.label) + " " + device;
@@ -530,9 +523,14 @@ TEST(StreamTargets, NulAndConAreWrittenThroughOnWindows)
             write_file(dir / "in.wav", wav_of(audio));
             const bool quarry = std::string(c.label) == "quarry -c";
             run_result run = run_program(quarry ? quarry_program() : kalimba_program(), c.args, dir.path());
-            EXPECT_EQ(run.exit_status, 0) << label << "\n" << run.output;
-            EXPECT_NE(run.output.find(c.shown), std::string::npos) << label << "\n" << run.output;
-            // No file of the device's name, nor a temporary one, is made.
+            if (opens) {
+                EXPECT_EQ(run.exit_status, 0) << label << "\n" << run.output;
+                EXPECT_NE(run.output.find(c.shown), std::string::npos) << label << "\n" << run.output;
+            } else {
+                EXPECT_EQ(run.exit_status, 1) << label << "\n" << run.output;
+                EXPECT_NE(run.output.find(c.refusal), std::string::npos) << label << "\n" << run.output;
+                EXPECT_EQ(run.output.find(c.shown), std::string::npos) << label << "\n" << run.output;
+            }
             EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"in.wav", "song.imc", "tree"})) << label;
         }
     }
