@@ -222,7 +222,10 @@ TEST(ByteSink, MemoryReusedStartsAtItsFront)
 // every call after it says so.
 TEST(ByteSink, FailedWriteStaysFailed)
 {
-    scoped_file full = create_for_writing("/dev/full");
+    temp_dir dir;
+    link_to_full_device(dir / "full");
+    const std::string device = what_stands_at("/dev/full");
+    scoped_file full = create_for_writing((dir / "full").c_str());
     ASSERT_TRUE(full);
     bytes gather(8);
     byte_sink sink = sink_to_file(full.get(), gather.data(), gather.size());
@@ -233,5 +236,7 @@ TEST(ByteSink, FailedWriteStaysFailed)
     EXPECT_FALSE(sink_zeros(sink, 1));
     EXPECT_EQ(sink_room(sink, 1), nullptr);
     EXPECT_FALSE(sink_flush(sink));
+    full.close();
+    EXPECT_EQ(what_stands_at("/dev/full"), device);
 }
 #endif

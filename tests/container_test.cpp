@@ -279,10 +279,15 @@ TEST(Container, AFailedWriteStopsTheLoopAfterTheFirstBlock)
     bytes archive_bytes = archive_of(c);
     lab_archive archive;
     ASSERT_EQ(lab_open_memory(archive_bytes.data(), archive_bytes.size(), archive), lab_archive_refusal::none);
-    scoped_file full = create_for_writing("/dev/full");
+    temp_dir dir;
+    link_to_full_device(dir / "full");
+    const std::string device = what_stands_at("/dev/full");
+    scoped_file full = create_for_writing((dir / "full").c_str());
     ASSERT_TRUE(full);
     rebuilt r = rebuild_first_entry(archive, full.get());
     EXPECT_TRUE(r.report.write_failed);
     EXPECT_EQ(r.notes, 1u);
+    full.close();
+    EXPECT_EQ(what_stands_at("/dev/full"), device);
 }
 #endif

@@ -564,13 +564,19 @@ TEST(KalimbaFailures, FailedWritesKeepTheSource)
     const bytes source = imus_file({imus_chunk("data", audio)});
 
     {
-        // Every write fails, the header's included.
+        // Every write fails, the header's included: the target leads to
+        // the full device, which stays what it was, and so does the link.
         temp_dir dir;
         put_file(dir, "song.imc", source);
-        run_result r = run_kalimba(dir, {"song.imc", "/dev/full", "-d"});
-        EXPECT_EQ(r.output, BANNER + converting("song.imc", "/dev/full") + ".\n" + cannot_write("/dev/full"));
+        link_to_full_device(dir / "full");
+        const std::string device = what_stands_at("/dev/full");
+        const std::string link = what_stands_at(dir / "full");
+        run_result r = run_kalimba(dir, {"song.imc", "full", "-d"});
+        EXPECT_EQ(r.output, BANNER + converting("song.imc", "full") + ".\n" + cannot_write("full"));
         EXPECT_EQ(r.exit_status, 1);
         EXPECT_EQ(read_file(dir / "song.imc"), source);
+        EXPECT_EQ(what_stands_at(dir / "full"), link);
+        EXPECT_EQ(what_stands_at("/dev/full"), device);
     }
     {
         // The header fits under a file size limit of a few kilobytes, the

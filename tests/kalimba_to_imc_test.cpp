@@ -333,16 +333,21 @@ TEST(KalimbaToImc, RefusalsWriteNothingAndKeepTheSource)
 
 TEST(KalimbaToImc, FailedWritesKeepTheSourceAndLeaveNoTarget)
 {
-    // Every write fails on /dev/full; under a file size limit of 4 KiB the
-    // head goes in and the audio does not, and the unfinished IMC never
-    // takes the target's name.
+    // Every write fails on the full device, reached through a link that
+    // stays as it was; under a file size limit of 4 KiB the head goes in
+    // and the audio does not, and the unfinished IMC never takes the
+    // target's name.
     const bytes wav =
         riff_wave({riff_chunk("fmt ", wav_fmt(1, 2, 22050, 16)), riff_chunk("data", pattern_bytes(10000, 1))});
     const std::vector<std::string> plain = {};
     const std::vector<std::string> like_old = {"--like", "old.IMC"};
-    for (const std::string target : {"/dev/full", "out.IMC"}) {
+    const std::string device = what_stands_at("/dev/full");
+    for (const std::string target : {"full", "out.IMC"}) {
         for (const std::vector<std::string>& like : {plain, like_old}) {
             temp_dir dir;
+            if (target == "full")
+                link_to_full_device(dir / "full");
+            const std::string before = what_stands_at(dir / target);
             write_file(dir / "song.wav", wav);
             write_file(dir / "old.IMC", imus_file({imus_chunk("JUNK", {1}), imus_chunk("data", pattern_bytes(5, 2))}));
             std::vector<std::string> args = {"--to-imc"};
@@ -354,9 +359,14 @@ TEST(KalimbaToImc, FailedWritesKeepTheSourceAndLeaveNoTarget)
                 << target << like.size();
             EXPECT_EQ(r.exit_status, 1);
             EXPECT_EQ(read_file(dir / "song.wav"), wav);
-            EXPECT_EQ(files_below(dir.path()), (std::vector<std::string>{"old.IMC", "song.wav"})) << target;
+            EXPECT_EQ(what_stands_at(dir / target), before) << target;
+            std::vector<std::string> left = {"old.IMC", "song.wav"};
+            if (target == "full")
+                left.insert(left.begin(), "full");
+            EXPECT_EQ(list_dir(dir.path()), left) << target;
         }
     }
+    EXPECT_EQ(what_stands_at("/dev/full"), device);
 }
 
 TEST(KalimbaToImc, AudioTooLongForAnImcIsRefused)

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -397,16 +398,6 @@ TEST(QuarryEntries, DataPastTheArchiveEndGivesOnlyTheBytesThatExist)
 TEST(QuarryEntries, AFailedWriteEndsTheEntrysLineAndTheRunGoesOn)
 {
     {
-        // /dev/full takes the open and refuses every write; under wine too,
-        // where "/dev\full" names it on the drive that maps the root.
-        temp_dir dir;
-        write_file(dir / "x.lab", build_lab({{"full", to_bytes("data")}}));
-        run_result run = quarry(dir, {"x.lab", "/dev"});
-        EXPECT_EQ(run.output,
-                  BANNER + "Extracting \"full\".\nERROR: Unable to write file \"/dev" + tool_separator() + "full\".\n");
-        EXPECT_EQ(run.exit_status, 1);
-    }
-    {
         // Under a file size limit of 4096 bytes the first entry's writes
         // fail; the next entry still fits and is extracted whole. The limit's
         // signal is left at its default: quarry ignores it itself, so the
@@ -430,6 +421,29 @@ TEST(QuarryEntries, AFailedWriteEndsTheEntrysLineAndTheRunGoesOn)
         // The cut-short file never takes the entry's name.
         EXPECT_EQ(files_below(dir / "out"), std::vector<std::string>{"small"});
     }
+}
+
+TEST(QuarryEntries, AFullDeviceAtTheEntrysNameTakesTheOpenAndStaysWhatItWas)
+{
+    // A node of the full device at the entry's name, made by the test in its
+    // own directory, never the system's: it takes the open as it stands and
+    // refuses every write, and stays the node it was.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a device node can be made only as root (mknod)";
+    temp_dir dir;
+    write_file(dir / "x.lab", build_lab({{"full", to_bytes("data")}}));
+    fs::create_directory(dir / "out");
+    ASSERT_EQ(mknod((dir / "out" / "full").c_str(), S_IFCHR | 0600, makedev(1, 7)), 0);
+    const int probe = open((dir / "out" / "full").c_str(), O_WRONLY | O_CLOEXEC);
+    if (probe < 0)
+        GTEST_SKIP() << "the temporary directory's file system opens no device nodes (nodev)";
+    close(probe);
+    const std::string node = what_stands_at(dir / "out" / "full");
+    run_result run = quarry(dir, {"x.lab", "out"});
+    EXPECT_EQ(run.output,
+              BANNER + "Extracting \"full\".\nERROR: Unable to write file \"out" + tool_separator() + "full\".\n");
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(what_stands_at(dir / "out" / "full"), node);
 }
 
 TEST(QuarryArchive, TablesThatCannotBeHeldAreRefusedBeforeAnyEntry)

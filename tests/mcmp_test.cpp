@@ -317,13 +317,17 @@ TEST(Mcmp, StoredBytesThatCannotBeHeldEndTheEntry)
 
 TEST(Mcmp, AFileThatTakesNoWriteStopsTheEntryAfterItsFirstBlock)
 {
-    // /dev/full takes the open and refuses every write.
+    // The first block, written on its own, is larger than a file size
+    // limit of 4096 bytes: its write fails, and the entry leaves no file.
     temp_dir dir;
-    write_file(dir / "x.lab",
-               build_lab({{"full", build_mcmp({{0, 3, to_bytes("abc")}, {1, 8, VIMA_BLOCK}}, raw_and_vima_codecs())}}));
-    run_result run = run_program(quarry_program(), {"x.lab", "/dev"}, dir.path());
+    const bytes first = pattern_bytes(5000, 3);
+    write_file(dir / "x.lab", build_lab({{"full", build_mcmp({{0, static_cast<uint32_t>(first.size()), first},
+                                                             {1, 8, VIMA_BLOCK}},
+                                                            raw_and_vima_codecs())}}));
+    run_result run = run_program(quarry_program(), {"x.lab", "out"}, dir.path(), 0, 4096);
     EXPECT_EQ(run.output, BANNER + decompressing("full", 1) + "ERROR: Unable to write the file of entry \"full\".\n");
     EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(files_below(dir / "out"), std::vector<std::string>{});
 }
 
 TEST(Mcmp, OnlyAnEntryThatHoldsAWholeHeadCanBeAContainer)

@@ -9,6 +9,10 @@
 #include <stdexcept>
 #include <system_error>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 temp_dir::temp_dir()
 {
     // create_directory fails on a name that exists, so the directory made is
@@ -84,3 +88,22 @@ std::vector<std::string> files_below(const std::filesystem::path& dir)
     std::sort(names.begin(), names.end());
     return names;
 }
+
+#ifndef _WIN32
+std::string what_stands_at(const std::filesystem::path& path)
+{
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0)
+        return "nothing";
+    std::string seen = std::to_string(status.st_mode) + " " + std::to_string(status.st_dev) + " " +
+                       std::to_string(status.st_ino) + " " + std::to_string(status.st_rdev);
+    if (S_ISLNK(status.st_mode))
+        seen += " -> " + std::filesystem::read_symlink(path).string();
+    return seen;
+}
+
+void link_to_full_device(const std::filesystem::path& path)
+{
+    std::filesystem::create_symlink("/dev/full", path);
+}
+#endif
