@@ -504,26 +504,17 @@ TEST(QuarryArchive, TablesThatCannotBeHeldAreRefusedBeforeAnyEntry)
 
 TEST(QuarryEntries, ClosedOrVanishedStandardOutputCostsOnlyTheText)
 {
-    // The shell closes standard output, or hands it to a reader that quits
-    // at once; the run still extracts everything and keeps its status.
-    const char* const scripts[] = {
-        "exec 1>&-; \"$@\"; echo $? > status",
-        "{ sleep 1; \"$@\"; echo $? > status; } | true",
-    };
-    for (const char* script : scripts) {
+    // Standard output is closed, or a pipe whose reader has already gone
+    // (its reading end closed before the run starts); the run still
+    // extracts everything and keeps its status.
+    for (broken_output how : {broken_output::closed, broken_output::reader_gone}) {
         temp_dir dir;
         bytes data = pattern_bytes(2500000);
         write_file(dir / "x.lab", build_lab({{"a.bin", data}, {"b.txt", to_bytes("b")}}));
-        std::vector<std::string> args = {"-c", script, "sh"};
-        for (const std::string& word : tool_command(quarry_program()))
-            args.push_back(word);
-        args.push_back("x.lab");
-        args.push_back("out");
-        run_result run = run_program("/bin/sh", args, dir.path());
-        EXPECT_EQ(run.exit_status, 0) << script;
-        EXPECT_EQ(read_file(dir / "status"), to_bytes("0\n")) << script;
-        EXPECT_EQ(read_file(dir / "out" / "a.bin"), data) << script;
-        EXPECT_EQ(read_file(dir / "out" / "b.txt"), to_bytes("b")) << script;
+        EXPECT_EQ(run_program_with_broken_output(quarry_program(), {"x.lab", "out"}, dir.path(), how), 0)
+            << static_cast<int>(how);
+        EXPECT_EQ(read_file(dir / "out" / "a.bin"), data) << static_cast<int>(how);
+        EXPECT_EQ(read_file(dir / "out" / "b.txt"), to_bytes("b")) << static_cast<int>(how);
     }
 }
 

@@ -13,8 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <future>
 #include <random>
 #include <string>
 #include <thread>
@@ -308,6 +312,28 @@ expected_stream encode_block_by_block(const bytes& pcm, const std::vector<uint32
     return e;
 }
 
+// Runs work on a thread of its own and waits for it, up to a bound far
+// beyond what it needs: threads that wait for each other for ever (a slot
+// used again before its block was taken) fail the test with what ran,
+// rather than hang it. The threads left waiting cannot be joined, so the
+// test program ends there.
+template <typename Work>
+void finishes(const std::string& what, Work work)
+{
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    std::thread worker([&] {
+        work();
+        done.set_value();
+    });
+    if (finished.wait_for(std::chrono::minutes(4)) != std::future_status::ready) {
+        ADD_FAILURE() << what << " never finished: its threads wait for each other";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    worker.join();
+}
+
 TEST(VimaEncode, AStreamIsTheSameOnAnyNumberOfThreads)
 {
     const bytes pcm = pcm_bytes(vima_synthetic_tune(22050 * 4, 2));
@@ -331,10 +357,15 @@ TEST(VimaEncode, AStreamIsTheSameOnAnyNumberOfThreads)
         // one more thread than blocks, or none asked (every core), changes
         // nothing.
         for (unsigned threads : {1u, 7u, 2u, 16u, count + 1, 0u}) {
+            const std::string label = std::to_string(count) + " blocks, " + std::to_string(threads) + " threads";
             bytes stored = before;
             std::vector<uint32_t> stored_sizes(count);
-            ASSERT_TRUE(
-                vima_encode_blocks(pcm.data(), sizes.data(), count, 2, 5, threads, stored, stored_sizes.data()));
+            bool all_encoded = false;
+            finishes(label, [&] {
+                all_encoded = vima_encode_blocks(pcm.data(), sizes.data(), count, 2, 5, threads, stored,
+                                             stored_sizes.data());
+            });
+            ASSERT_TRUE(all_encoded) << label;
             EXPECT_EQ(stored, expected.stored) << count << " blocks, " << threads << " threads";
             EXPECT_EQ(stored_sizes, expected.stored_sizes) << count << " blocks, " << threads << " threads";
         }
@@ -346,16 +377,18 @@ TEST(VimaEncode, AStreamIsTheSameOnAnyNumberOfThreads)
     const expected_stream expected = encode_block_by_block(pcm, uneven, before);
     bytes stored[3];
     std::vector<uint32_t> stored_sizes[3];
-    std::vector<std::thread> callers;
-    for (int c = 0; c < 3; ++c) {
-        stored[c] = before;
-        stored_sizes[c].resize(count);
-        callers.emplace_back([&, c] {
-            vima_encode_blocks(pcm.data(), uneven.data(), count, 2, 5, 4, stored[c], stored_sizes[c].data());
-        });
-    }
-    for (std::thread& caller : callers)
-        caller.join();
+    finishes("three streams at once", [&] {
+        std::vector<std::thread> callers;
+        for (int c = 0; c < 3; ++c) {
+            stored[c] = before;
+            stored_sizes[c].resize(count);
+            callers.emplace_back([&, c] {
+                vima_encode_blocks(pcm.data(), uneven.data(), count, 2, 5, 4, stored[c], stored_sizes[c].data());
+            });
+        }
+        for (std::thread& caller : callers)
+            caller.join();
+    });
     for (int c = 0; c < 3; ++c) {
         EXPECT_EQ(stored[c], expected.stored) << "stream " << c;
         EXPECT_EQ(stored_sizes[c], expected.stored_sizes) << "stream " << c;
