@@ -311,6 +311,18 @@ TEST(Pack, ARemovedFileKeepsItsEntryAndANewFileIsAddedAfterTheOldEntries)
                                    "ERROR: 2 files cannot be packed; no archive written.\n");
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_FALSE(file_exists(dir / "none.lab"));
+
+    // An old name table whose last name runs to its end without a NUL:
+    // names added behind it would end that name and change it.
+    bytes open_ended = old;
+    open_ended[16 + 2 * 16 + 11] = 'x';
+    write_file(dir / "open.lab", open_ended);
+    run = quarry(dir, {"-c", "open-more.lab", "--like", "open.lab", "x"});
+    EXPECT_EQ(run.output, BANNER + "ERROR: The name table of LAB archive [open.lab] ends inside a name, so no entry "
+                                   "can be added to it.\n"
+                                   "ERROR: 1 files cannot be packed; no archive written.\n");
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_FALSE(file_exists(dir / "open-more.lab"));
 }
 
 TEST(Pack, TheArchiveIsLeftOutOfItselfAndAnOldOneAtItsNameIsReplacedWhole)
@@ -360,6 +372,8 @@ TEST(Pack, ADirectoryThatCannotBeReadOrAnArchiveThatCannotBeMadeWritesNothing)
 {
     temp_dir dir;
     write_file(dir / "file", to_bytes("no directory"));
+    const bytes old = build_lab({{"a.txt", to_bytes("a")}});
+    write_file(dir / "old.lab", old);
     fs::create_directories(dir / "tree");
     const struct {
         std::vector<std::string> args;
@@ -369,12 +383,15 @@ TEST(Pack, ADirectoryThatCannotBeReadOrAnArchiveThatCannotBeMadeWritesNothing)
         {{"-c", "new.lab", "file"}, "ERROR: [file] is not a directory that can be read; no archive written.\n"},
         {{"-c", "tree", "tree"}, "ERROR: Unable to create LAB archive [tree].\n"},
         {{"-c", "file", "--like", "file", "tree"}, "ERROR: File \"file\" is not a valid LAB archive.\n"},
+        // The archive read from is held open: it is never written over.
+        {{"-c", "old.lab", "--like", "old.lab", "tree"}, "ERROR: Unable to create LAB archive [old.lab].\n"},
     };
     for (const auto& c : cases) {
         run_result run = quarry(dir, c.args);
         EXPECT_EQ(run.output, BANNER + c.line) << c.args[2];
         EXPECT_EQ(run.exit_status, 1);
-        EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"file", "tree"}));
+        EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"file", "old.lab", "tree"}));
+        EXPECT_EQ(read_file(dir / "old.lab"), old);
         EXPECT_TRUE(list_dir(dir / "tree").empty());
     }
 }
@@ -392,8 +409,8 @@ TEST(Pack, RefusalsWriteNoArchiveAndLeaveTheOldOne)
         {"trailing.", "ERROR: The entry name \"trailing.\" names no plain file on Windows; not packed.\n"},
         {"..\\up", "ERROR: The entry name \"..\\up\" would be extracted outside the target directory; not packed.\n"},
         {"C:drive", "ERROR: The entry name \"C:drive\" would be extracted outside the target directory; not packed.\n"},
-        {std::string(250, 'n') + "/" + std::string(20, 'm'),
-         "ERROR: The entry name of \"" + std::string(250, 'n') + "\\" + std::string(20, 'm') +
+        {std::string(250, 'n') + "/" + std::string(9, 'm'),
+         "ERROR: The entry name of \"" + std::string(250, 'n') + "\\" + std::string(9, 'm') +
              "\" is longer than 259 characters; not packed.\n"},
     };
     for (const auto& c : cases) {
