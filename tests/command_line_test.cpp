@@ -200,6 +200,8 @@ TEST(CommandLines, AnOperandThatBeginsWithADashIsWrittenAsAPathOrAfterDoubleDash
          {"-t/a.txt", "-t/b.imc", "x.lab"}},
         {{"x.lab", "--", "-t"}, QUARRY_BANNER + extracting("a.txt") + extracting("b.imc"), "", 0,
          {"-t/a.txt", "-t/b.imc", "x.lab"}},
+        {{"x.lab", "--", "--"}, QUARRY_BANNER + extracting("a.txt") + extracting("b.imc"), "", 0,
+         {"--/a.txt", "--/b.imc", "x.lab"}},
     };
     expect_runs(quarry_program(), cases, {{"x.lab", ARCHIVE}});
     const std::vector<command_case> kalimba_cases = {
@@ -247,6 +249,9 @@ TEST(CommandLines, KalimbaReadsAPipeAsItReadsAFile)
         {"a large chunk read over", imus_file({imus_chunk("JUNK", pattern_bytes(70000, 2)),
                                                imus_chunk("data", pattern_bytes(64, 3))})},
         {"sent back", imus_file({imus_chunk("MAP ", frmt_header), imus_chunk("data", pattern_bytes(40, 4))})},
+        // A MAP chunk of no bytes sends the walk back over its whole record.
+        {"sent back the farthest", imus_file({imus_chunk_declaring("MAP ", 0, imus_frmt(8, 11025, 1)),
+                                              imus_chunk("data", pattern_bytes(40, 6))})},
         {"no data chunk", imus_file({imus_chunk("JUNK", pattern_bytes(10, 2))})},
         {"cut short", imus_file({imus_chunk_declaring("data", 100, pattern_bytes(40, 5))})},
     };

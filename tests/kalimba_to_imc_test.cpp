@@ -191,6 +191,7 @@ TEST(KalimbaToImc, BothRoundTripsGiveTheSameBytes)
         {"12 bits", imus_file({imus_map({imus_frmt(12, 22050, 2)}), imus_chunk("data", audio)})},
         {"4 bits", imus_file({imus_map({imus_frmt(4, 8000, 1)}), imus_chunk("data", audio)})},
         {"channel count 65537", imus_file({imus_map({imus_frmt(16, 22050, 0x10001)}), imus_chunk("data", audio)})},
+        {"bits field 65552", imus_file({imus_map({imus_frmt(0x10010, 22050, 2)}), imus_chunk("data", audio)})},
     };
     for (const auto& c : cases) {
         temp_dir dir;
@@ -287,6 +288,9 @@ TEST(KalimbaToImc, RefusalsWriteNothingAndKeepTheSource)
         {"fmt of 14 bytes", "", riff_wave({riff_chunk("fmt ", bytes(14, 1)), data}), {},
          "ERROR: The WAV file \"song.wav\" has no fmt chunk.\n"},
         {"fmt behind data of size 0", "", riff_wave({riff_chunk_declaring("data", 0, audio), fmt}), {},
+         "ERROR: The WAV file \"song.wav\" has no fmt chunk.\n"},
+        {"fmt cut short by the end of the file", "",
+         riff_wave({data, riff_chunk_declaring("fmt ", 41, wav_fmt_extensible(1, 2, 22050, 16, 16))}), {},
          "ERROR: The WAV file \"song.wav\" has no fmt chunk.\n"},
         {"missing source", "", {}, {"--to-imc", "gone.wav"}, "ERROR: The file \"gone.wav\" does not exist.\n"},
         {"the source -, with no file of that name", "", {}, {"--to-imc", "-", "song.IMC"},
