@@ -259,6 +259,7 @@ TEST(KalimbaOptions, MultipleNeverWritesOneTargetTwice)
         std::string output;  // after the banner
         std::vector<std::string> files_after;
         std::string wav;  // the WAV that holds the first source
+        bool with_bad = false;  // a.bad, which holds no audio, and an older a.WAV stand there before the run
     } cases[] = {
         {{"-m", "-d", "a.imc", "a.IMU"},
          first_only("a.imc", "a.WAV", "a.IMU", "a.WAV"),
@@ -277,6 +278,12 @@ TEST(KalimbaOptions, MultipleNeverWritesOneTargetTwice)
          first_only("a.imc", "a.WAV", "d1/../a.IMU", "d1/../a.WAV"),
          {"a.IMU", "a.WAV", "a.imc", "d1/THEME.IMC", "d2/THEME.IMC"},
          "a.WAV"},
+        // A conversion that failed wrote no target: the next one to it goes on.
+        {{"-m", "a.bad", "a.imc"},
+         "ERROR: Unable to locate DATA segment of IMC file \"a.bad\".\n" + converted("a.imc", "a.WAV") + summary(1, 1),
+         {"a.IMU", "a.WAV", "a.bad", "a.imc", "d1/THEME.IMC", "d2/THEME.IMC"},
+         "a.WAV",
+         true},
     };
     for (const auto& c : cases) {
         temp_dir dir;
@@ -286,6 +293,10 @@ TEST(KalimbaOptions, MultipleNeverWritesOneTargetTwice)
         fs::create_directory(dir / "d2");
         write_file(dir / "d1" / "THEME.IMC", SONG);
         write_file(dir / "d2" / "THEME.IMC", other);
+        if (c.with_bad) {
+            write_file(dir / "a.bad", imus_file({imus_chunk("JUNK", {})}));
+            write_file(dir / "a.WAV", to_bytes("an older WAV"));
+        }
         run_result r = kalimba(dir, c.args);
         EXPECT_EQ(r.output, BANNER + c.output) << shown(c.args);
         EXPECT_EQ(r.exit_status, 1) << shown(c.args);
