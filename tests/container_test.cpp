@@ -166,6 +166,10 @@ TEST(Container, BlockListsRebuildToTheirRulesBytes)
         {"the 100th of 100 empty names is listed", {{99, 8, VIMA_BLOCK}}, bytes(100, 0),
          concat({VIMA_BLOCK, bytes(1)})},
         {"names past the 100 listed", {{120, 8, VIMA_BLOCK}}, bytes(150, 0), concat({VIMA_BLOCK, bytes(1)}), 0, 1},
+        {"the 101st name, VIMA, is past the 100 listed", {{100, 8, VIMA_BLOCK}},
+         concat({bytes(100, 0), to_bytes(std::string("VIMA\0", 5))}), concat({VIMA_BLOCK, bytes(1)}), 0, 1},
+        {"a codec-name table of exactly 500 bytes", {{0, 8, VIMA_BLOCK}},
+         concat({to_bytes(std::string("VIMA\0", 5)), bytes(495, 0)}), reference_decode(VIMA_BLOCK, 8)},
         // The second block claims 10 stored bytes; only 3 belong to the entry.
         {"stored bytes past the block data read as zero", {{0, 2, to_bytes("ab")}, {0, 10, to_bytes("cde"), 10}},
          bytes(1, 0), concat({to_bytes("abcde"), bytes(7)}), 7},
