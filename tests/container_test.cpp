@@ -201,25 +201,6 @@ TEST(Container, AnArchiveEndingInsideAnEntryGivesZerosAndCountsThem)
     expect_rebuilds(tables, archive_of(tables, 2 + 2 + 4));
 }
 
-TEST(Container, EntriesBeyondTheContainersLimitsAreRefused)
-{
-    bytes two_blocks = build_mcmp({{0, 4, to_bytes("abcd")}, {0, 4, to_bytes("efgh")}}, {});
-    const struct {
-        const char* what;
-        bytes container;
-        mcmp_refusal refusal;
-    } cases[] = {
-        {"the head alone", bytes(two_blocks.begin(), two_blocks.begin() + 6), mcmp_refusal::too_small},
-        {"a codec-name table over 500 bytes", build_mcmp({{0, 1, to_bytes("z")}}, bytes(501, 0)),
-         mcmp_refusal::names_too_long},
-    };
-    for (const auto& c : cases) {
-        bytes archive = build_lab({{"m", c.container}, {"fine", to_bytes("ok")}});
-        EXPECT_EQ(rebuild_in_memory(archive).refusal, c.refusal) << c.what;
-        EXPECT_EQ(rebuild_through_files(archive).refusal, c.refusal) << c.what;
-    }
-}
-
 // Blocks of every shape around the 1 MB read window and write gather, as in
 // the extractor's own files: small VIMA blocks (in pairs, with part frames
 // and empty outputs), raw blocks cut or padded, a raw block larger than a

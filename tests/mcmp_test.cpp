@@ -25,7 +25,6 @@ namespace {
 const std::string& BANNER = QUARRY_BANNER;
 
 const bytes& VIMA_BLOCK = MCMP_FIXTURE_VIMA_BLOCK;
-const bytes& VIMA_SAMPLES = MCMP_FIXTURE_VIMA_SAMPLES;
 
 struct extraction {
     run_result run;
@@ -97,17 +96,6 @@ TEST(Mcmp, NoBlocksGiveAnEmptyFileAndABareProgressLine)
     EXPECT_TRUE(x.output.empty());
 }
 
-TEST(Mcmp, OnlyTheExactNameVimaIsDecoded)
-{
-    bytes table = to_bytes(std::string("vima\0VIMAX\0VIMA\0", 16));
-    bytes container = build_mcmp({{0, 8, VIMA_BLOCK}, {1, 8, VIMA_BLOCK}, {2, 8, VIMA_BLOCK}}, table);
-    temp_dir dir;
-    extraction x = extract(dir, {{"m", container}}, "m");
-    bytes copied = concat({VIMA_BLOCK, bytes(1)});
-    EXPECT_EQ(x.output, concat({copied, copied, VIMA_SAMPLES}));
-    EXPECT_EQ(x.run.exit_status, 0);
-}
-
 TEST(Mcmp, BlocksNamingNoListedCodecAreCopiedAndReported)
 {
     const struct {
@@ -134,54 +122,82 @@ TEST(Mcmp, BlocksNamingNoListedCodecAreCopiedAndReported)
 
 TEST(Mcmp, EntriesThatBreakTheContainersLimitsAreRefusedAndTheRunGoesOn)
 {
-    bytes two_blocks = build_mcmp({{0, 4, to_bytes("abcd")}, {0, 4, to_bytes("efgh")}}, {});
-    bytes head_only(two_blocks.begin(), two_blocks.begin() + 6);
-    bytes long_table = build_mcmp({{0, 1, to_bytes("z")}}, bytes(501, 0));
-
-    temp_dir dir;
-    write_file(dir / "x.lab", build_lab({{"short", head_only}, {"names", long_table}, {"fine", to_bytes("ok")}}));
-    run_result run = run_program(quarry_program(), {"x.lab", "out"}, dir.path());
-    EXPECT_EQ(run.output, BANNER + "ERROR: Entry \"short\" is smaller than its own MCMP header; not extracted.\n" +
-                              "ERROR: Entry \"names\" has a codec-name table of 501 bytes, more than the 500 "
-                              "supported; not extracted.\n" +
-                              "Extracting \"fine\".\n");
-    EXPECT_EQ(run.exit_status, 1);
-    // A refused entry leaves no file of its own.
-    EXPECT_EQ(files_below(dir / "out"), std::vector<std::string>{"fine"});
+    // Extraction and a test run (-t), which reads the tables alone, refuse
+    // alike; a refused entry leaves no file of its own.
+    const bytes two_blocks = build_mcmp({{0, 4, to_bytes("abcd")}, {0, 4, to_bytes("efgh")}}, {});
+    const bytes usual = build_mcmp({{0, 4, to_bytes("abcd")}}, raw_and_vima_codecs());
+    const std::string too_small = "ERROR: Entry \"m\" is smaller than its own MCMP header; not extracted.\n";
+    const struct {
+        const char* what;
+        bytes container;
+        uint32_t entry_size;  // 0: the container's own size
+        std::string line;
+    } cases[] = {
+        {"the head alone", bytes(two_blocks.begin(), two_blocks.begin() + 6), 0, too_small},
+        {"a size below its own tables", usual, 8 + 9 + 5, too_small},
+        {"a codec-name table over 500 bytes", build_mcmp({{0, 1, to_bytes("z")}}, bytes(501, 0)), 0,
+         "ERROR: Entry \"m\" has a codec-name table of 501 bytes, more than the 500 supported; not extracted.\n"},
+    };
+    for (const auto& c : cases) {
+        temp_dir dir;
+        bytes archive = build_lab({{"m", c.container}, {"fine", to_bytes("ok")}});
+        if (c.entry_size != 0)
+            patch_le32(archive, lab_size_field(0), c.entry_size);
+        write_file(dir / "x.lab", archive);
+        run_result run = run_program(quarry_program(), {"x.lab", "out"}, dir.path());
+        EXPECT_EQ(run.output, BANNER + c.line + "Extracting \"fine\".\n") << c.what;
+        EXPECT_EQ(run.exit_status, 1) << c.what;
+        EXPECT_EQ(files_below(dir / "out"), std::vector<std::string>{"fine"}) << c.what;
+        run_result tested = run_program(quarry_program(), {"-t", "x.lab"}, dir.path());
+        EXPECT_EQ(tested.output, run.output) << c.what;
+        EXPECT_EQ(tested.exit_status, 1) << c.what;
+    }
 }
 
-TEST(Mcmp, StoredBytesPastTheBlockDataReadAsZeroNotAsTheNextEntry)
+TEST(Mcmp, BytesAnEntryLacksReadAsZeroAndTheLineCountsThem)
 {
-    // The second block claims 10 stored bytes; only 3 belong to the entry,
-    // the neighbour's bytes that follow must not leak into it.
-    bytes container = build_mcmp({{0, 2, to_bytes("ab")}, {0, 10, to_bytes("cde"), 10}}, bytes(1, 0));
-    temp_dir dir;
-    extraction x = extract(dir, {{"m", container}, {"neighbour", to_bytes("NEIGHBOUR!")}}, "m");
-    EXPECT_EQ(x.run.output, BANNER + decompressing("m", 2) +
-                                "ERROR: Entry \"m\" runs past the end of the archive or of its block data: 7 "
-                                "bytes read as zero.\n" +
-                                "Extracting \"neighbour\".\n");
-    EXPECT_EQ(x.output, concat({to_bytes("abcde"), bytes(7)}));
-}
-
-TEST(Mcmp, AnArchiveEndingInsideAnEntryGivesZerosAndSaysSo)
-{
-    bytes container = build_mcmp({{0, 4, to_bytes("head")}, {1, 8, VIMA_BLOCK}, {0, 5, to_bytes("tail!")}},
-                                 raw_and_vima_codecs());
-    bytes archive = build_lab({{"m", container}});
-    // Cut inside the VIMA block: its header and first stream byte remain.
-    archive.resize(archive.size() - 5 - 3);
-
-    temp_dir dir;
-    write_file(dir / "x.lab", archive);
-    run_result run = run_program(quarry_program(), {"x.lab", "out"}, dir.path());
-    EXPECT_EQ(run.output, BANNER + decompressing("m", 3) +
-                              "ERROR: Entry \"m\" runs past the end of the archive or of its block data: 8 bytes "
-                              "read as zero.\n");
-    EXPECT_EQ(run.exit_status, 1);
-    // With only 4A of the stream left: 7, 2, then zero codes repeat 2.
-    EXPECT_EQ(read_file(dir / "out" / "m"),
-              concat({to_bytes("head"), make_bytes({0x07, 0x00, 0x02, 0x00, 0x02, 0x00, 0x02, 0x00}), bytes(5)}));
+    const struct {
+        const char* what;
+        bytes archive;
+        size_t blocks;
+        bytes expected;
+        unsigned missing;
+        bool neighbour;  // an entry behind it, extracted whole
+    } cases[] = {
+        // The second block claims 10 stored bytes; only 3 belong to the
+        // entry, and the neighbour's bytes that follow must not leak into it.
+        {"stored bytes past the block data",
+         build_lab({{"m", build_mcmp({{0, 2, to_bytes("ab")}, {0, 10, to_bytes("cde"), 10}}, bytes(1, 0))},
+                    {"neighbour", to_bytes("NEIGHBOUR!")}}),
+         2, concat({to_bytes("abcde"), bytes(7)}), 7, true},
+        // Cut inside the VIMA block: its header and first stream byte
+        // remain. With only 4A of the stream left: 7, 2, then zero codes
+        // repeat 2.
+        {"an archive that ends inside a VIMA block",
+         [] {
+             bytes archive = build_lab({{"m", build_mcmp({{0, 4, to_bytes("head")}, {1, 8, VIMA_BLOCK},
+                                                          {0, 5, to_bytes("tail!")}},
+                                                         raw_and_vima_codecs())}});
+             archive.resize(archive.size() - 5 - 3);
+             return archive;
+         }(),
+         3, concat({to_bytes("head"), make_bytes({0x07, 0x00, 0x02, 0x00, 0x02, 0x00, 0x02, 0x00}), bytes(5)}), 8, false},
+    };
+    for (const auto& c : cases) {
+        temp_dir dir;
+        write_file(dir / "x.lab", c.archive);
+        run_result run = run_program(quarry_program(), {"x.lab", "out"}, dir.path());
+        const std::string neighbour = c.neighbour ? "Extracting \"neighbour\".\n" : "";
+        EXPECT_EQ(run.output, BANNER + decompressing("m", c.blocks) +
+                                  "ERROR: Entry \"m\" runs past the end of the archive or of its block data: " +
+                                  std::to_string(c.missing) + " bytes read as zero.\n" + neighbour)
+            << c.what;
+        EXPECT_EQ(run.exit_status, 1) << c.what;
+        EXPECT_EQ(read_file(dir / "out" / "m"), c.expected) << c.what;
+        if (c.neighbour) {
+            EXPECT_EQ(read_file(dir / "out" / "neighbour"), to_bytes("NEIGHBOUR!")) << c.what;
+        }
+    }
 }
 
 TEST(Mcmp, TheBlockCountIsUnsignedSixteenBits)

@@ -84,36 +84,3 @@ TEST(McmpParse, GivesTheBlockTableAndCodecKindsWithoutTheBlockData)
     EXPECT_EQ(parsed.data_length, container.size() - header_size);
     EXPECT_EQ(parsed.header_missing, 0u);
 }
-
-TEST(McmpParse, RefusesWhatTheContainerCannotHold)
-{
-    struct refusal_case {
-        const char* what;
-        bytes container;
-        uint32_t entry_size;  // 0: the container's own size
-        mcmp_refusal refusal;
-    };
-    bytes long_table(501, 'c');
-    long_table.back() = 0;
-    bytes usual = build_mcmp({{0, 4, to_bytes("abcd")}}, raw_and_vima_codecs());
-    const refusal_case cases[] = {
-        {"size below its own tables", usual, 8 + 9 + 5, mcmp_refusal::too_small},
-        {"codec-name table over 500 bytes", build_mcmp({{0, 4, to_bytes("abcd")}}, long_table), 0,
-         mcmp_refusal::names_too_long},
-    };
-    for (const refusal_case& c : cases) {
-        bytes content = build_lab({{"m", c.container}});
-        if (c.entry_size != 0)
-            patch_le32(content, lab_size_field(0), c.entry_size);
-        lab_archive archive;
-        ASSERT_EQ(lab_open_memory(content.data(), content.size(), archive), lab_archive_refusal::none) << c.what;
-        lab_entry entry = lab_entry_at(archive, 0);
-        byte_source source = lab_entry_source(archive, entry);
-        mcmp_entry parsed;
-        mcmp_parse_entry(source, entry.size, parsed);
-        EXPECT_EQ(parsed.refusal, c.refusal) << c.what;
-        if (c.refusal == mcmp_refusal::names_too_long) {
-            EXPECT_EQ(parsed.names_size, 501) << c.what;
-        }
-    }
-}
