@@ -184,7 +184,8 @@ namespace {
 // A random block: mono or stereo, any starting step index (out-of-range
 // ones included), any predictors, and a stream whose bytes lean one way or
 // another: uniform bytes drive wide codes and frequent escapes, sparse ones
-// keep the step index low, dense ones hold it at the top.
+// keep the step index low, dense ones hold it at the top, and all-one bytes
+// make every code an escape, the most bits a pair of samples can take.
 bytes random_block(std::mt19937& rng)
 {
     auto pick = [&](uint32_t below) { return static_cast<uint32_t>(rng() % below); };
@@ -210,6 +211,8 @@ bytes random_block(std::mt19937& rng)
             b = pick(8) == 0 ? b : 0;
         else if (lean == 2)
             b = static_cast<uint8_t>(b | 0x77);
+        else if (lean == 3)
+            b = 0xFF;
         block.push_back(b);
     }
     // Sometimes cut inside the header, or leave it off altogether.
