@@ -103,15 +103,19 @@ pcm_samples silence(uint32_t frames, int channels)
 struct signal_case {
     const char* name;
     pcm_samples (*make)(uint32_t frames, int channels);
-    double least_snr_db;   // at the fastest level; the best must do no worse
+    double least_snr_db;   // at the fastest level
+    double best_gain_db;   // the least the best level gains over the fastest
 };
 
+// The default level may fall a little below the fastest on one signal (its
+// price per bit buys a smaller block), but the best level's deeper search
+// must show: the square and silence are exact at every level.
 const signal_case SIGNALS[] = {
-    {"silence", silence, INFINITY},
-    {"full-scale square", square, 30},
-    {"noise", noise, 33},
-    {"sweep", sweep, 35},
-    {"tune", vima_synthetic_tune, 42},
+    {"silence", silence, INFINITY, 0},
+    {"full-scale square", square, 30, 0},
+    {"noise", noise, 33, 3},
+    {"sweep", sweep, 35, 3},
+    {"tune", vima_synthetic_tune, 42, 0.25},
 };
 
 TEST(VimaEncode, SignalsRoundTripWithinTheirBounds)
@@ -128,6 +132,8 @@ TEST(VimaEncode, SignalsRoundTripWithinTheirBounds)
                 EXPECT_GE(snr, signal.least_snr_db);
                 if (level == VIMA_ENCODE_FASTEST) {
                     fastest = snr;
+                } else if (level == VIMA_ENCODE_BEST) {
+                    EXPECT_GE(snr, fastest + signal.best_gain_db);
                 } else {
                     EXPECT_GE(snr, fastest - 0.5);
                 }
