@@ -1,7 +1,8 @@
 // The platform seam on real files in a temporary directory: exclusive
-// opening, what may be opened, positions past 2 GiB and 4 GiB, directories,
-// work buffers and the names a platform takes as plain files. The same
-// cases hold for the POSIX and the Win32 implementation.
+// opening, what may be opened, links a walk never follows, positions past
+// 2 GiB and 4 GiB, directories, work buffers and the names a platform takes
+// as plain files. The same cases hold for the POSIX and the Win32
+// implementation.
 #include "files.h"
 #include "fs.h"
 #include "platform.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -91,6 +93,41 @@ TEST(Platform, OnlyExistingRegularFilesOpenForReading)
     EXPECT_FALSE(create_for_writing(native(dir / "folder").c_str()));
     EXPECT_FALSE(create_for_writing(native(dir / "no" / "file").c_str()));
     EXPECT_FALSE(open_for_reading(WINDOWS_PATHS ? "NUL" : "/dev/null"));
+}
+
+// A walk's opens take each name as it stands in its directory: a link to a
+// file or to a directory, on the way or at the end, is never followed.
+TEST(Platform, TheWalksOpensNeverFollowALink)
+{
+    if (WINDOWS_PATHS)
+        GTEST_SKIP() << "symbolic links made by the Linux test are not Windows links";
+    temp_dir dir;
+    fs::create_directories(dir / "tree" / "real");
+    write_file(dir / "tree" / "real" / "file", to_bytes("x"));
+    fs::create_symlink("real/file", dir / "tree" / "file-link");
+    fs::create_directory_symlink("real", dir / "tree" / "dir-link");
+    const std::unique_ptr<platform_directory, void (*)(platform_directory*)> tree(
+        platform_open_directory(native(dir / "tree").c_str()), platform_close_directory);
+    ASSERT_TRUE(tree);
+
+    const struct {
+        const char* name;
+        bool opens;
+    } below[] = {
+        {"real/file", true},
+        {"file-link", false},
+        {"dir-link/file", false},
+    };
+    for (const auto& c : below) {
+        EXPECT_EQ(bool(scoped_file(platform_open_read_below(tree.get(), c.name))), c.opens) << c.name;
+    }
+    EXPECT_FALSE(scoped_file(platform_open_read_in(tree.get(), "file-link")));
+    const std::unique_ptr<platform_directory, void (*)(platform_directory*)> real(
+        platform_open_subdirectory(tree.get(), "real"), platform_close_directory);
+    EXPECT_TRUE(real);
+    platform_directory* linked = platform_open_subdirectory(tree.get(), "dir-link");
+    EXPECT_EQ(linked, nullptr);
+    platform_close_directory(linked);
 }
 
 TEST(Platform, PositionsFrom2GiBOnAndSizesBeyond4GiBAreReached)
