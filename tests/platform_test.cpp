@@ -55,6 +55,30 @@ TEST(Platform, HeldFilesAreNeitherOpenedAgainNorEmptied)
     EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"held", "sub"}));
 }
 
+// An abandoned file removes its own name, and only while that name still
+// leads to it: another file put there meanwhile, at the temporary name or
+// at the name a file is created at directly, keeps every byte.
+TEST(Platform, AnAbandonedFileLeavesAnotherFilePutAtItsName)
+{
+    if (WINDOWS_PATHS)
+        GTEST_SKIP() << "Windows renames nothing over a file held open for writing";
+    for (bool at_once : {false, true}) {
+        temp_dir dir;
+        const std::string prefix = native(dir.path()) + PLATFORM_SEPARATOR;
+        platform_create_failure failure = platform_create_failure::none;
+        scoped_file file = create_for_writing(prefix.c_str(), "out", failure, at_once);
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(platform_write(file.get(), "cut", 3));
+        const std::vector<std::string> names = list_dir(dir.path());
+        ASSERT_EQ(names.size(), 1u);
+        write_file(dir / "other", to_bytes("another file"));
+        fs::rename(dir / "other", dir / names[0]);
+        file.abandon();
+        EXPECT_EQ(list_dir(dir.path()), names) << at_once;
+        EXPECT_EQ(read_file(dir / names[0]), to_bytes("another file")) << at_once;
+    }
+}
+
 TEST(Platform, TheDirectoryKeptFromOneCreateToTheNextIsNeverALinkPlantedLater)
 {
     if (WINDOWS_PATHS)
