@@ -176,3 +176,30 @@ TEST(LabLayout, AfreshTheEntriesFollowTheTablesBackToBack)
         EXPECT_EQ(pieces[i].entry, i);
     }
 }
+
+// A replaced entry that owns its bytes is replaced where it stands, the
+// first after the tables and the last, which ends at the archive's end,
+// alike: the archive grows by the growth alone, and only the entries after
+// it move.
+TEST(LabLayout, AReplacedEntryOwningItsBytesIsReplacedWhereItStands)
+{
+    // Tables of 68 bytes, then three entries of 3 bytes back to back.
+    const lab_layout_old old{68, 77, 3};
+    for (uint32_t replaced = 0; replaced < 3; ++replaced) {
+        std::vector<lab_layout_entry> entries = {{68, 3, 0, false}, {71, 3, 0, false}, {74, 3, 0, false}};
+        entries[replaced] = {entries[replaced].data_offset, 3, 5, true};
+        std::vector<lab_piece> pieces(8);
+        size_t piece_count = 0;
+        const uint64_t length = lab_lay_out(old, 68, entries.data(), 3, pieces.data(), piece_count);
+        EXPECT_EQ(length, 79u) << replaced;
+        for (uint32_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(entries[i].data_offset, 68 + 3 * i + (i > replaced ? 2 : 0)) << replaced << ", entry " << i;
+            EXPECT_EQ(entries[i].size, i == replaced ? 5u : 3u) << replaced << ", entry " << i;
+        }
+        // The old bytes before it, its file, the old bytes after it.
+        ASSERT_EQ(piece_count, replaced == 0 || replaced == 2 ? 2u : 3u) << replaced;
+        const size_t file_piece = replaced == 0 ? 0 : 1;
+        EXPECT_EQ(pieces[file_piece].entry, replaced);
+        EXPECT_EQ(pieces[file_piece].length, 5u);
+    }
+}
