@@ -469,32 +469,45 @@ TEST(Pack, AFileThatChangesSizeWhileReadOrAnInterruptedPackLeavesTheOldArchive)
 {
     if (tools_on_windows())
         GTEST_SKIP() << "the test truncates and signals a Linux process";
-    // 0: the file shrinks while it is read; else the signal that stops the run.
-    for (int how : {0, SIGTERM, SIGKILL}) {
+    // A file that shrinks or grows by one byte while it is read, or the
+    // signal that stops the run.
+    const uint64_t big = 150000000;
+    const struct {
+        const char* what;
+        uint64_t new_size;
+        int signal_number;
+    } cases[] = {
+        {"shrinks", 1000, 0},
+        {"grows", big + 1, 0},
+        {"SIGTERM", big, SIGTERM},
+        {"SIGKILL", big, SIGKILL},
+    };
+    for (const auto& c : cases) {
         temp_dir dir;
         write_file(dir / "new.lab", to_bytes("old archive"));
-        write_tree(dir / "tree", {{"big.bin", pattern_bytes(150000000, 3)}});
+        write_tree(dir / "tree", {{"big.bin", pattern_bytes(big, 3)}});
         bool acted = false;
         run_result run = run_program_on_terminal(
             quarry_program(), {"-c", "new.lab", "tree"}, dir.path(), [&](const std::string& so_far, int pid) {
                 if (acted || so_far.find("Adding \"big.bin\".") == std::string::npos)
                     return;
                 acted = true;
-                if (how != 0)
-                    kill(pid, how);
+                if (c.signal_number != 0)
+                    kill(pid, c.signal_number);
                 else
-                    fs::resize_file(dir / "tree" / "big.bin", 1000);
+                    fs::resize_file(dir / "tree" / "big.bin", c.new_size);
             });
-        ASSERT_TRUE(acted);
-        if (how == 0) {
+        ASSERT_TRUE(acted) << c.what;
+        if (c.signal_number == 0) {
             EXPECT_NE(run.output.find("ERROR: \"big.bin\" changed size while it was packed; no archive written."),
-                      std::string::npos);
+                      std::string::npos)
+                << c.what;
         }
-        EXPECT_NE(run.exit_status, 0);
-        EXPECT_EQ(read_file(dir / "new.lab"), to_bytes("old archive"));
+        EXPECT_NE(run.exit_status, 0) << c.what;
+        EXPECT_EQ(read_file(dir / "new.lab"), to_bytes("old archive")) << c.what;
         // Only a run that could not clean up (SIGKILL) leaves its temporary file.
-        if (how != SIGKILL) {
-            EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"new.lab", "tree"})) << how;
+        if (c.signal_number != SIGKILL) {
+            EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"new.lab", "tree"})) << c.what;
         }
     }
 }
