@@ -170,6 +170,7 @@ TEST(WholeFiles, AStoppedRunRemovesTheFileInProgress)
     } cases[] = {
         {"quarry, SIGINT, free name", true, SIGINT, false},
         {"quarry, SIGTERM, over a file", true, SIGTERM, true},
+        {"quarry, SIGKILL, free name", true, SIGKILL, false},
         {"kalimba, SIGINT, over a file", false, SIGINT, true},
         {"kalimba, SIGTERM, free name", false, SIGTERM, false},
         {"kalimba, SIGHUP, free name", false, SIGHUP, false},
@@ -214,7 +215,11 @@ TEST(WholeFiles, AStoppedRunRemovesTheFileInProgress)
             EXPECT_EQ(read_file(place / "done.txt"), to_bytes("finished")) << c.label;
         }
         EXPECT_TRUE(file_exists(dir / input)) << c.label;
-        EXPECT_EQ(left_in(place, {name, "done.txt", input, "out"}), std::vector<std::string>{}) << c.label;
+        // Nothing else is left, but for the temporary file that a killed
+        // run cannot remove.
+        if (c.signal_number != SIGKILL) {
+            EXPECT_EQ(left_in(place, {name, "done.txt", input, "out"}), std::vector<std::string>{}) << c.label;
+        }
     }
 }
 
