@@ -32,6 +32,19 @@ bool refuse_music_target(const char* target_path)
     return true;
 }
 
+// Writes the header again over the first bytes of a target whose audio was
+// cut short, so that it declares the bytes written rather than the data
+// chunk's claim; false when a write failed. A target that cannot be
+// positioned (standard output, a pipe or a device) keeps the claim.
+bool declare_audio_written(platform_file* target, const imus_format& format, uint32_t written)
+{
+    if (!platform_can_seek(target))
+        return true;
+    uint8_t header[WAV_HEADER_SIZE];
+    wav_store_header(wav_header_for(format.bits_per_sample, format.sample_rate, format.channels, written), header);
+    return platform_seek(target, 0) && platform_write(target, header, sizeof header);
+}
+
 }  // namespace
 
 step_result convert_imus_to_wav(const convert_job& job)
@@ -91,6 +104,8 @@ step_result convert_imus_to_wav(const convert_job& job)
     console_print(KALIMBA_CONVERTING, job.source_path, job.target_path);
     copy_result copied = copy_chunked_after(lead.bytes, lead.count, source.get(), target.get(), data_size, chunk.data());
     write_failed = write_failed || copied.write_failed;
+    if (!write_failed && copied.bytes_read != data_size && !job.to_standard_output)
+        write_failed = !declare_audio_written(target.get(), format, copied.bytes_read);
 
     // Both files are closed before the source may be deleted. The WAV takes
     // the target's name only now, and only whole: one whose write failed is

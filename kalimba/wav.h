@@ -1,6 +1,8 @@
 // The RIFF/WAVE file as written: a 44-byte PCM header, every number
-// little-endian, then the audio bytes. The header is written once, before the
-// audio, so both of its sizes come from the declared size of the audio data.
+// little-endian, then the audio bytes. The header is written before the
+// audio, its sizes from the declared size of the audio data; when the source
+// holds less, it is written again at the end with the size of the audio
+// written, where the target can be positioned.
 // And the RIFF/WAVE file as read, for the way back into an IMC.
 #pragma once
 

@@ -208,7 +208,7 @@ TEST(BrokenConsole, KalimbaFinishesAndDeletesTheSourceOrKeepsItWhenTheAudioIsCut
                 EXPECT_EQ(status, 1) << label(how);
             }
             EXPECT_EQ(read_file(dir / "song.imc"), cut) << label(how);
-            EXPECT_EQ(read_file(dir / "song.WAV"), wav_for(audio, 3000000)) << label(how);
+            EXPECT_EQ(read_file(dir / "song.WAV"), wav_for(audio, 2500000)) << label(how);
         }
     }
 }

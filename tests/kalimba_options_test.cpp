@@ -329,15 +329,16 @@ TEST(KalimbaOptions, StandardOutputCarriesTheWavThatAConversionWrites)
         std::vector<std::string> options;
         std::string messages;  // on standard error
         int status;
+        uint32_t claimed;  // cut short: the audio size that the header on standard output keeps, or 0
     } cases[] = {
         {"whole", imus_file({imus_map({imus_frmt(16, 22050, 2)}), imus_chunk("data", pattern_bytes(64, 3))}),
          {"-c"},
          BANNER + "\xFE Source IMC/IMU file is 22050 Hz., 16 bit stereo.\n" +
-                                    converted("song.imc", "<standard output>"), 0},
-        {"quiet", SONG, {"--stdout", "-q"}, "", 0},
+                                    converted("song.imc", "<standard output>"), 0, 0},
+        {"quiet", SONG, {"--stdout", "-q"}, "", 0, 0},
         {"cut short", cut_short, {"-c"},
          BANNER + "\xFE Converting \"song.imc\" to \"<standard output>\".." + "\n" +
-             "ERROR: The audio data of \"song.imc\" is cut short: the file holds 40 of its 100 bytes.\n", 1},
+             "ERROR: The audio data of \"song.imc\" is cut short: the file holds 40 of its 100 bytes.\n", 1, 100},
     };
     for (const auto& c : cases) {
         temp_dir dir;
@@ -348,7 +349,18 @@ TEST(KalimbaOptions, StandardOutputCarriesTheWavThatAConversionWrites)
         run_result r = kalimba(dir, args);
         EXPECT_EQ(r.error_output, c.messages) << c.label;
         EXPECT_EQ(r.exit_status, c.status) << c.label;
-        EXPECT_EQ(to_bytes(r.output), read_file(dir / "plain.wav")) << c.label;
+        // The file's header is written again with the size of the audio
+        // written; standard output cannot be gone back over, so its header
+        // keeps the data chunk's claim.
+        bytes expected = read_file(dir / "plain.wav");
+        if (c.claimed != 0) {
+            bytes sizes;
+            put_le32(sizes, c.claimed + 36);
+            put_le32(sizes, c.claimed);
+            std::copy(sizes.begin(), sizes.begin() + 4, expected.begin() + 4);
+            std::copy(sizes.begin() + 4, sizes.end(), expected.begin() + 40);
+        }
+        EXPECT_EQ(to_bytes(r.output), expected) << c.label;
         EXPECT_EQ(read_file(dir / "song.imc"), c.source) << c.label;
         EXPECT_EQ(files_below(dir.path()), (std::vector<std::string>{"plain.wav", "song.imc"})) << c.label;
     }

@@ -540,8 +540,11 @@ TEST(KalimbaFailures, TargetThatCannotBeCreatedLeavesTheSourceUntouched)
     }
 }
 
-TEST(KalimbaFailures, AudioCutShortGetsOnlyTheBytesThatExist)
+TEST(KalimbaFailures, AudioCutShortGetsOnlyTheBytesThatExistAndAHeaderThatSaysSo)
 {
+    // The header is written again at the end with the size of the audio
+    // written, a partial last frame included, so that a reader takes the
+    // WAV for what it holds; from a file and from a pipe alike.
     const bytes held = pattern_bytes(30, 9);
     for (uint32_t declared : {31u, 1000001u, 0xFFFFFFFFu}) {
         temp_dir dir;
@@ -552,9 +555,16 @@ TEST(KalimbaFailures, AudioCutShortGetsOnlyTheBytesThatExist)
                                 cut_short("song.imc", 30, declared))
             << declared;
         EXPECT_EQ(r.exit_status, 1) << declared;
-        // The header declares the size as stored, its RIFF size kept to 32 bits.
-        EXPECT_EQ(read_file(dir / "song.WAV"), wav_file(DEFAULT_FIELDS, declared, held)) << declared;
+        EXPECT_EQ(read_file(dir / "song.WAV"), wav_file(DEFAULT_FIELDS, 30, held)) << declared;
+        expect_python_reads(dir, "song.WAV", DEFAULT_FIELDS, held);
         EXPECT_EQ(read_file(dir / "song.imc"), source) << declared;
+
+        std::vector<std::string> args = {"-c", "cat song.imc | exec \"$@\" - piped.wav", "sh"};
+        for (const std::string& word : tool_command(kalimba_program()))
+            args.push_back(word);
+        run_result piped = run_program("/bin/sh", args, dir.path());
+        EXPECT_EQ(piped.exit_status, 1) << declared;
+        EXPECT_EQ(read_file(dir / "piped.wav"), wav_file(DEFAULT_FIELDS, 30, held)) << declared;
     }
 }
 
