@@ -121,6 +121,12 @@ bool platform_make_directory(const char* path);
 // True when a file or a directory of that name exists.
 bool platform_path_exists(const char* path);
 
+// What stands at a path, a link there followed: nothing, a regular file,
+// or something else (a directory, a pipe, a device): what a file that
+// platform_open_read could not open is.
+enum class platform_path_kind { none, regular, other };
+platform_path_kind platform_kind_of_path(const char* path);
+
 // A fresh zero-filled, readable and writable block of at least size bytes
 // (size 0 included), or nullptr when none can be obtained.
 void* platform_buffer_obtain(size_t size);

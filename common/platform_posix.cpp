@@ -887,6 +887,14 @@ bool platform_path_exists(const char* path)
     return stat(path, &status) == 0;
 }
 
+platform_path_kind platform_kind_of_path(const char* path)
+{
+    struct stat status;
+    if (stat(path, &status) != 0)
+        return platform_path_kind::none;
+    return S_ISREG(status.st_mode) ? platform_path_kind::regular : platform_path_kind::other;
+}
+
 void* platform_buffer_obtain(size_t size)
 {
     // calloc hands large blocks out as fresh zero pages, so a buffer costs

@@ -778,6 +778,16 @@ bool platform_path_exists(const char* path)
     return PathFileExistsA(path) != 0;
 }
 
+platform_path_kind platform_kind_of_path(const char* path)
+{
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return platform_path_kind::none;
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0)
+        return platform_path_kind::other;
+    return platform_path_kind::regular;
+}
+
 void* platform_buffer_obtain(size_t size)
 {
     // Fresh committed pages are zero-filled; a block of 0 bytes still gets

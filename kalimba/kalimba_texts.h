@@ -8,6 +8,9 @@
 
 #define KALIMBA_BANNER \
     "\nKALIMBA v" TOOLS_VERSION " - Converts an IMC/IMU music file to .WAV\n" TOOLS_CREDIT_LINE "\n"
+// The banner of the way back, from a WAV to an IMC.
+#define KALIMBA_TO_IMC_BANNER \
+    "\nKALIMBA v" TOOLS_VERSION " - Converts a .WAV file to an IMC music file\n" TOOLS_CREDIT_LINE "\n"
 #define KALIMBA_USAGE "usage: KALIMBA imcfile [wavfile] [options]\n\n"
 #define KALIMBA_USAGE_OPTIONS "options: -d = delete source file after conversion\n"
 // The usage text after a line that names what does not fit.
@@ -89,6 +92,11 @@
 // The source "-" of --to-imc, which is a file's name and no standard input.
 #define KALIMBA_ERROR_NO_WAV_FILE_DASH \
     "ERROR: The file \"-\" does not exist; --to-imc reads its WAV from a file, not from standard input.\n"
+// A WAV or --like IMC that exists but could not be opened.
+#define KALIMBA_ERROR_NOT_REGULAR "ERROR: The file \"%s\" is not a regular file; --to-imc reads only regular files.\n"
+#define KALIMBA_ERROR_CANNOT_OPEN "ERROR: The file \"%s\" cannot be opened for reading.\n"
+#define KALIMBA_ERROR_WRITTEN_BEFORE_IMC \
+    "ERROR: The target .IMC file [%s] of \"%s\" was written from \"%s\" in this run; not converted.\n"
 #define KALIMBA_ERROR_NOT_WAV "ERROR: The file \"%s\" is not a RIFF/WAVE file.\n"
 #define KALIMBA_ERROR_NO_FMT "ERROR: The WAV file \"%s\" has no fmt chunk.\n"
 #define KALIMBA_ERROR_NO_WAV_DATA "ERROR: The WAV file \"%s\" has no data chunk.\n"

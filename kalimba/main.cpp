@@ -34,7 +34,8 @@ step_result convert_one(const kalimba_command& command, const char* source, writ
     target_look before = targets_look(job);
     const written_target* earlier = targets_earlier(written, job, before);
     if (earlier != nullptr) {
-        console_error(KALIMBA_ERROR_WRITTEN_BEFORE, job.target_path, job.source_path, earlier->source);
+        console_error(job.to_imc ? KALIMBA_ERROR_WRITTEN_BEFORE_IMC : KALIMBA_ERROR_WRITTEN_BEFORE,
+                      job.target_path, job.source_path, earlier->source);
         return step_result::entry_failed;
     }
     if (!targets_reserve(written)) {
@@ -105,7 +106,7 @@ int main(int argc, char** argv)
     if (command_data_to_standard_output(command))
         console_use_error_stream();
     if (!command.quiet || outcome != command_outcome::run)
-        console_print(KALIMBA_BANNER);
+        console_print(command.to_imc ? KALIMBA_TO_IMC_BANNER : KALIMBA_BANNER);
     if (outcome == command_outcome::help) {
         console_print(KALIMBA_HELP);
         return EXIT_STATUS_OK;

@@ -15,6 +15,35 @@ namespace {
 // The bits of PCM that an IMC's format record is given.
 constexpr uint16_t MOST_PCM_BITS = 32;
 
+// Opens an input of the conversion (the WAV, or the IMC it is written
+// like); an empty file after the error line that says why it could not be
+// opened.
+scoped_file open_input(const char* path, bool wav)
+{
+    scoped_file file = open_for_reading(path);
+    if (file)
+        return file;
+    switch (platform_kind_of_path(path)) {
+    case platform_path_kind::none:
+        // "-" names a file here: the IMC's head gives the audio's size
+        // before the audio, which a WAV streamed into a pipe leaves
+        // unfilled, so the WAV is read from a file, never from standard
+        // input.
+        if (wav && std::strcmp(path, "-") == 0)
+            console_error(KALIMBA_ERROR_NO_WAV_FILE_DASH);
+        else
+            console_error(KALIMBA_ERROR_NO_SOURCE, path);
+        break;
+    case platform_path_kind::other:
+        console_error(KALIMBA_ERROR_NOT_REGULAR, path);
+        break;
+    case platform_path_kind::regular:
+        console_error(KALIMBA_ERROR_CANNOT_OPEN, path);
+        break;
+    }
+    return file;
+}
+
 // Reads the WAV's format and finds its audio; false, after its error line,
 // for anything that is not PCM of one or two channels.
 bool accept_wav(platform_file* source, const char* path, wav_audio& audio)
@@ -59,11 +88,9 @@ bool accept_wav(platform_file* source, const char* path, wav_audio& audio)
 // as the default format, so it serves only audio of that format.
 bool accept_original(const char* path, const imus_format& format, scoped_file& file, imus_original& original)
 {
-    file = open_for_reading(path);
-    if (!file) {
-        console_error(KALIMBA_ERROR_NO_SOURCE, path);
+    file = open_input(path, false);
+    if (!file)
         return false;
-    }
     switch (imus_read_original(file.get(), original)) {
     case imus_walk_result::not_imus:
         console_error(KALIMBA_ERROR_NOT_IMUS, path);
@@ -130,18 +157,9 @@ imus_copy_result write_head(platform_file* target, const imus_format& format, ui
 
 step_result convert_wav_to_imus(const convert_job& job)
 {
-    scoped_file source = open_for_reading(job.source_path);
-    if (!source) {
-        // "-" names a file here: the IMC's head gives the audio's size
-        // before the audio, which a WAV streamed into a pipe leaves
-        // unfilled, so the WAV is read from a file, never from standard
-        // input.
-        if (std::strcmp(job.source_path, "-") == 0)
-            console_error(KALIMBA_ERROR_NO_WAV_FILE_DASH);
-        else
-            console_error(KALIMBA_ERROR_NO_SOURCE, job.source_path);
+    scoped_file source = open_input(job.source_path, true);
+    if (!source)
         return step_result::run_over;
-    }
     wav_audio audio{};
     if (!accept_wav(source.get(), job.source_path, audio))
         return step_result::run_over;

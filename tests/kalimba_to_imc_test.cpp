@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -23,8 +24,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string& BANNER = KALIMBA_BANNER;
+const std::string& BANNER = KALIMBA_TO_IMC_BANNER;
 using namespace kalimba_lines;
+
+struct pcm_format {
+    uint32_t rate;
+    uint16_t channels;
+    uint16_t bits;
+};
 
 std::string wav_format_line(unsigned long rate, unsigned long bits, bool mono)
 {
@@ -55,12 +62,6 @@ run_result shell(const temp_dir& dir, const std::string& command)
 {
     return run_program("/bin/sh", {"-c", command}, dir.path());
 }
-
-struct pcm_format {
-    uint32_t rate;
-    uint16_t channels;
-    uint16_t bits;
-};
 
 // Converts in.wav in dir and checks the IMC against the format and audio.
 void expect_converted(const temp_dir& dir, const pcm_format& f, const bytes& audio, const std::string& name)
@@ -335,6 +336,51 @@ TEST(KalimbaToImc, RefusalsWriteNothingAndKeepTheSource)
     }
 }
 
+TEST(KalimbaToImc, AnInputThatIsNoRegularFileIsSaidToBeOne)
+{
+    // A pipe, a device or a directory exists, but a WAV and the IMC it is
+    // written like are read only from regular files; the error line says
+    // so rather than that the file is missing. Windows has no FIFO and no
+    // /dev/stdin: there only the directory applies.
+    const bytes wav = riff_wave({riff_chunk("fmt ", wav_fmt(1, 2, 22050, 16)), riff_chunk("data", pattern_bytes(8, 1))});
+    const std::string stereo = wav_format_line(22050, 16, false);
+    auto not_regular = [](const std::string& name) {
+        return "ERROR: The file \"" + name + "\" is not a regular file; --to-imc reads only regular files.\n";
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string output;  // after the banner
+        bool posix_only;
+    } cases[] = {
+        {"a FIFO as the WAV", {"--to-imc", "fifo", "out.IMC"}, not_regular("fifo"), true},
+        {"/dev/stdin as the WAV", {"--to-imc", "/dev/stdin", "out.IMC"}, not_regular("/dev/stdin"), true},
+        {"a directory as the WAV", {"--to-imc", "sub", "out.IMC"}, not_regular("sub"), false},
+        {"a FIFO as the original", {"--to-imc", "--like", "fifo", "song.wav", "out.IMC"},
+         stereo + not_regular("fifo"), true},
+        {"a missing WAV", {"--to-imc", "gone.wav", "out.IMC"}, "ERROR: The file \"gone.wav\" does not exist.\n",
+         false},
+    };
+    for (const auto& c : cases) {
+        if (c.posix_only && tools_on_windows())
+            continue;
+        temp_dir dir;
+        write_file(dir / "song.wav", wav);
+        fs::create_directory(dir / "sub");
+        ASSERT_EQ(shell(dir, "mkfifo fifo").exit_status, 0);
+        // Standard input is the FIFO, held open for writing so that no
+        // open of it waits.
+        std::vector<std::string> words = {"-c", "exec 3<>fifo; exec \"$@\" <fifo", "sh"};
+        for (const std::string& word : tool_command(kalimba_program()))
+            words.push_back(word);
+        words.insert(words.end(), c.args.begin(), c.args.end());
+        run_result run = run_program("/bin/sh", words, dir.path());
+        EXPECT_EQ(run.output, BANNER + c.output) << c.name;
+        EXPECT_EQ(run.exit_status, 1) << c.name;
+        EXPECT_EQ(files_below(dir.path()), (std::vector<std::string>{"fifo", "song.wav"})) << c.name;
+    }
+}
+
 TEST(KalimbaToImc, FailedWritesKeepTheSourceAndLeaveNoTarget)
 {
     // Every write fails on the full device, reached through a link that
@@ -438,6 +484,11 @@ TEST(KalimbaToImc, TheOptionsOfTheOtherDirectionServeThisOne)
          line + converted("a.wav", "a.IMC", 20) + line + converted("b.wav", "b.IMC", 20) +
              "\xFE Files converted: 2, failed: 0.\n",
          0, {"a.IMC", "b.IMC"}},
+        {"a second source of the target written", {"-m", "--to-imc", "a.wav", "./a.wav"},
+         line + converted("a.wav", "a.IMC", 20) +
+             "ERROR: The target .IMC file [./a.IMC] of \"./a.wav\" was written from \"a.wav\" in this run; not "
+             "converted.\n\xFE Files converted: 1, failed: 1.\n",
+         1, {"a.IMC", "a.wav", "b.wav"}},
         {"into an output directory", {"--to-imc", "-o", "out", "a.wav"},
          line + converted("a.wav", "out" + tool_separator() + "a.IMC", 20), 0,
          {"a.wav", "b.wav", "out/a.IMC"}},
@@ -452,7 +503,8 @@ TEST(KalimbaToImc, TheOptionsOfTheOtherDirectionServeThisOne)
         write_file(dir / "a.wav", wav);
         write_file(dir / "b.wav", wav);
         run_result r = kalimba(dir, c.args);
-        EXPECT_EQ(r.output, BANNER + c.output) << c.name;
+        const bool to_imc = std::find(c.args.begin(), c.args.end(), "--to-imc") != c.args.end();
+        EXPECT_EQ(r.output, (to_imc ? BANNER : KALIMBA_BANNER) + c.output) << c.name;
         EXPECT_EQ(r.exit_status, c.status) << c.name;
         EXPECT_EQ(files_below(dir.path()), c.files_after) << c.name;
         for (const std::string& name : c.files_after) {

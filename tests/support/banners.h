@@ -14,3 +14,7 @@ inline const std::string QUARRY_BANNER =
 inline const std::string KALIMBA_BANNER =
     "\nKALIMBA v" TOOLS_VERSION " - Converts an IMC/IMU music file to .WAV\n"
     "Free tools for the game's archives and music, for preservers and modders\n\n";
+
+inline const std::string KALIMBA_TO_IMC_BANNER =
+    "\nKALIMBA v" TOOLS_VERSION " - Converts a .WAV file to an IMC music file\n"
+    "Free tools for the game's archives and music, for preservers and modders\n\n";
