@@ -46,6 +46,17 @@ bool tag_equals(const uint8_t* tag, const char* name)
 // read over; its last bytes read are kept, since a "MAP " chunk that
 // declares less than its first sub-chunk sends the walk back into what was
 // read, by at most that sub-chunk's header and format record.
+//
+// A file that can seek may also be walked as it will be written: the bytes
+// of patches are laid over its own where a read meets them, its size is
+// that of the file to be written, and a read that reaches view_end (the
+// first byte that the writer does not take from the file) is noted.
+struct walk_patch {
+    uint64_t offset;
+    const uint8_t* bytes;
+    uint32_t count;
+};
+
 struct walk_source {
     platform_file* file;
     bool seekable;
@@ -54,6 +65,11 @@ struct walk_source {
     uint8_t kept[IMUS_KEPT_SIZE];  // cannot seek: the kept_count bytes before read_end
     uint32_t kept_count;
     uint32_t replay;     // of the kept bytes, how many the next reads give again
+    uint64_t position;   // can seek: of the next byte read
+    const walk_patch* patches;
+    uint32_t patch_count;
+    uint64_t view_end;   // UINT64_MAX but for a file walked as it will be written
+    bool past_view;      // a read reached view_end
 };
 
 walk_source walk_source_of(platform_file* file)
@@ -62,6 +78,7 @@ walk_source walk_source_of(platform_file* file)
     source.file = file;
     source.seekable = platform_can_seek(file);
     source.size = source.seekable ? platform_size(file) : UINT64_MAX;
+    source.view_end = UINT64_MAX;
     return source;
 }
 
@@ -80,11 +97,30 @@ uint32_t read_and_keep(walk_source& source, uint8_t* bytes, uint32_t count)
     return got;
 }
 
+// Lays the patches over the got bytes just read at the source's position.
+void lay_patches(const walk_source& source, uint8_t* bytes, uint32_t got)
+{
+    const uint64_t start = source.position;
+    for (uint32_t i = 0; i < source.patch_count; ++i) {
+        const walk_patch& patch = source.patches[i];
+        const uint64_t from = patch.offset > start ? patch.offset : start;
+        const uint64_t to = patch.offset + patch.count < start + got ? patch.offset + patch.count : start + got;
+        for (uint64_t at = from; at < to; ++at)
+            bytes[at - start] = patch.bytes[at - patch.offset];
+    }
+}
+
 uint32_t walk_read(walk_source& source, void* buffer, uint32_t count)
 {
-    if (source.seekable)
-        return platform_read(source.file, buffer, count);
     auto* bytes = static_cast<uint8_t*>(buffer);
+    if (source.seekable) {
+        const uint32_t got = platform_read(source.file, buffer, count);
+        lay_patches(source, bytes, got);
+        if (source.position + count > source.view_end)
+            source.past_view = true;
+        source.position += got;
+        return got;
+    }
     const uint32_t again = count < source.replay ? count : source.replay;
     std::memcpy(bytes, source.kept + source.kept_count - source.replay, again);
     source.replay -= again;
@@ -94,8 +130,10 @@ uint32_t walk_read(walk_source& source, void* buffer, uint32_t count)
 // Moves to offset; false when the source cannot get there.
 bool walk_seek(walk_source& source, uint64_t offset)
 {
-    if (source.seekable)
+    if (source.seekable) {
+        source.position = offset;
         return platform_seek(source.file, offset);
+    }
     const uint64_t position = source.read_end - source.replay;
     if (offset <= position) {
         if (position - offset > source.kept_count - source.replay)
@@ -193,6 +231,41 @@ bool read_magic(walk_source& source)
     return imus_is_music_head(head, head_read);
 }
 
+// What a walk found on its way to the data chunk.
+struct walk_found {
+    walk_chunk data;         // the data chunk
+    bool has_format;         // a format record came before it
+    imus_format format;      // with has_format: the last record's
+    uint64_t fields_offset;  // with has_format: where that record's bits, rate and channels lie
+};
+
+// Walks the source from its magic to the data chunk; false when it has no
+// magic (magic_read then false) or no data chunk. Every format record met
+// on the way is passed to seen, when given.
+bool walk_to_data(walk_source& source, imus_format_seen seen, walk_found& found, bool& magic_read)
+{
+    found = walk_found{};
+    magic_read = read_magic(source);
+    if (!magic_read)
+        return false;
+    uint64_t offset = IMUS_HEAD_SIZE;
+    walk_chunk chunk{};
+    while (next_chunk(source, offset, chunk)) {
+        if (chunk.has_format) {
+            found.has_format = true;
+            found.format = chunk.format;
+            found.fields_offset = chunk.offset + 2 * IMUS_CHUNK_HEADER_SIZE + IMUS_FRMT_FIELDS;
+            if (seen != nullptr)
+                seen(chunk.format);
+        }
+        if (is_data_chunk(chunk)) {
+            found.data = chunk;
+            return true;
+        }
+    }
+    return false;
+}
+
 // Copies the original's bytes from offset from up to offset to onto the
 // target's position, through buffer, adding to result what fell short.
 void copy_span(platform_file* original, uint64_t from, uint64_t to, platform_file* target, uint8_t* buffer,
@@ -233,27 +306,21 @@ bool imus_is_music_head(const uint8_t* head, uint32_t got)
 imus_walk_result imus_walk_to_audio(platform_file* source_file, imus_format_seen seen, imus_format& format,
                                     uint32_t& data_size, imus_audio_lead& lead)
 {
-    format = IMUS_DEFAULT_FORMAT;
     lead.count = 0;
     walk_source source = walk_source_of(source_file);
-    if (!read_magic(source))
+    walk_found found{};
+    bool magic_read = false;
+    const bool at_data = walk_to_data(source, seen, found, magic_read);
+    format = found.has_format ? found.format : IMUS_DEFAULT_FORMAT;
+    if (!magic_read)
         return imus_walk_result::not_imus;
-    uint64_t offset = IMUS_HEAD_SIZE;
-    walk_chunk chunk{};
-    while (next_chunk(source, offset, chunk)) {
-        if (chunk.has_format) {
-            format = chunk.format;
-            seen(format);
-        }
-        if (is_data_chunk(chunk)) {
-            data_size = chunk.header.size;
-            // Kept bytes not read again are the audio's first.
-            lead.count = source.replay;
-            std::memcpy(lead.bytes, source.kept + source.kept_count - source.replay, source.replay);
-            return imus_walk_result::at_audio;
-        }
-    }
-    return imus_walk_result::no_data;
+    if (!at_data)
+        return imus_walk_result::no_data;
+    data_size = found.data.header.size;
+    // Kept bytes not read again are the audio's first.
+    lead.count = source.replay;
+    std::memcpy(lead.bytes, source.kept + source.kept_count - source.replay, source.replay);
+    return imus_walk_result::at_audio;
 }
 
 void imus_store_head(const imus_format& format, uint32_t data_size, uint8_t (&out)[IMUS_WRITTEN_HEAD_SIZE])
@@ -278,29 +345,60 @@ imus_walk_result imus_read_original(platform_file* original_file, imus_original&
 {
     original = imus_original{};
     walk_source source = walk_source_of(original_file);
-    if (!read_magic(source))
+    walk_found found{};
+    bool magic_read = false;
+    const bool at_data = walk_to_data(source, nullptr, found, magic_read);
+    if (!magic_read)
         return imus_walk_result::not_imus;
+    if (!at_data)
+        return imus_walk_result::no_data;
     original.size = platform_size(original_file);
-    uint64_t offset = IMUS_HEAD_SIZE;
-    walk_chunk chunk{};
-    while (next_chunk(source, offset, chunk)) {
-        if (chunk.has_format) {
-            original.has_format = true;
-            original.format = chunk.format;
-            original.fields_offset = chunk.offset + 2 * IMUS_CHUNK_HEADER_SIZE + IMUS_FRMT_FIELDS;
-        }
-        if (is_data_chunk(chunk)) {
-            original.data_offset = chunk.offset;
-            original.data_size = chunk.header.size;
-            // A record that reaches into the data chunk's header (its MAP
-            // chunk declares less than the record) cannot be replaced
-            // without changing that header.
-            if (original.has_format && original.fields_offset + IMUS_FORMAT_FIELDS_SIZE > chunk.offset)
-                original.has_format = false;
-            return imus_walk_result::at_audio;
-        }
-    }
-    return imus_walk_result::no_data;
+    original.data_offset = found.data.offset;
+    original.data_size = found.data.header.size;
+    // A record that reaches into the data chunk's header (its MAP chunk
+    // declares less than the record) cannot be replaced without changing
+    // that header.
+    original.has_format =
+        found.has_format && found.fields_offset + IMUS_FORMAT_FIELDS_SIZE <= found.data.offset;
+    original.format = found.format;
+    original.fields_offset = found.fields_offset;
+    return imus_walk_result::at_audio;
+}
+
+bool imus_head_like_reads_back(platform_file* original_file, const imus_original& original,
+                               const imus_format& format, uint32_t data_size)
+{
+    walk_source source = walk_source_of(original_file);
+    if (!source.seekable)
+        return false;
+    // The head as imus_write_head_like writes it: the original's bytes with
+    // the record's three fields and the data chunk's size laid over them
+    // (the size at offset 4 is not read by a walk), in a file of the length
+    // the new audio gives. Nothing past the data chunk's header may be read
+    // on the way: those bytes are the new audio, not the original's.
+    uint8_t fields[IMUS_FORMAT_FIELDS_SIZE];
+    store_be32(fields + 0, format.bits_per_sample);
+    store_be32(fields + 4, format.sample_rate);
+    store_be32(fields + 8, format.channels);
+    uint8_t size[4];
+    store_be32(size, data_size);
+    const walk_patch patches[] = {{original.data_offset + 4, size, sizeof size},
+                                  {original.fields_offset, fields, sizeof fields}};
+    source.patches = patches;
+    source.patch_count = original.has_format ? 2 : 1;
+    source.view_end = original.data_offset + IMUS_CHUNK_HEADER_SIZE;
+    const uint64_t tail_offset = source.view_end + original.data_size;
+    source.size = source.view_end + data_size + (original.size > tail_offset ? original.size - tail_offset : 0);
+
+    walk_found found{};
+    bool magic_read = false;
+    if (!walk_seek(source, 0) || !walk_to_data(source, nullptr, found, magic_read) || source.past_view)
+        return false;
+    const imus_format expected = original.has_format ? format : IMUS_DEFAULT_FORMAT;
+    const imus_format read = found.has_format ? found.format : IMUS_DEFAULT_FORMAT;
+    return found.data.offset == original.data_offset && found.data.header.size == data_size &&
+           read.bits_per_sample == expected.bits_per_sample && read.sample_rate == expected.sample_rate &&
+           read.channels == expected.channels;
 }
 
 imus_copy_result imus_write_head_like(platform_file* original_file, const imus_original& original,

@@ -92,6 +92,19 @@ struct imus_copy_result {
     bool write_failed;  // some write of the target did not complete
 };
 
+// Whether the head that imus_write_head_like writes with format and
+// data_size reads back as meant: walked as imus_walk_to_audio walks it, it
+// leads to the data chunk where the original's lies, declaring data_size,
+// with format (the default format for an original without a format
+// record), and reads nothing of the new audio on the way. False for an
+// original whose record shares bytes with another chunk's head or with the
+// audio (a "MAP " chunk that declares less than its record, so that the
+// new fields would move the walk), or whose data chunk's size is also read
+// as part of an earlier chunk. Nothing is written; the original's position
+// afterwards is not defined.
+bool imus_head_like_reads_back(platform_file* original_file, const imus_original& original,
+                               const imus_format& format, uint32_t data_size);
+
 // Writes the original's bytes from its start through the data chunk's
 // header, with the new format in the record that decides it, the new
 // data_size in the data chunk's header, and the size at offset 4 moved by as

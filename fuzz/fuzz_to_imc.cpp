@@ -9,7 +9,9 @@
 //   serve: an error, no target, the source as it was;
 // - otherwise the target is exactly the IMC of the tool's own layout, or the
 //   original with the new format, sizes and audio, and the source is
-//   deleted only when "-d" was given.
+//   deleted only when "-d" was given; an original whose written head would
+//   not read back as that (its format record shares bytes with another
+//   chunk's head or the audio) cannot serve.
 //
 // Input: one byte of options (1 "-d", 2 "--like orig.IMC", 4 an explicit
 // target, 8 a target file that exists already), two bytes (little-endian)
@@ -99,18 +101,49 @@ std::optional<pcm> read_wav(const byte_string& w)
     return pcm{bits, rate, channels, byte_string(w.begin() + audio_at, w.begin() + audio_at + audio_size)};
 }
 
+bool folded(const uint8_t* tag, const char* lower)
+{
+    for (int i = 0; i < 4; ++i) {
+        const uint8_t c = tag[i] >= 'A' && tag[i] <= 'Z' ? static_cast<uint8_t>(tag[i] + 32) : tag[i];
+        if (c != static_cast<uint8_t>(lower[i]))
+            return false;
+    }
+    return true;
+}
+
+// Whether a written IMC reads back: walked as the reader walks it, reading
+// nothing past the data chunk's header at data_at (the new audio), it finds
+// that data chunk, declaring audio_size, with the format expected (bits,
+// rate, channels; the default without a record).
+bool reads_back(const byte_string& w, uint64_t data_at, uint32_t audio_size, const uint32_t (&expected)[3])
+{
+    const uint64_t view_end = data_at + 8;
+    uint32_t format[3] = {16, 22050, 2};
+    for (uint64_t at = 8; at + 8 <= w.size();) {
+        const uint8_t* chunk = w.data() + at;
+        if (at + 8 > view_end)
+            return false;
+        if (std::memcmp(chunk, "MAP ", 4) == 0 && at + 16 <= w.size()) {
+            if (at + 16 > view_end)
+                return false;
+            if (std::memcmp(chunk + 8, "FRMT", 4) == 0 && be32(chunk + 12) == 20 && at + 36 <= w.size()) {
+                if (at + 36 > view_end)
+                    return false;
+                for (int i = 0; i < 3; ++i)
+                    format[i] = be32(chunk + 24 + 4 * i);
+            }
+        }
+        if (folded(chunk, "data"))
+            return at == data_at && be32(chunk + 4) == audio_size && std::memcmp(format, expected, sizeof format) == 0;
+        at += 8 + uint64_t{be32(chunk + 4)};
+    }
+    return false;
+}
+
 // The original written again with the new format and audio, or nothing when
-// it cannot serve.
+// it cannot serve or what it gives would not read back.
 std::optional<byte_string> write_like(const byte_string& o, const pcm& p)
 {
-    auto folded = [](const uint8_t* tag, const char* lower) {
-        for (int i = 0; i < 4; ++i) {
-            const uint8_t c = tag[i] >= 'A' && tag[i] <= 'Z' ? static_cast<uint8_t>(tag[i] + 32) : tag[i];
-            if (c != static_cast<uint8_t>(lower[i]))
-                return false;
-        }
-        return true;
-    };
     if (o.size() < 4 || !folded(o.data(), "imus"))
         return std::nullopt;
     std::optional<uint64_t> fields;
@@ -128,6 +161,7 @@ std::optional<byte_string> write_like(const byte_string& o, const pcm& p)
             const uint64_t held = o.size() - (at + 8);
             const uint32_t audio_held = held < size ? static_cast<uint32_t>(held) : size;
             const uint32_t audio_size = static_cast<uint32_t>(p.audio.size());
+            uint32_t expected[3] = {16, 22050, 2};
             byte_string out(o.begin(), o.begin() + 4);
             put_be32(out, be32(o.data() + 4) - audio_held + audio_size);
             const uint64_t keep_to = fields ? *fields : at + 4;
@@ -137,15 +171,19 @@ std::optional<byte_string> write_like(const byte_string& o, const pcm& p)
                 // WAV's own stay as they are.
                 const uint32_t bits = be32(o.data() + *fields);
                 const uint32_t channels = be32(o.data() + *fields + 8);
-                put_be32(out, (bits & 0xFFFF) == p.bits ? bits : p.bits);
-                put_be32(out, p.rate);
-                put_be32(out, (channels & 0xFFFF) == p.channels ? channels : p.channels);
+                expected[0] = (bits & 0xFFFF) == p.bits ? bits : p.bits;
+                expected[1] = p.rate;
+                expected[2] = (channels & 0xFFFF) == p.channels ? channels : p.channels;
+                for (uint32_t field : expected)
+                    put_be32(out, field);
                 out.insert(out.end(), o.begin() + *fields + 12, o.begin() + at + 4);
             }
             put_be32(out, audio_size);
             out.insert(out.end(), p.audio.begin(), p.audio.end());
             if (at + 8 + uint64_t{size} < o.size())
                 out.insert(out.end(), o.begin() + at + 8 + size, o.end());
+            if (!reads_back(out, at, audio_size, expected))
+                return std::nullopt;
             return out;
         }
         at += 8 + uint64_t{size};

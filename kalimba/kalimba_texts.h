@@ -106,6 +106,9 @@
 #define KALIMBA_ERROR_TOO_LONG "ERROR: The audio of \"%s\" is too long for an IMC file.\n"
 #define KALIMBA_ERROR_NO_FORMAT_RECORD \
     "ERROR: The IMC file \"%s\" has no format record to hold the WAV's format.\n"
+#define KALIMBA_ERROR_LIKE_UNREADABLE                                                                    \
+    "ERROR: An IMC written like \"%s\" would not read back: its format record or data chunk's size shares " \
+    "bytes with another chunk.\n"
 #define KALIMBA_ERROR_LIKE_CHANGED "ERROR: The IMC file \"%s\" changed while it was read.\n"
 #define KALIMBA_ERROR_WAV_TARGET "ERROR: The target [%s] is itself a WAV file; it is not written over.\n"
 #define KALIMBA_ERROR_CREATE_IMC "ERROR: Unable to create target .IMC file [%s].\n"

@@ -140,6 +140,18 @@ imus_format fields_for_original(const imus_format& format, const imus_original& 
     return fields;
 }
 
+// False, after its error line, when the IMC written like the original would
+// not lead a reader to the new format and audio: its head is walked, as it
+// would be written, before anything is.
+bool accept_written_head(const char* path, platform_file* file, const imus_format& format,
+                         const imus_original& original, uint32_t data_size)
+{
+    if (imus_head_like_reads_back(file, original, fields_for_original(format, original), data_size))
+        return true;
+    console_error(KALIMBA_ERROR_LIKE_UNREADABLE, path);
+    return false;
+}
+
 // Everything before the audio: the file's own head, or the original's
 // bytes with the new format and size.
 imus_copy_result write_head(platform_file* target, const imus_format& format, uint32_t data_size,
@@ -169,7 +181,8 @@ step_result convert_wav_to_imus(const convert_job& job)
     scoped_file original_file;
     imus_original original{};
     const bool like = job.like_path[0] != '\0';
-    if (like && !accept_original(job.like_path, format, original_file, original))
+    if (like && (!accept_original(job.like_path, format, original_file, original) ||
+                 !accept_written_head(job.like_path, original_file.get(), format, original, data_size)))
         return step_result::run_over;
 
     if (!job.to_standard_output && refuse_wav_target(job.target_path))

@@ -243,6 +243,69 @@ TEST(KalimbaToImc, LikeKeepsEveryChunkOfTheOriginalAroundTheNewFormatAndAudio)
     EXPECT_EQ(read_file(dir / "out2.IMC"), original_with(imus_chunk("MAP ", {}), new_audio, 20));
 }
 
+TEST(KalimbaToImc, LikeWritesOnlyAnImcThatReadsBack)
+{
+    // Originals whose MAP chunk declares less than its format record, so
+    // that the walk reads the record's fields as another chunk's head. Only
+    // where the new fields leave that walk as it was is an IMC written; it
+    // then reads back as the IMC of the tool's own layout does.
+    const bytes old_audio = pattern_bytes(8, 4);
+    const bytes data = imus_chunk("DATA", old_audio);
+    // MAP declares 16: bits and rate are the head of a chunk of 8 bytes
+    // ("JUNK" as bits), which ends 4 bytes past the record.
+    const bytes bits_and_rate =
+        imus_file({imus_chunk_declaring("MAP ", 16, imus_frmt(0x4A554E4B, 8, 2)), bytes(4, 0), data});
+    // MAP declares 20: rate is a chunk's tag and channels its size.
+    const bytes rate_and_channels =
+        imus_file({imus_chunk_declaring("MAP ", 20, imus_frmt(16, 22050, 2)), bytes(2, 0), data});
+    // MAP declares 12: the data chunk's head is the record's second unused
+    // field ("DATA") and its bits (8), and the rate and channels its audio.
+    const bytes into_audio =
+        imus_file({imus_chunk_declaring("MAP ", 12, imus_frmt(8, 22050, 2, 0, 0x44415441))});
+    // MAP declares 0: the FRMT sub-chunk is a chunk of its own, the record
+    // its body.
+    const bytes map_of_0 = imus_file({imus_chunk_declaring("MAP ", 0, imus_frmt(16, 22050, 2)), data});
+    const std::string unreadable = "ERROR: An IMC written like \"orig.IMC\" would not read back: its format record "
+                                   "or data chunk's size shares bytes with another chunk.\n";
+    const struct {
+        const char* name;
+        bytes original;
+        pcm_format wav;
+        std::string after_format_line;  // "" for an IMC written
+    } cases[] = {
+        {"bits and rate as a chunk's head", bits_and_rate, {22050, 2, 16}, unreadable},
+        {"rate and channels as a chunk's head, another rate: only the tag changes", rate_and_channels,
+         {11025, 2, 16}, ""},
+        {"rate and channels as a chunk's head, mono: the chunk's size changes", rate_and_channels, {22050, 1, 16},
+         unreadable},
+        {"a record that reaches into the audio, WAV of the default format", into_audio, {22050, 2, 16}, unreadable},
+        {"MAP of size 0, another format", map_of_0, {11025, 1, 8}, ""},
+    };
+    for (const auto& c : cases) {
+        temp_dir dir;
+        write_file(dir / "orig.IMC", c.original);
+        const bytes audio = pattern_bytes(40, 6);
+        write_file(dir / "new.wav", riff_wave({riff_chunk("fmt ", wav_fmt(1, c.wav.channels, c.wav.rate, c.wav.bits)),
+                                               riff_chunk("data", audio)}));
+        run_result r = kalimba(dir, {"--to-imc", "--like", "orig.IMC", "new.wav", "out.IMC"});
+        const std::string line = wav_format_line(c.wav.rate, c.wav.bits, c.wav.channels == 1);
+        if (!c.after_format_line.empty()) {
+            EXPECT_EQ(r.output, BANNER + line + c.after_format_line) << c.name;
+            EXPECT_EQ(r.exit_status, 1) << c.name;
+            EXPECT_EQ(files_below(dir.path()), (std::vector<std::string>{"new.wav", "orig.IMC"})) << c.name;
+            continue;
+        }
+        EXPECT_EQ(r.exit_status, 0) << c.name << r.output;
+        EXPECT_EQ(r.output.substr(r.output.size() - converted("new.wav", "out.IMC", 40).size()),
+                  converted("new.wav", "out.IMC", 40))
+            << c.name;
+        ASSERT_EQ(kalimba(dir, {"out.IMC", "back.wav"}).exit_status, 0) << c.name;
+        ASSERT_EQ(kalimba(dir, {"--to-imc", "new.wav", "own.IMC"}).exit_status, 0) << c.name;
+        ASSERT_EQ(kalimba(dir, {"own.IMC", "own.wav"}).exit_status, 0) << c.name;
+        EXPECT_EQ(read_file(dir / "back.wav"), read_file(dir / "own.wav")) << c.name;
+    }
+}
+
 TEST(KalimbaToImc, RefusalsWriteNothingAndKeepTheSource)
 {
     const bytes audio = pattern_bytes(16, 1);
