@@ -109,6 +109,10 @@
 #define KALIMBA_ERROR_LIKE_UNREADABLE                                                                    \
     "ERROR: An IMC written like \"%s\" would not read back: its format record or data chunk's size shares " \
     "bytes with another chunk.\n"
+// The WAV's format, then the original's: rate, bits, channels.
+#define KALIMBA_WARNING_LIKE_FORMAT                                                                  \
+    "WARNING: The WAV file \"%s\" is %lu Hz., %lu bit, %lu-channel audio and the IMC file \"%s\" %lu Hz., " \
+    "%lu bit, %lu-channel; the new IMC takes the WAV's format.\n"
 #define KALIMBA_ERROR_LIKE_CHANGED "ERROR: The IMC file \"%s\" changed while it was read.\n"
 #define KALIMBA_ERROR_WAV_TARGET "ERROR: The target [%s] is itself a WAV file; it is not written over.\n"
 #define KALIMBA_ERROR_CREATE_IMC "ERROR: Unable to create target .IMC file [%s].\n"

@@ -152,6 +152,23 @@ bool accept_written_head(const char* path, platform_file* file, const imus_forma
     return false;
 }
 
+// A line that says so when the WAV's format is not the original's, as a WAV
+// holds it (the low 16 bits of bits and channels): the game plays the new
+// IMC by its new format record, which may not be what it expects there. The
+// conversion goes on.
+void warn_of_other_format(const char* wav_path, const imus_format& format, const char* path,
+                          const imus_original& original)
+{
+    const imus_format old = original.has_format ? original.format : IMUS_DEFAULT_FORMAT;
+    if (static_cast<uint16_t>(old.bits_per_sample) == format.bits_per_sample &&
+        old.sample_rate == format.sample_rate && static_cast<uint16_t>(old.channels) == format.channels)
+        return;
+    console_error(KALIMBA_WARNING_LIKE_FORMAT, wav_path, static_cast<unsigned long>(format.sample_rate),
+                  static_cast<unsigned long>(format.bits_per_sample), static_cast<unsigned long>(format.channels),
+                  path, static_cast<unsigned long>(old.sample_rate), static_cast<unsigned long>(old.bits_per_sample),
+                  static_cast<unsigned long>(old.channels));
+}
+
 // Everything before the audio: the file's own head, or the original's
 // bytes with the new format and size.
 imus_copy_result write_head(platform_file* target, const imus_format& format, uint32_t data_size,
@@ -184,6 +201,8 @@ step_result convert_wav_to_imus(const convert_job& job)
     if (like && (!accept_original(job.like_path, format, original_file, original) ||
                  !accept_written_head(job.like_path, original_file.get(), format, original, data_size)))
         return step_result::run_over;
+    if (like)
+        warn_of_other_format(job.source_path, format, job.like_path, original);
 
     if (!job.to_standard_output && refuse_wav_target(job.target_path))
         return step_result::run_over;

@@ -39,6 +39,19 @@ std::string wav_format_line(unsigned long rate, unsigned long bits, bool mono)
            (mono ? "mono.\n" : "stereo.\n");
 }
 
+// The warning of a WAV whose format is not that of the IMC it is written
+// like: rate, bits and channels of each.
+std::string other_format(const std::string& wav, const pcm_format& w, const std::string& imc, uint32_t rate,
+                         uint32_t bits, uint32_t channels)
+{
+    auto format = [](uint32_t r, uint32_t b, uint32_t ch) {
+        return std::to_string(r) + " Hz., " + std::to_string(b) + " bit, " + std::to_string(ch) + "-channel";
+    };
+    return "WARNING: The WAV file \"" + wav + "\" is " + format(w.rate, w.bits, w.channels) +
+           " audio and the IMC file \"" + imc + "\" " + format(rate, bits, channels) +
+           "; the new IMC takes the WAV's format.\n";
+}
+
 std::string converted(const std::string& source, const std::string& target, size_t audio_size)
 {
     return converting(source, target) + std::string((audio_size + 999999) / 1000000, '.') + DONE;
@@ -227,7 +240,9 @@ TEST(KalimbaToImc, LikeKeepsEveryChunkOfTheOriginalAroundTheNewFormatAndAudio)
     write_file(dir / "new.wav",
                riff_wave({riff_chunk("fmt ", wav_fmt(1, 1, 11025, 8)), riff_chunk("data", new_audio)}));
     run_result r = kalimba(dir, {"--to-imc", "--like", "orig.IMC", "new.wav", "out.IMC"});
-    EXPECT_EQ(r.output, BANNER + wav_format_line(11025, 8, true) + converted("new.wav", "out.IMC", 45));
+    EXPECT_EQ(r.output, BANNER + wav_format_line(11025, 8, true) +
+                            other_format("new.wav", {11025, 1, 8}, "orig.IMC", 22050, 16, 2) +
+                            converted("new.wav", "out.IMC", 45));
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(read_file(dir / "out.IMC"), expected);
     EXPECT_EQ(read_file(dir / "orig.IMC"), original);
@@ -303,6 +318,46 @@ TEST(KalimbaToImc, LikeWritesOnlyAnImcThatReadsBack)
         ASSERT_EQ(kalimba(dir, {"--to-imc", "new.wav", "own.IMC"}).exit_status, 0) << c.name;
         ASSERT_EQ(kalimba(dir, {"own.IMC", "own.wav"}).exit_status, 0) << c.name;
         EXPECT_EQ(read_file(dir / "back.wav"), read_file(dir / "own.wav")) << c.name;
+    }
+}
+
+TEST(KalimbaToImc, LikeWarnsOfAWavOfAnotherFormatAndWritesIt)
+{
+    // Against a 16-bit 22050 Hz stereo original; bits and channels compare
+    // as a WAV holds them, in 16 bits. Warnings come quiet or not, and leave
+    // the exit status 0.
+    const bytes audio = pattern_bytes(24, 3);
+    const bytes original = imus_file({imus_map({imus_frmt(16, 22050, 0x10002)}), imus_chunk("DATA", audio)});
+    const struct {
+        const char* name;
+        pcm_format wav;
+        bool warned;
+    } cases[] = {
+        {"the same format, its channels in 16 bits", {22050, 2, 16}, false},
+        {"24 bits", {22050, 2, 24}, true},
+        {"8 bits", {22050, 2, 8}, true},
+        {"44100 Hz", {44100, 2, 16}, true},
+        {"mono", {22050, 1, 16}, true},
+    };
+    for (const auto& c : cases) {
+        for (bool quiet : {false, true}) {
+            temp_dir dir;
+            write_file(dir / "orig.IMC", original);
+            write_file(dir / "new.wav",
+                       riff_wave({riff_chunk("fmt ", wav_fmt(1, c.wav.channels, c.wav.rate, c.wav.bits)),
+                                  riff_chunk("data", audio)}));
+            std::vector<std::string> args = {"--to-imc", "--like", "orig.IMC", "new.wav", "out.IMC"};
+            if (quiet)
+                args.insert(args.begin(), "-q");
+            run_result r = kalimba(dir, args);
+            const std::string warning =
+                c.warned ? other_format("new.wav", c.wav, "orig.IMC", 22050, 16, 0x10002) : std::string();
+            const std::string all = BANNER + wav_format_line(c.wav.rate, c.wav.bits, c.wav.channels == 1) + warning +
+                                    converted("new.wav", "out.IMC", audio.size());
+            EXPECT_EQ(r.output, quiet ? warning : all) << c.name;
+            EXPECT_EQ(r.exit_status, 0) << c.name;
+            EXPECT_TRUE(file_exists(dir / "out.IMC")) << c.name;
+        }
     }
 }
 
@@ -605,7 +660,10 @@ TEST(KalimbaToImc, TheOptionsOfTheOtherDirectionServeThisOne)
     for (const std::vector<std::string>& args : {own, like}) {
         run_result r = kalimba(dir, args);
         EXPECT_EQ(r.output, std::string(imc.begin(), imc.end())) << args.size();
-        EXPECT_EQ(r.error_output, BANNER + line + converted("a.wav", "<standard output>", 20)) << args.size();
+        const std::string warning =
+            args == like ? other_format("a.wav", {8000, 1, 16}, "x.IMC", 11025, 8, 2) : std::string();
+        EXPECT_EQ(r.error_output, BANNER + line + warning + converted("a.wav", "<standard output>", 20))
+            << args.size();
         EXPECT_EQ(r.exit_status, 0) << args.size();
     }
 }
