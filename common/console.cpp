@@ -1,6 +1,7 @@
 #include "console.h"
 
 #include "platform.h"
+#include "reason_texts.h"
 #include "utf8.h"
 
 #include <cstdarg>
@@ -115,7 +116,83 @@ void print_to_console(const char* format, va_list arguments)
         sink_flush(console_sink);
 }
 
+// The words of each reason, in the order of platform_reason; those with
+// "%s" take the folder or the system's text.
+const char* const REASON_TEXTS[] = {
+    nullptr,
+    REASON_MISSING_FOLDER,
+    REASON_NOT_A_FOLDER,
+    REASON_MISSING_FILE,
+    REASON_DIRECTORY_AT_NAME,
+    REASON_NOT_REGULAR,
+    REASON_HELD_BY_RUN,
+    REASON_IN_USE,
+    REASON_PERMISSION_DENIED,
+    REASON_READ_ONLY,
+    REASON_NO_SPACE,
+    REASON_QUOTA_USED,
+    REASON_TOO_LARGE,
+    REASON_NAME_TOO_LONG,
+    REASON_READER_GONE,
+    REASON_DEVICE_ERROR,
+    REASON_OUTPUT_CLOSED,
+    REASON_SYSTEM,
+};
+static_assert(sizeof REASON_TEXTS / sizeof REASON_TEXTS[0] == static_cast<size_t>(platform_reason::system) + 1,
+              "one text for each reason");
+
+// The system's text as a reason: one line, without the stop and line end
+// that it may end with, and with a capital that begins a word of small
+// letters made small, as the tools' own reasons are.
+void system_reason_text(unsigned long code, char (&text)[256])
+{
+    platform_failure_text(code, text, sizeof text);
+    size_t length = std::strlen(text);
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] == '\r' || text[i] == '\n')
+            text[i] = ' ';
+    }
+    while (length != 0 && (text[length - 1] == ' ' || text[length - 1] == '.'))
+        text[--length] = '\0';
+    if (text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'a' && text[1] <= 'z')
+        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+}
+
+// A print of a text from the table above, which takes one "%s" or none.
+void print_reason(const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    print_to_console(format, arguments);
+    va_end(arguments);
+}
+
+void print_failure(const platform_failure& failure)
+{
+    if (failure.reason == platform_reason::none)
+        return;
+    if (failure.reason == platform_reason::missing_folder && failure.folder[0] == '\0') {
+        print_reason(REASON_MISSING_FOLDER_UNNAMED);
+        return;
+    }
+    char text[256] = {};
+    if (failure.reason == platform_reason::system)
+        system_reason_text(failure.code, text);
+    const char* argument = failure.folder[0] != '\0' ? failure.folder : text;
+    print_reason(REASON_TEXTS[static_cast<size_t>(failure.reason)], argument);
+}
+
 }  // namespace
+
+void console_error_reason()
+{
+    print_failure(platform_last_failure());
+}
+
+void console_output_reason()
+{
+    print_failure(platform_console_failure());
+}
 
 void console_init()
 {

@@ -51,6 +51,18 @@ void console_print(const char* format, ...) CONSOLE_PRINTF_FORMAT;
 void console_error(const char* format, ...) CONSOLE_PRINTF_FORMAT;
 void console_error_list(const char* format, va_list arguments);
 
+// Prints the line that tells why the last failed call of the platform
+// failed (platform_last_failure), as an error line, right after the error
+// line it explains: the reason in the tools' own words where it is a common
+// one (a missing folder named by its path, no space, no permission, ...),
+// else in the system's. Nothing when the failure has no reason to tell.
+void console_error_reason();
+
+// The same for a failed write of console text to standard output
+// (platform_console_failure): after the error line that says the text was
+// lost, printed where console text goes by then.
+void console_output_reason();
+
 // Formats a text as console_print does into sink instead, with every name
 // as stored, as a file receives it, whatever the console is: for text that
 // goes into data (a JSON string) rather than onto the console.

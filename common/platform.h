@@ -4,6 +4,8 @@
 // was built.
 #pragma once
 
+#include "constants.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -151,6 +153,53 @@ bool platform_reserve(platform_file* file, uint64_t count);
 // Bytes that can still be written to the file system holding the file;
 // UINT64_MAX when the platform cannot tell.
 uint64_t platform_free_space(platform_file* file);
+
+// Why a call of the seam failed, in the reasons both platforms tell apart;
+// each platform maps its own codes (errno, GetLastError) onto them.
+enum class platform_reason {
+    none,               // nothing to tell: no call failed, or it failed by a rule of the run's own
+    missing_folder,     // a folder on the way does not exist (folder names it)
+    not_a_folder,       // a file stands where the way needs a folder (folder names it)
+    missing_file,       // nothing stands at the name
+    directory_at_name,  // a folder stands where a file is needed
+    not_regular,        // a device, FIFO or socket stands where a regular file is needed
+    held_by_run,        // the file is one this run already has open
+    in_use,             // another program has the file open
+    permission_denied,
+    read_only,          // the file system or disk takes no writes
+    no_space,
+    quota_used,
+    too_large,          // the file would outgrow what the file system or a limit allows
+    name_too_long,
+    reader_gone,        // the program reading standard output has ended
+    device_error,       // the disk or device reported an error
+    output_closed,      // standard output is closed (was so when the run started)
+    system,             // another: the system's own text of code tells it
+};
+
+struct platform_failure {
+    platform_reason reason;
+    unsigned long code;              // the system's code (errno, GetLastError); 0 for a rule of the run's own
+    char folder[PATH_BUFFER_SIZE];   // missing_folder, not_a_folder: its path, as the failed call was given it
+};
+
+// The reason of the last failed call of the seam, taken from errno or
+// GetLastError where it failed, before a later call could overwrite them.
+// A call that opens, creates, deletes or makes a file or directory sets it
+// afresh (none when it succeeds, or fails by a rule of the run's own); a
+// read, write or close sets it only when it fails, so that the reason of a
+// failed write is still there once its file has been abandoned and the
+// source closed. Console writes leave it as it is.
+const platform_failure& platform_last_failure();
+
+// The reason of the first failed console write to standard output, kept
+// apart from platform_last_failure (console text is written between any
+// call and its error line); none while every such write has succeeded.
+const platform_failure& platform_console_failure();
+
+// The system's own text of a failure code, as one line with no stop or line
+// end at its end, into buffer.
+void platform_failure_text(unsigned long code, char* buffer, size_t size);
 
 // Start of every run, before any file is opened (console_init makes these
 // three calls).

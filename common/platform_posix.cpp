@@ -131,18 +131,153 @@ bool error_is_input = false;
 // A write of data to standard output has failed.
 bool standard_output_failed = false;
 
+// The reason of the last failed call (platform_last_failure).
+platform_failure last_failure{};
+
+// The reason of the first failed console write to standard output.
+platform_failure console_failure{};
+
+// A call that opens, creates, deletes or makes something starts afresh.
+void forget_failure()
+{
+    last_failure.reason = platform_reason::none;
+    last_failure.code = 0;
+    last_failure.folder[0] = '\0';
+}
+
+// A refusal by a rule of the run's own that has a reason to tell.
+void note_refusal(platform_reason reason)
+{
+    forget_failure();
+    last_failure.reason = reason;
+}
+
+// The common codes in the reasons both platforms share; every other is
+// told by the system's own text.
+platform_reason reason_of(int code)
+{
+    switch (code) {
+    case ENOENT:
+        return platform_reason::missing_file;
+    case EACCES:
+    case EPERM:
+        return platform_reason::permission_denied;
+    case EROFS:
+        return platform_reason::read_only;
+    case ENOSPC:
+        return platform_reason::no_space;
+#if defined(EDQUOT)
+    case EDQUOT:
+        return platform_reason::quota_used;
+#endif
+    case EFBIG:
+        return platform_reason::too_large;
+    case ENAMETOOLONG:
+        return platform_reason::name_too_long;
+    case EISDIR:
+        return platform_reason::directory_at_name;
+    case EPIPE:
+        return platform_reason::reader_gone;
+    case EIO:
+        return platform_reason::device_error;
+    case EBUSY:
+    case ETXTBSY:
+        return platform_reason::in_use;
+    default:
+        return platform_reason::system;
+    }
+}
+
+// What the way to path meets first: a folder that is missing, or a file
+// where a folder must be, with folder set to that much of path;
+// missing_file when every folder on the way is there, none when a look
+// fails otherwise.
+platform_reason look_along(const char* path, char (&folder)[PATH_BUFFER_SIZE])
+{
+    for (size_t end = 1; path[end] != '\0' && end < PATH_BUFFER_SIZE; ++end) {
+        if (path[end] != '/' || path[end - 1] == '/')
+            continue;
+        std::memcpy(folder, path, end);
+        folder[end] = '\0';
+        struct stat status;
+        if (stat(folder, &status) != 0)
+            return errno == ENOENT ? platform_reason::missing_folder : platform_reason::none;
+        if (!S_ISDIR(status.st_mode))
+            return platform_reason::not_a_folder;
+    }
+    folder[0] = '\0';
+    return platform_reason::missing_file;
+}
+
+// A file at path where a folder must be: path itself named, without the
+// separator it may end in.
+void note_not_a_folder(const char* path)
+{
+    last_failure.reason = platform_reason::not_a_folder;
+    size_t length = std::strlen(path);
+    if (length >= sizeof last_failure.folder)
+        length = sizeof last_failure.folder - 1;
+    std::memcpy(last_failure.folder, path, length);
+    last_failure.folder[length] = '\0';
+    while (length > 1 && last_failure.folder[length - 1] == '/')
+        last_failure.folder[--length] = '\0';
+}
+
+// Records code, the errno of a call that has just failed. directory and
+// name, when given, are the path that call was given: a missing name is
+// told more closely by a look along it, for the folder that is missing or
+// is a file.
+void note_failure(int code, const char* directory = nullptr, const char* name = "")
+{
+    last_failure.code = static_cast<unsigned long>(code);
+    last_failure.folder[0] = '\0';
+    last_failure.reason = reason_of(code);
+    if (directory == nullptr || (code != ENOENT && code != ENOTDIR))
+        return;
+    char path[2 * PATH_BUFFER_SIZE];
+    std::snprintf(path, sizeof path, "%s%s", directory, name);
+    platform_reason along = look_along(path, last_failure.folder);
+    if (along == platform_reason::missing_folder || along == platform_reason::not_a_folder ||
+        (code == ENOENT && along == platform_reason::missing_file)) {
+        last_failure.reason = along;
+    } else if (code == ENOTDIR && along == platform_reason::missing_file) {
+        // Every folder on the way is there: the file is the name itself,
+        // opened as a folder.
+        note_not_a_folder(path);
+    } else {
+        last_failure.folder[0] = '\0';
+    }
+}
+
+// The reason a file that was opened is refused: it could not be looked
+// at (looked false), or by the run's own rules it is no regular file or
+// one the run already holds.
+void note_unwanted(bool looked, const struct stat& status)
+{
+    if (!looked)
+        note_failure(errno);
+    else if (S_ISDIR(status.st_mode))
+        note_refusal(platform_reason::directory_at_name);
+    else if (!S_ISREG(status.st_mode))
+        note_refusal(platform_reason::not_regular);
+    else
+        note_refusal(platform_reason::held_by_run);
+}
+
 // Moves count bytes by repeated calls of step(done), which moves bytes from
 // done on and returns how many it moved, or -1: until all are moved, a call
 // moves none, or one fails other than by a signal's interruption, which is
 // simply made again. Returns the bytes moved.
 template <typename Step>
-uint32_t transfer_all(uint32_t count, Step step)
+uint32_t transfer_all(uint32_t count, Step step, bool noted = true)
 {
     uint32_t done = 0;
     while (done < count) {
         ssize_t moved = step(done);
         if (moved < 0 && errno == EINTR)
             continue;
+        if (moved < 0 && noted)
+            note_failure(errno);
         if (moved <= 0)
             break;
         done += static_cast<uint32_t>(moved);
@@ -194,8 +329,10 @@ int open_base(const char* directory)
 {
     if (kept_base < 0 || std::strcmp(kept_base_path, directory) != 0) {
         int base = open(directory[0] == '\0' ? "." : directory, DIRECTORY_OPEN);
-        if (base < 0)
+        if (base < 0) {
+            note_failure(errno, directory);
             return -1;
+        }
         if (kept_base >= 0)
             close(kept_base);
         kept_base = base;
@@ -221,6 +358,8 @@ int open_parent(const char* directory, const char* name, size_t part, platform_c
             std::memcpy(piece, component, length);
             piece[length] = '\0';
             int next = openat(parent, piece, DIRECTORY_OPEN | O_NOFOLLOW);
+            if (next < 0)
+                note_failure(errno, directory, name);
             struct stat status;
             if (next < 0 && fstatat(parent, piece, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode))
                 failure = platform_create_failure::through_link;
@@ -344,8 +483,10 @@ platform_file* create_beside(int parent, const char* name)
         int descriptor = openat(parent, temporary, NEW_FILE, 0666);
         if (descriptor < 0 && errno == EEXIST)
             continue;
-        if (descriptor < 0)
+        if (descriptor < 0) {
+            note_failure(errno);
             return nullptr;
+        }
         return hold_new(descriptor, parent, temporary, name);
     }
     return nullptr;
@@ -359,10 +500,13 @@ platform_file* open_special(int parent, const char* name, const struct stat& sta
 {
     int descriptor = openat(parent, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat status;
-    if (descriptor < 0)
+    if (descriptor < 0) {
+        note_failure(errno);
         return nullptr;
+    }
     if (fstat(descriptor, &status) != 0 || status.st_dev != standing.st_dev || status.st_ino != standing.st_ino ||
         is_held_open(status.st_dev, status.st_ino)) {
+        note_refusal(platform_reason::held_by_run);
         close(descriptor);
         return nullptr;
     }
@@ -384,8 +528,10 @@ platform_file* create_over(int parent, const char* name)
         bool reaches = fstatat(parent, name, &reached, 0) == 0;
         bool held = reaches && (is_held_open(reached.st_dev, reached.st_ino) ||
                                 is_standard_output(reached.st_dev, reached.st_ino));
-        if (held || S_ISDIR(standing.st_mode) || (reaches && S_ISDIR(reached.st_mode)))
+        if (held || S_ISDIR(standing.st_mode) || (reaches && S_ISDIR(reached.st_mode))) {
+            note_refusal(held ? platform_reason::held_by_run : platform_reason::directory_at_name);
             return nullptr;
+        }
         if (!S_ISREG(standing.st_mode) && !S_ISLNK(standing.st_mode))
             return open_special(parent, name, standing);
     }
@@ -400,8 +546,10 @@ platform_file* create_in(int parent, const char* name, bool at_once)
         int descriptor = openat(parent, name, NEW_FILE, 0666);
         if (descriptor >= 0)
             return hold_new(descriptor, parent, "", name);
-        if (errno != EEXIST)
+        if (errno != EEXIST) {
+            note_failure(errno);
             return nullptr;
+        }
     }
     return create_over(parent, name);
 }
@@ -427,6 +575,14 @@ bool fits_create(const char* directory, const char* name, size_t& part, platform
     return name[part] != '\0' && std::strlen(directory) < PATH_BUFFER_SIZE && std::strlen(name) < PATH_BUFFER_SIZE;
 }
 
+// Whether a rename's result is success; the reason is noted when not.
+bool renamed(int result)
+{
+    if (result != 0)
+        note_failure(errno);
+    return result == 0;
+}
+
 // Renames a created file from its temporary name to its name. One that
 // keeps what exists takes the name only where none stands when it closes:
 // atomically where the file system can, else after a look; taken is set
@@ -435,13 +591,13 @@ bool take_name(const platform_file& file, bool& taken)
 {
     taken = false;
     if (!file.keeps_existing)
-        return renameat(file.directory, file.temporary, file.directory, file.name) == 0;
+        return renamed(renameat(file.directory, file.temporary, file.directory, file.name));
 #if defined(RENAME_NOREPLACE)
     if (renameat2(file.directory, file.temporary, file.directory, file.name, RENAME_NOREPLACE) == 0)
         return true;
     if (errno != EINVAL && errno != ENOSYS) {
         taken = errno == EEXIST;
-        return false;
+        return renamed(-1);
     }
 #endif
     struct stat standing;
@@ -449,7 +605,7 @@ bool take_name(const platform_file& file, bool& taken)
         taken = true;
         return false;
     }
-    return renameat(file.directory, file.temporary, file.directory, file.name) == 0;
+    return renamed(renameat(file.directory, file.temporary, file.directory, file.name));
 }
 
 // Removes a created file's own name (its temporary name, or the name it
@@ -509,12 +665,16 @@ void note_input(const struct stat& status)
 
 platform_file* platform_open_read(const char* path)
 {
+    forget_failure();
     int descriptor = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (descriptor < 0)
+    if (descriptor < 0) {
+        note_failure(errno, "", path);
         return nullptr;
-    struct stat status;
-    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
-        is_held_open(status.st_dev, status.st_ino)) {
+    }
+    struct stat status{};
+    const bool looked = fstat(descriptor, &status) == 0;
+    if (!looked || !S_ISREG(status.st_mode) || is_held_open(status.st_dev, status.st_ino)) {
+        note_unwanted(looked, status);
         close(descriptor);
         return nullptr;
     }
@@ -527,6 +687,7 @@ platform_file* platform_open_read(const char* path)
 platform_file* platform_create(const char* directory, const char* name, platform_create_failure& failure,
                                bool at_once)
 {
+    forget_failure();
     size_t part = 0;
     if (!fits_create(directory, name, part, failure))
         return nullptr;
@@ -536,6 +697,7 @@ platform_file* platform_create(const char* directory, const char* name, platform
     int parent = kept_parent_for(directory, name, part);
     platform_file* created = parent < 0 ? nullptr : create_in(parent, last, at_once);
     if (parent >= 0 && created == nullptr && directory_removed(parent)) {
+        forget_failure();
         release_kept_parent();
         parent = -1;
     }
@@ -559,6 +721,7 @@ namespace {
 // to the last component.
 int walk_to_parent(const char* directory, const char* name, const char*& last, platform_create_failure& failure)
 {
+    forget_failure();
     size_t part = 0;
     if (!fits_create(directory, name, part, failure))
         return -1;
@@ -601,9 +764,12 @@ platform_file* platform_discard()
 
 platform_file* platform_standard_input()
 {
+    forget_failure();
     struct stat status;
-    if (fstat(STDIN_FILENO, &status) != 0 || is_held_open(status.st_dev, status.st_ino))
+    if (fstat(STDIN_FILENO, &status) != 0 || is_held_open(status.st_dev, status.st_ino)) {
+        note_refusal(platform_reason::held_by_run);
         return nullptr;
+    }
     platform_file* slot = free_slot();
     if (slot == nullptr)
         return nullptr;
@@ -624,9 +790,12 @@ bool platform_can_seek(platform_file* file)
 
 platform_file* platform_standard_output()
 {
+    forget_failure();
     struct stat status;
-    if (fstat(STDOUT_FILENO, &status) != 0 || is_held_open(status.st_dev, status.st_ino))
+    if (fstat(STDOUT_FILENO, &status) != 0 || is_held_open(status.st_dev, status.st_ino)) {
+        note_refusal(platform_reason::held_by_run);
         return nullptr;
+    }
     platform_file* slot = free_slot();
     if (slot == nullptr)
         return nullptr;
@@ -757,7 +926,8 @@ uint32_t platform_read_head(const char* path, void* buffer, uint32_t count)
     uint32_t done = 0;
     if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && !is_held_open(status.st_dev, status.st_ino)) {
         auto* bytes = static_cast<unsigned char*>(buffer);
-        done = transfer_all(count, [&](uint32_t from) { return read(descriptor, bytes + from, count - from); });
+        done = transfer_all(
+            count, [&](uint32_t from) { return read(descriptor, bytes + from, count - from); }, false);
     }
     close(descriptor);
     return done;
@@ -803,6 +973,8 @@ bool platform_write(platform_file* file, const void* buffer, uint32_t count)
     const auto* bytes = static_cast<const unsigned char*>(buffer);
     // Standard output that was closed at the start takes no data, though
     // the null device holds its place.
+    if (file->borrowed && output_started_closed)
+        note_refusal(platform_reason::output_closed);
     bool written = !(file->borrowed && output_started_closed) &&
                    transfer_all(count, [&](uint32_t done) { return write(file->descriptor, bytes + done, count - done); }) == count;
     if (!written && file->borrowed)
@@ -833,7 +1005,7 @@ uint32_t platform_copy_range(platform_file* source, platform_file* target, uint3
         return 0;
     return transfer_all(count, [&](uint32_t done) {
         return copy_file_range(source->descriptor, nullptr, target->descriptor, nullptr, count - done, 0);
-    });
+    }, false);
 #else
     (void)source;
     (void)target;
@@ -873,12 +1045,35 @@ uint64_t platform_free_space(platform_file* file)
 
 bool platform_delete_file(const char* path)
 {
-    return unlink(path) == 0;
+    forget_failure();
+    if (unlink(path) == 0)
+        return true;
+    note_failure(errno, "", path);
+    return false;
 }
 
 bool platform_make_directory(const char* path)
 {
-    return mkdir(path, 0777) == 0;
+    forget_failure();
+    if (mkdir(path, 0777) == 0)
+        return true;
+    note_failure(errno, "", path);
+    return false;
+}
+
+const platform_failure& platform_last_failure()
+{
+    return last_failure;
+}
+
+const platform_failure& platform_console_failure()
+{
+    return console_failure;
+}
+
+void platform_failure_text(unsigned long code, char* buffer, size_t size)
+{
+    std::snprintf(buffer, size, "%s", std::strerror(static_cast<int>(code)));
 }
 
 bool platform_path_exists(const char* path)
@@ -972,11 +1167,24 @@ int stream_descriptor(platform_stream stream)
 
 }  // namespace
 
+namespace {
+
+// A console write to standard output failed: the first reason is kept.
+bool console_write_failed(platform_stream stream, platform_reason reason, int code)
+{
+    if (stream == platform_stream::output && console_failure.reason == platform_reason::none)
+        console_failure = platform_failure{reason, static_cast<unsigned long>(code), {}};
+    return false;
+}
+
+}  // namespace
+
 bool platform_console_write(platform_stream stream, const void* bytes, size_t count)
 {
     if (stream == platform_stream::output ? output_is_input || output_started_closed
                                           : error_is_input || error_started_closed)
-        return false;
+        return console_write_failed(stream, output_started_closed ? platform_reason::output_closed
+                                                                  : platform_reason::held_by_run, 0);
     const int descriptor = stream_descriptor(stream);
     const auto* next = static_cast<const unsigned char*>(bytes);
     while (count != 0) {
@@ -987,11 +1195,13 @@ bool platform_console_write(platform_stream stream, const void* bytes, size_t co
             // Output left non-blocking by whoever started the run: wait for room.
             pollfd wait_for_room = {descriptor, POLLOUT, 0};
             if (poll(&wait_for_room, 1, -1) < 0 && errno != EINTR)
-                return false;
+                return console_write_failed(stream, reason_of(errno), errno);
             continue;
         }
-        if (put <= 0)
-            return false;
+        if (put < 0)
+            return console_write_failed(stream, reason_of(errno), errno);
+        if (put == 0)
+            return console_write_failed(stream, platform_reason::no_space, ENOSPC);
         next += put;
         count -= static_cast<size_t>(put);
     }
@@ -1067,8 +1277,10 @@ constexpr int LISTED_DIRECTORY = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 platform_directory* hold_directory(int descriptor)
 {
-    if (descriptor < 0)
+    if (descriptor < 0) {
+        note_failure(errno);
         return nullptr;
+    }
     int listed = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
     DIR* stream = listed < 0 ? nullptr : fdopendir(listed);
     auto* directory = static_cast<platform_directory*>(calloc(1, sizeof(platform_directory)));
@@ -1102,10 +1314,14 @@ platform_entry_kind kind_of(mode_t mode)
 platform_file* open_read_at(int parent, const char* name)
 {
     int descriptor = openat(parent, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0)
+    if (descriptor < 0) {
+        note_failure(errno);
         return nullptr;
-    struct stat status;
-    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || is_held_open(status.st_dev, status.st_ino)) {
+    }
+    struct stat status{};
+    const bool looked = fstat(descriptor, &status) == 0;
+    if (!looked || !S_ISREG(status.st_mode) || is_held_open(status.st_dev, status.st_ino)) {
+        note_unwanted(looked, status);
         close(descriptor);
         return nullptr;
     }
@@ -1118,11 +1334,16 @@ platform_file* open_read_at(int parent, const char* name)
 
 platform_directory* platform_open_directory(const char* path)
 {
-    return hold_directory(open(path, LISTED_DIRECTORY));
+    forget_failure();
+    platform_directory* directory = hold_directory(open(path, LISTED_DIRECTORY));
+    if (directory == nullptr && (last_failure.code == ENOENT || last_failure.code == ENOTDIR))
+        note_failure(static_cast<int>(last_failure.code), "", path);
+    return directory;
 }
 
 platform_directory* platform_open_subdirectory(platform_directory* parent, const char* name)
 {
+    forget_failure();
     return hold_directory(openat(parent->descriptor, name, LISTED_DIRECTORY | O_NOFOLLOW));
 }
 
@@ -1159,20 +1380,25 @@ bool platform_next_entry(platform_directory* directory, platform_directory_entry
 
 bool platform_identify_in(platform_directory* directory, const char* name, platform_file_identity& identity)
 {
+    forget_failure();
     struct stat status;
-    if (fstatat(directory->descriptor, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+    if (fstatat(directory->descriptor, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        note_failure(errno);
         return false;
+    }
     identity = platform_file_identity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
     return true;
 }
 
 platform_file* platform_open_read_in(platform_directory* directory, const char* name)
 {
+    forget_failure();
     return open_read_at(directory->descriptor, name);
 }
 
 platform_file* platform_open_read_below(platform_directory* directory, const char* name)
 {
+    forget_failure();
     size_t part = directory_part(name);
     if (name[part] == '\0' || std::strlen(name) >= PATH_BUFFER_SIZE)
         return nullptr;
@@ -1189,6 +1415,8 @@ platform_file* platform_open_read_below(platform_directory* directory, const cha
             std::memcpy(piece, component, length);
             piece[length] = '\0';
             int next = openat(parent, piece, DIRECTORY_OPEN | O_NOFOLLOW);
+            if (next < 0)
+                note_failure(errno);
             close(parent);
             parent = next;
         }
@@ -1221,8 +1449,10 @@ platform_file* platform_create_whole(const char* directory, const char* name, pl
     struct stat reached;
     if (fstatat(parent, last, &reached, 0) == 0 &&
         (S_ISDIR(reached.st_mode) || is_held_open(reached.st_dev, reached.st_ino) ||
-         is_standard_output(reached.st_dev, reached.st_ino)))
+         is_standard_output(reached.st_dev, reached.st_ino))) {
+        note_refusal(S_ISDIR(reached.st_mode) ? platform_reason::directory_at_name : platform_reason::held_by_run);
         return nullptr;
+    }
     platform_file* created = create_beside(parent, last);
     if (created != nullptr)
         failure = platform_create_failure::none;

@@ -134,6 +134,158 @@ bool same_file(HANDLE a, HANDLE b)
            first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
 }
 
+// The reason of the last failed call (platform_last_failure).
+platform_failure last_failure{};
+
+// The reason of the first failed console write to standard output.
+platform_failure console_failure{};
+
+// A call that opens, creates, deletes or makes something starts afresh.
+void forget_failure()
+{
+    last_failure.reason = platform_reason::none;
+    last_failure.code = 0;
+    last_failure.folder[0] = '\0';
+}
+
+// A refusal by a rule of the run's own that has a reason to tell.
+void note_refusal(platform_reason reason)
+{
+    forget_failure();
+    last_failure.reason = reason;
+}
+
+// ERROR_DISK_QUOTA_EXCEEDED, which the mingw-w64 headers leave out.
+constexpr DWORD DISK_QUOTA_EXCEEDED = 1295;
+
+// The common codes in the reasons both platforms share; every other is
+// told by the system's own text.
+platform_reason reason_of(DWORD code)
+{
+    switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+        return platform_reason::missing_file;
+    case ERROR_PATH_NOT_FOUND:
+        return platform_reason::missing_folder;
+    case ERROR_ACCESS_DENIED:
+        return platform_reason::permission_denied;
+    case ERROR_WRITE_PROTECT:
+        return platform_reason::read_only;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return platform_reason::in_use;
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_DISK_FULL:
+        return platform_reason::no_space;
+    case DISK_QUOTA_EXCEEDED:
+        return platform_reason::quota_used;
+    case ERROR_FILE_TOO_LARGE:
+        return platform_reason::too_large;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return platform_reason::name_too_long;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+    case ERROR_PIPE_NOT_CONNECTED:
+        return platform_reason::reader_gone;
+    case ERROR_CRC:
+    case ERROR_WRITE_FAULT:
+    case ERROR_READ_FAULT:
+    case ERROR_GEN_FAILURE:
+        return platform_reason::device_error;
+    default:
+        return platform_reason::system;
+    }
+}
+
+// The reason of a failed write to a standard stream: a handle that takes
+// no write at all is one that was closed (wine hands a closed descriptor
+// on as such a handle).
+platform_reason output_reason(DWORD code)
+{
+    return code == ERROR_INVALID_HANDLE ? platform_reason::output_closed : reason_of(code);
+}
+
+// What the way to path meets first: a folder that is missing, or a file
+// where a folder must be, with folder set to that much of path;
+// missing_file when every folder on the way is there, none when a look
+// fails otherwise.
+platform_reason look_along(const char* path, char (&folder)[PATH_BUFFER_SIZE])
+{
+    for (size_t end = platform_root_length(path) + 1; end < PATH_BUFFER_SIZE && path[end - 1] != '\0'; ++end) {
+        if (!platform_is_separator(path[end]) || platform_is_separator(path[end - 1]))
+            continue;
+        std::memcpy(folder, path, end);
+        folder[end] = '\0';
+        DWORD attributes = GetFileAttributesA(folder);
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            DWORD error = GetLastError();
+            return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? platform_reason::missing_folder
+                                                                                  : platform_reason::none;
+        }
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+            return platform_reason::not_a_folder;
+    }
+    folder[0] = '\0';
+    return platform_reason::missing_file;
+}
+
+// Whether the file at path is one this run holds open: the share mode 0 of
+// its own opens refuses the run itself as it refuses another program.
+bool held_by_run(const char* path)
+{
+    HANDLE probe = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE)
+        return false;
+    bool held = false;
+    for (const platform_file& slot : open_files)
+        held = held || (slot.in_use && !slot.discards && same_file(slot.handle, probe));
+    CloseHandle(probe);
+    return held;
+}
+
+// A file at path where a folder must be: path itself named, without the
+// separator it may end in.
+void note_not_a_folder(const char* path)
+{
+    forget_failure();
+    last_failure.reason = platform_reason::not_a_folder;
+    size_t length = std::strlen(path);
+    if (length >= sizeof last_failure.folder)
+        length = sizeof last_failure.folder - 1;
+    std::memcpy(last_failure.folder, path, length);
+    last_failure.folder[length] = '\0';
+    while (length > 1 && platform_is_separator(last_failure.folder[length - 1]))
+        last_failure.folder[--length] = '\0';
+}
+
+// Records code, the GetLastError of a call that has just failed. path, when
+// given, is the path that call was given: a missing name is told more
+// closely by a look along it, for the folder that is missing or is a file,
+// and a refused access by a look at what stands there.
+void note_failure(DWORD code, const char* path = nullptr)
+{
+    last_failure.code = code;
+    last_failure.folder[0] = '\0';
+    last_failure.reason = reason_of(code);
+    if (path == nullptr)
+        return;
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_DIRECTORY) {
+        platform_reason along = look_along(path, last_failure.folder);
+        if (along == platform_reason::missing_folder || along == platform_reason::not_a_folder ||
+            (code == ERROR_FILE_NOT_FOUND && along == platform_reason::missing_file))
+            last_failure.reason = along;
+        else
+            last_failure.folder[0] = '\0';
+    } else if (code == ERROR_ACCESS_DENIED) {
+        DWORD attributes = GetFileAttributesA(path);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            last_failure.reason = platform_reason::directory_at_name;
+    } else if (code == ERROR_SHARING_VIOLATION && held_by_run(path)) {
+        last_failure.reason = platform_reason::held_by_run;
+    }
+}
+
 // Whether the open handle is the file that standard output is redirected to.
 bool is_standard_output(HANDLE handle)
 {
@@ -230,19 +382,32 @@ bool way_passes_reparse_point(char* path, size_t directory_length)
 // look at the same name would cause one.
 bool may_replace(const char* path, DWORD attributes)
 {
-    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
-                       FILE_ATTRIBUTE_SYSTEM)) != 0)
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        note_refusal(platform_reason::directory_at_name);
         return false;
-    if (names_standard_output(path))
+    }
+    if ((attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0) {
+        note_refusal(platform_reason::permission_denied);
         return false;
+    }
+    if (names_standard_output(path)) {
+        note_refusal(platform_reason::held_by_run);
+        return false;
+    }
     HANDLE probe = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (probe == INVALID_HANDLE_VALUE)
-        return GetLastError() != ERROR_SHARING_VIOLATION;
+    if (probe == INVALID_HANDLE_VALUE) {
+        if (GetLastError() != ERROR_SHARING_VIOLATION)
+            return true;
+        note_refusal(platform_reason::in_use);
+        return false;
+    }
     bool held = false;
     for (const platform_file& slot : open_files)
         held = held || (slot.in_use && same_file(slot.handle, probe));
     CloseHandle(probe);
+    if (held)
+        note_refusal(platform_reason::held_by_run);
     return !held;
 }
 
@@ -257,10 +422,13 @@ bool move_over(const char* temporary, const char* path, bool keeps_existing)
         if (MoveFileExA(temporary, path, flags) != 0)
             return true;
         DWORD error = GetLastError();
-        if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)
+        if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) {
+            note_failure(error);
             return false;
+        }
         Sleep(10);
     }
+    note_failure(GetLastError());
     return false;
 }
 
@@ -284,8 +452,10 @@ bool names_device(const char* path)
 platform_file* open_device(const char* path)
 {
     HANDLE device = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (device == INVALID_HANDLE_VALUE)
+    if (device == INVALID_HANDLE_VALUE) {
+        note_failure(GetLastError(), path);
         return nullptr;
+    }
     if (GetFileType(device) == FILE_TYPE_DISK) {
         CloseHandle(device);
         return nullptr;
@@ -355,8 +525,10 @@ platform_file* create_beside(const char* path)
         HANDLE handle = create_new_file(temporary);
         if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS)
             continue;
-        if (handle == INVALID_HANDLE_VALUE)
+        if (handle == INVALID_HANDLE_VALUE) {
+            note_failure(GetLastError(), path);
             return nullptr;
+        }
         platform_file* file = hold_created(handle, temporary);
         if (file == nullptr)
             return nullptr;
@@ -371,12 +543,17 @@ platform_file* create_beside(const char* path)
 
 platform_file* platform_open_read(const char* path)
 {
+    forget_failure();
     HANDLE handle = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
+    if (handle == INVALID_HANDLE_VALUE) {
+        // Share mode 0: a file this run holds is one that is in use.
+        note_failure(GetLastError(), path);
         return nullptr;
+    }
     // Only regular files: devices (NUL, CON, COM1) and pipes are refused as
     // a directory is.
     if (!is_disk_file(handle)) {
+        note_refusal(platform_reason::not_regular);
         CloseHandle(handle);
         return nullptr;
     }
@@ -460,6 +637,7 @@ platform_file* kept_below_target(platform_file* file, platform_create_failure& f
 bool reach_name(const char* directory, const char* name, char (&path)[PATH_BUFFER_SIZE],
                 platform_create_failure& failure)
 {
+    forget_failure();
     failure = platform_create_failure::cannot_create;
     std::memset(path, 0, sizeof path);
     size_t directory_length = std::strlen(directory);
@@ -541,14 +719,17 @@ platform_file* platform_discard()
 
 platform_file* platform_standard_input()
 {
+    forget_failure();
     HANDLE input = standard_handle(STD_INPUT_HANDLE);
     if (input == INVALID_HANDLE_VALUE)
         return nullptr;
     const bool disk = GetFileType(input) == FILE_TYPE_DISK;
     if (disk) {
         for (const platform_file& slot : open_files) {
-            if (slot.in_use && !slot.discards && same_file(slot.handle, input))
+            if (slot.in_use && !slot.discards && same_file(slot.handle, input)) {
+                note_refusal(platform_reason::held_by_run);
                 return nullptr;
+            }
         }
         if (is_standard_output(input))
             output_is_input = true;
@@ -568,6 +749,7 @@ bool platform_can_seek(platform_file* file)
 
 platform_file* platform_standard_output()
 {
+    forget_failure();
     HANDLE output = standard_handle(STD_OUTPUT_HANDLE);
     if (output == INVALID_HANDLE_VALUE)
         return nullptr;
@@ -575,8 +757,10 @@ platform_file* platform_standard_output()
     // every file the run holds.
     if (GetFileType(output) == FILE_TYPE_DISK) {
         for (const platform_file& slot : open_files) {
-            if (slot.in_use && !slot.discards && same_file(slot.handle, output))
+            if (slot.in_use && !slot.discards && same_file(slot.handle, output)) {
+                note_refusal(platform_reason::held_by_run);
                 return nullptr;
+            }
         }
     }
     // Its directory is not known: no free space is asked for.
@@ -696,7 +880,13 @@ uint32_t platform_read(platform_file* file, void* buffer, uint32_t count)
     uint32_t done = 0;
     while (done < count) {
         DWORD got = 0;
-        if (ReadFile(file->handle, bytes + done, count - done, &got, nullptr) == 0 || got == 0)
+        if (ReadFile(file->handle, bytes + done, count - done, &got, nullptr) == 0) {
+            // A pipe whose writer has gone has simply ended.
+            if (GetLastError() != ERROR_BROKEN_PIPE && GetLastError() != ERROR_HANDLE_EOF)
+                note_failure(GetLastError());
+            break;
+        }
+        if (got == 0)
             break;
         done += got;
     }
@@ -717,6 +907,7 @@ bool platform_write(platform_file* file, const void* buffer, uint32_t count)
     // Standard output that was invalid at the start takes no data, though
     // the null device holds its place.
     if (file->borrowed && output_started_closed) {
+        note_refusal(platform_reason::output_closed);
         standard_output_failed = true;
         return false;
     }
@@ -724,9 +915,15 @@ bool platform_write(platform_file* file, const void* buffer, uint32_t count)
     uint32_t done = 0;
     while (done < count) {
         DWORD put = 0;
-        if (WriteFile(file->handle, bytes + done, count - done, &put, nullptr) == 0 || put == 0) {
-            if (file->borrowed)
+        const bool wrote = WriteFile(file->handle, bytes + done, count - done, &put, nullptr) != 0;
+        if (!wrote || put == 0) {
+            // A write that takes nothing and tells no error found no room.
+            const DWORD code = wrote ? ERROR_DISK_FULL : GetLastError();
+            note_failure(code);
+            if (file->borrowed) {
+                last_failure.reason = output_reason(code);
                 standard_output_failed = true;
+            }
             return false;
         }
         done += put;
@@ -765,12 +962,41 @@ uint64_t platform_free_space(platform_file* file)
 
 bool platform_delete_file(const char* path)
 {
-    return DeleteFileA(path) != 0;
+    forget_failure();
+    if (DeleteFileA(path) != 0)
+        return true;
+    note_failure(GetLastError(), path);
+    return false;
 }
 
 bool platform_make_directory(const char* path)
 {
-    return CreateDirectoryA(path, nullptr) != 0;
+    forget_failure();
+    if (CreateDirectoryA(path, nullptr) != 0)
+        return true;
+    note_failure(GetLastError(), path);
+    return false;
+}
+
+const platform_failure& platform_last_failure()
+{
+    return last_failure;
+}
+
+const platform_failure& platform_console_failure()
+{
+    return console_failure;
+}
+
+void platform_failure_text(unsigned long code, char* buffer, size_t size)
+{
+    if (size == 0)
+        return;
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                  static_cast<DWORD>(code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), buffer,
+                                  static_cast<DWORD>(size), nullptr);
+    if (length == 0)
+        std::snprintf(buffer, size, "system error %lu", code);
 }
 
 bool platform_path_exists(const char* path)
@@ -844,20 +1070,38 @@ DWORD standard_stream(platform_stream stream)
 
 }  // namespace
 
+namespace {
+
+// A console write to standard output failed: the first reason is kept.
+bool console_write_failed(platform_stream stream, platform_reason reason, DWORD code)
+{
+    if (stream == platform_stream::output && console_failure.reason == platform_reason::none)
+        console_failure = platform_failure{reason, code, {}};
+    return false;
+}
+
+}  // namespace
+
 bool platform_console_write(platform_stream stream, const void* bytes, size_t count)
 {
     // WriteFile passes the bytes as they are: "\n" stays one byte, and a
     // console shows them in its code page.
     HANDLE output = standard_handle(standard_stream(stream));
-    if (output == INVALID_HANDLE_VALUE || (stream == platform_stream::output ? output_is_input || output_started_closed
-                                                                             : error_is_input || error_started_closed))
-        return false;
+    const bool closed = stream == platform_stream::output ? output_started_closed : error_started_closed;
+    if (output == INVALID_HANDLE_VALUE || closed)
+        return console_write_failed(stream, platform_reason::output_closed, 0);
+    if (stream == platform_stream::output ? output_is_input : error_is_input)
+        return console_write_failed(stream, platform_reason::held_by_run, 0);
     const auto* next = static_cast<const unsigned char*>(bytes);
     while (count != 0) {
         DWORD piece = count > 0x10000 ? 0x10000 : static_cast<DWORD>(count);
         DWORD put = 0;
-        if (WriteFile(output, next, piece, &put, nullptr) == 0 || put == 0)
-            return false;
+        const bool wrote = WriteFile(output, next, piece, &put, nullptr) != 0;
+        if (!wrote || put == 0) {
+            // A write that takes nothing and tells no error found no room.
+            const DWORD code = wrote ? ERROR_DISK_FULL : GetLastError();
+            return console_write_failed(stream, output_reason(code), code);
+        }
         next += put;
         count -= put;
     }
@@ -1033,12 +1277,16 @@ platform_directory* open_directory_at(const char* path, bool below_walk)
         return nullptr;
     HANDLE held = CreateFileA(path, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS | (below_walk ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
-    if (held == INVALID_HANDLE_VALUE)
+    if (held == INVALID_HANDLE_VALUE) {
+        note_failure(GetLastError(), path);
         return nullptr;
-    BY_HANDLE_FILE_INFORMATION information;
+    }
+    BY_HANDLE_FILE_INFORMATION information = {};
     if (GetFileInformationByHandle(held, &information) == 0 ||
         (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
         (below_walk && (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)) {
+        if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+            note_not_a_folder(path);
         CloseHandle(held);
         return nullptr;
     }
@@ -1077,8 +1325,10 @@ platform_file* open_read_not_followed(const char* path)
 {
     HANDLE handle = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
+    if (handle == INVALID_HANDLE_VALUE) {
+        note_failure(GetLastError(), path);
         return nullptr;
+    }
     BY_HANDLE_FILE_INFORMATION information;
     if (!is_disk_file(handle) || GetFileInformationByHandle(handle, &information) == 0 ||
         (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
@@ -1092,11 +1342,13 @@ platform_file* open_read_not_followed(const char* path)
 
 platform_directory* platform_open_directory(const char* path)
 {
+    forget_failure();
     return open_directory_at(path, false);
 }
 
 platform_directory* platform_open_subdirectory(platform_directory* parent, const char* name)
 {
+    forget_failure();
     char path[PATH_BUFFER_SIZE];
     if (!path_in(parent, name, path))
         return nullptr;
@@ -1157,8 +1409,14 @@ bool identify_at(const char* path, platform_file_identity& identity)
 
 bool platform_identify_in(platform_directory* directory, const char* name, platform_file_identity& identity)
 {
+    forget_failure();
     char path[PATH_BUFFER_SIZE];
-    return path_in(directory, name, path) && identify_at(path, identity);
+    if (!path_in(directory, name, path))
+        return false;
+    if (identify_at(path, identity))
+        return true;
+    note_failure(GetLastError(), path);
+    return false;
 }
 
 bool platform_identify_path(const char* path, platform_file_identity& identity)
@@ -1179,6 +1437,7 @@ bool platform_same_name(const char* a, const char* b)
 
 platform_file* platform_open_read_in(platform_directory* directory, const char* name)
 {
+    forget_failure();
     char path[PATH_BUFFER_SIZE];
     if (!path_in(directory, name, path))
         return nullptr;
@@ -1187,6 +1446,7 @@ platform_file* platform_open_read_in(platform_directory* directory, const char* 
 
 platform_file* platform_open_read_below(platform_directory* directory, const char* name)
 {
+    forget_failure();
     char path[PATH_BUFFER_SIZE];
     size_t length = std::strlen(name);
     if (length == 0 || platform_is_separator(name[length - 1]) || !path_in(directory, name, path))
@@ -1212,7 +1472,11 @@ platform_file* platform_create_whole(const char* directory, const char* name, pl
     if (!reach_name(directory, name, path, failure))
         return nullptr;
     DWORD attributes = GetFileAttributesA(path);
-    if (names_device(path) || (attributes != INVALID_FILE_ATTRIBUTES && !may_replace(path, attributes)))
+    if (names_device(path)) {
+        note_refusal(platform_reason::not_regular);
+        return nullptr;
+    }
+    if (attributes != INVALID_FILE_ATTRIBUTES && !may_replace(path, attributes))
         return nullptr;
     platform_file* created = create_beside(path);
     if (created != nullptr)

@@ -53,6 +53,7 @@ step_result convert_imus_to_wav(const convert_job& job)
         job.from_standard_input ? scoped_file(platform_standard_input()) : open_for_reading(job.source_path);
     if (!source) {
         console_error(KALIMBA_ERROR_NO_SOURCE, job.source_path);
+        console_error_reason();
         return step_result::run_over;
     }
 
@@ -84,6 +85,7 @@ step_result convert_imus_to_wav(const convert_job& job)
         job.to_standard_output ? scoped_file(platform_standard_output()) : create_for_writing(job.target_path);
     if (!target) {
         console_error(KALIMBA_ERROR_CREATE, job.target_path);
+        console_error_reason();
         return step_result::run_over;
     }
 
@@ -125,6 +127,7 @@ step_result finish_conversion(const convert_job& job, const conversion_end& end)
             console_error(KALIMBA_ERROR_CREATE_IMC, job.target_path);
         else
             console_error(KALIMBA_ERROR_CREATE, job.target_path);
+        console_error_reason();
         return step_result::run_over;
     }
     if (end.write_failed) {
@@ -133,17 +136,21 @@ step_result finish_conversion(const convert_job& job, const conversion_end& end)
             console_error(KALIMBA_ERROR_WRITE_IMC, job.target_path);
         else
             console_error(KALIMBA_ERROR_WRITE, job.target_path);
+        console_error_reason();
         return step_result::run_over;
     }
     if (end.changed_input != nullptr) {
         console_print(KALIMBA_LINE_END);
         console_error(KALIMBA_ERROR_LIKE_CHANGED, end.changed_input);
+        console_error_reason();
         return step_result::run_over;
     }
     if (end.audio_read != end.audio_size) {
         console_print(KALIMBA_LINE_END);
         console_error(KALIMBA_ERROR_CUT_SHORT, job.source_path, static_cast<unsigned long>(end.audio_read),
                       static_cast<unsigned long>(end.audio_size));
+        // A read that failed, rather than a file that ends early, says why.
+        console_error_reason();
         return step_result::run_over;
     }
     if (job.delete_source)

@@ -41,6 +41,7 @@ scoped_file open_input(const char* path, bool wav)
         console_error(KALIMBA_ERROR_CANNOT_OPEN, path);
         break;
     }
+    console_error_reason();
     return file;
 }
 
@@ -217,6 +218,7 @@ step_result convert_wav_to_imus(const convert_job& job)
         job.to_standard_output ? scoped_file(platform_standard_output()) : create_for_writing(job.target_path);
     if (!target) {
         console_error(KALIMBA_ERROR_CREATE_IMC, job.target_path);
+        console_error_reason();
         return step_result::run_over;
     }
 

@@ -30,6 +30,8 @@ void report_archive_refusal(error_lines& out, const lab_archive& archive, lab_ar
         break;
     case lab_archive_refusal::cannot_open:
         error_line(out, QUARRY_ERROR_OPEN_ARCHIVE, archive.path);
+        if (out.held == nullptr)
+            console_error_reason();
         break;
     case lab_archive_refusal::not_a_file:
         error_line(out, QUARRY_ERROR_ARCHIVE_NOT_FILE);

@@ -32,6 +32,7 @@ step_result report_copy(const lab_entry& entry, const char* output_path, const c
     }
     if (copied.write_failed) {
         console_error(QUARRY_ERROR_WRITE, output_path);
+        console_error_reason();
         result = step_result::entry_dropped;
     }
     return result;
@@ -91,8 +92,10 @@ scoped_file open_output(const char* prefix, const char* name, const char* output
         console_print(QUARRY_KEPT, output_path);
     else if (failure == platform_create_failure::through_link)
         console_error(QUARRY_ERROR_THROUGH_LINK, name);
-    else if (!output)
+    else if (!output) {
         console_error(QUARRY_ERROR_CREATE, shown_path);
+        console_error_reason();
+    }
     return output;
 }
 
@@ -142,6 +145,7 @@ step_result rebuild_mcmp(const lab_archive& archive, const lab_entry& entry, pla
     // A failed write ends the entry; it is all that is said of it.
     if (report.write_failed) {
         console_error(QUARRY_ERROR_MCMP_WRITE, name);
+        console_error_reason();
         return step_result::entry_dropped;
     }
     report_mcmp_damage(printed, name, report);
@@ -283,6 +287,7 @@ step_result extract_entry(const lab_archive& archive, uint32_t index, const char
             return result;
         }
         console_error(QUARRY_ERROR_CREATE, output_path);
+        console_error_reason();
         return step_result::entry_failed;
     }
     return result;

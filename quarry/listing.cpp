@@ -299,6 +299,7 @@ step_result list_archive(const char* archive_path, const char* prefix, entry_sel
         standard_output = scoped_file(platform_standard_output());
         if (!standard_output) {
             console_error(QUARRY_ERROR_CREATE, QUARRY_STANDARD_OUTPUT_NAME);
+            console_error_reason();
             return step_result::run_over;
         }
         json_lines = sink_to_file(standard_output.get(), json_gather, sizeof json_gather);
@@ -328,6 +329,12 @@ step_result list_archive(const char* archive_path, const char* prefix, entry_sel
     if (json ? sink_failed(json_lines) : console_output_failed()) {
         console_use_error_stream();
         console_error(QUARRY_ERROR_WRITE, QUARRY_STANDARD_OUTPUT_NAME);
+        // The JSON lines are written as a file is; the console's text
+        // keeps its reason apart.
+        if (json)
+            console_error_reason();
+        else
+            console_output_reason();
         result = step_result::run_over;
     }
     if (selection_report_unused(selection, archive_path) != step_result::done)

@@ -264,6 +264,7 @@ void walk_directory(walk_step& step, platform_directory* directory, char (&name)
             platform_directory* below = platform_open_subdirectory(directory, entry.name);
             if (below == nullptr) {
                 console_error(QUARRY_ERROR_PACK_UNREADABLE, name);
+                console_error_reason();
                 ++step.walk.refused;
                 continue;
             }
@@ -291,6 +292,7 @@ void walk_directory(walk_step& step, platform_directory* directory, char (&name)
         }
         if (step.identify_every_file && !entry.identity_known && !platform_identify_in(directory, entry.name, identity)) {
             console_error(QUARRY_ERROR_PACK_UNREADABLE, name);
+            console_error_reason();
             ++step.walk.refused;
             continue;
         }
@@ -477,7 +479,9 @@ bool copy_file_bytes(pack_writer& writer, platform_file* file, uint64_t size, co
         uint32_t got = platform_read(file, room, asked);
         if (got != piece) {
             console_print(QUARRY_LINE_END);
+            // A read that failed, rather than a file that shrank, says why.
             console_error(QUARRY_ERROR_CHANGED_SIZE, name);
+            console_error_reason();
             return false;
         }
         sink_commit(writer.sink, piece);
@@ -512,6 +516,7 @@ bool write_file_piece(pack_writer& writer, uint32_t entry, uint64_t size, bool r
     scoped_file file(platform_open_read_below(writer.root, text_at(*writer.walk, found.way)));
     if (!file) {
         console_error(QUARRY_ERROR_PACK_UNREADABLE, name);
+        console_error_reason();
         return false;
     }
     console_print(replacing ? QUARRY_REPLACING : QUARRY_ADDING, name);
@@ -554,6 +559,7 @@ bool archive_to_standard_output(const char* path, archive_output& output)
     output.file = scoped_file(platform_standard_output());
     if (!output.file) {
         console_error(QUARRY_ERROR_PACK_CREATE, path);
+        console_error_reason();
         return false;
     }
     output.to_stream = true;
@@ -608,6 +614,7 @@ bool create_archive(const char* path, archive_output& output)
     output.file = scoped_file(platform_create_whole(directory, path + name_start, failure));
     if (!output.file) {
         console_error(QUARRY_ERROR_PACK_CREATE, path);
+        console_error_reason();
         return false;
     }
     if (platform_identify(output.file.get(), output.out.files[output.out.count]))
@@ -627,6 +634,7 @@ step_result finish_archive(archive_output& output, bool written, const char* pat
     }
     if (!output.file.close()) {
         console_error(QUARRY_ERROR_PACK_WRITE, path);
+        console_error_reason();
         return step_result::run_over;
     }
     return step_result::done;
@@ -797,8 +805,10 @@ bool write_planned(const pack_request& request, pack_state& state, archive_outpu
                        entry_files_of(state),
                        state.encoded.empty() ? nullptr : &state.encoded};
     bool written = write_archive(writer, state.plan);
-    if (!written && sink_failed(writer.sink))
+    if (!written && sink_failed(writer.sink)) {
         console_error(QUARRY_ERROR_PACK_WRITE, request.archive);
+        console_error_reason();
+    }
     return written;
 }
 
@@ -853,6 +863,7 @@ bool encode_entry(const pack_request& request, pack_state& state, platform_direc
     mcmp_music music{};
     if (!file) {
         console_error(QUARRY_ERROR_PACK_UNREADABLE, name);
+        console_error_reason();
         return false;
     }
     if (!mcmp_music_of(file.get(), music))
@@ -868,8 +879,10 @@ bool encode_entry(const pack_request& request, pack_state& state, platform_direc
     const bool too_long = result == mcmp_write_result::done && sink_written(sink) > UINT32_MAX;
     if (result == mcmp_write_result::too_large || too_long)
         console_error(QUARRY_ERROR_VIMA_TOO_LONG, name);
-    else if (result == mcmp_write_result::read_failed)
+    else if (result == mcmp_write_result::read_failed) {
         console_error(QUARRY_ERROR_PACK_UNREADABLE, name);
+        console_error_reason();
+    }
     else if (result != mcmp_write_result::done)
         console_error(QUARRY_ERROR_PACK_NO_MEMORY, request.directory);
     if (result != mcmp_write_result::done || too_long)
@@ -1223,6 +1236,7 @@ bool compare_old_entries(const lab_archive& old, platform_directory* root, pack_
         scoped_file file(platform_open_read_below(root, text_at(state.walk, found.way)));
         if (!file) {
             console_error(QUARRY_ERROR_PACK_UNREADABLE, text_at(state.walk, found.name));
+            console_error_reason();
             ++refused;
             continue;
         }
@@ -1328,6 +1342,7 @@ step_result pack_archive(const pack_request& request, entry_selection& selection
     platform_directory* root = platform_open_directory(request.directory);
     if (root == nullptr) {
         console_error(QUARRY_ERROR_NOT_DIRECTORY, request.directory);
+        console_error_reason();
         return step_result::run_over;
     }
     archive_output output;

@@ -3,6 +3,9 @@
 #pragma once
 
 #include "constants.h"
+// The line after an error line that says why the system call failed,
+// printed by the console in the same words for both tools.
+#include "reason_texts.h"
 #include "version.h"
 
 #define QUARRY_BANNER \

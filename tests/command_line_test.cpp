@@ -8,6 +8,7 @@
 #include "kalimba_lines.h"
 #include "lab_builder.h"
 #include "process.h"
+#include "reason_lines.h"
 #include "tools.h"
 
 #include <gtest/gtest.h>
@@ -97,7 +98,8 @@ TEST(CommandLines, KalimbasPlainFormsKeepTheirMeaning)
         {{"song.imc", "-x", "-z"}, B + converted("song.imc", "-x"), "", 0, {"-d", "-x", "song.imc", "tune.wav"}},
         {{"tune.wav"}, B + SAME_NAME, "", 1, {"-d", "song.imc", "tune.wav"}},
         {{"song.imc", "SONG.IMC"}, B + SAME_NAME, "", 1, {"-d", "song.imc", "tune.wav"}},
-        {{"gone.imc"}, B + "ERROR: The file \"gone.imc\" does not exist.\n", "", 1, {"-d", "song.imc", "tune.wav"}},
+        {{"gone.imc"}, B + "ERROR: The file \"gone.imc\" does not exist.\n" + REASON_NO_SUCH_NAME, "", 1,
+         {"-d", "song.imc", "tune.wav"}},
     };
     expect_runs(kalimba_program(), cases, {{"song.imc", SONG}, {"tune.wav", SONG}, {"-d", SONG}});
 }
@@ -114,7 +116,8 @@ TEST(CommandLines, QuarrysPlainFormsKeepTheirMeaning)
         {{"x.lab", "out", "-z", "--bogus"}, B + both, "", 0, {"out/a.txt", "out/b.imc", "x.lab"}},
         {{"x.lab", "-z"}, B + both, "", 0, {"-z/a.txt", "-z/b.imc", "x.lab"}},
         {{"x.lab", "--bogus"}, B + both, "", 0, {"--bogus/a.txt", "--bogus/b.imc", "x.lab"}},
-        {{"none.lab", "out"}, B + "ERROR: Unable to open LAB archive [none.lab].\n", "", 1, {"x.lab"}},
+        {{"none.lab", "out"}, B + "ERROR: Unable to open LAB archive [none.lab].\n" + REASON_NO_SUCH_NAME, "", 1,
+         {"x.lab"}},
     };
     expect_runs(quarry_program(), cases, {{"x.lab", ARCHIVE}});
 }
@@ -309,7 +312,7 @@ TEST(CommandLines, DashIsStandardInputAndStandardOutput)
                                   USAGE_WITH_OPTIONS);
     EXPECT_EQ(deleted.exit_status, 2);
     run_result derived = run_program(kalimba_program(), {"-"}, dir.path());
-    EXPECT_EQ(derived.output, KALIMBA_BANNER + "ERROR: The file \"-\" does not exist.\n");
+    EXPECT_EQ(derived.output, KALIMBA_BANNER + "ERROR: The file \"-\" does not exist.\n" + REASON_NO_SUCH_NAME);
     EXPECT_EQ(files_below(dir.path()), (std::vector<std::string>{"song.imc", "x.lab"}));
 }
 
@@ -337,7 +340,9 @@ TEST(CommandLines, MultipleExpandsWildcardsWhereTheShellLeavesThemToTheTool)
         EXPECT_EQ(files_below(dir.path()), (std::vector<std::string>{"a.IMC", "a.WAV", "b.IMC", "b.WAV", "notes.txt",
                                                                      "sub/c.IMC", "sub/c.WAV"}));
     } else {
-        auto missing = [](const std::string& name) { return "ERROR: The file \"" + name + "\" does not exist.\n"; };
+        auto missing = [](const std::string& name) {
+            return "ERROR: The file \"" + name + "\" does not exist.\n" + REASON_NO_SUCH_NAME;
+        };
         EXPECT_EQ(r.output, KALIMBA_BANNER + missing("*.IMC") + missing("none*.IMC") + missing("sub/?.IMC") +
                                 summary(0, 3));
     }

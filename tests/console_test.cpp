@@ -8,6 +8,7 @@
 #include "imus_builder.h"
 #include "lab_builder.h"
 #include "process.h"
+#include "reason_lines.h"
 #include "tools.h"
 
 #include <gtest/gtest.h>
@@ -84,12 +85,12 @@ TEST(ConsoleNames, ControlBytesAreEscapedOnATerminalAndCarriedRawWhenRedirected)
          {"x.lab", "out"},
          "Extracting \"" + TITLE + "\".\n" + "Extracting \"" + CSI_UTF8 + "\".\n" + "Extracting \"" + STRAY +
              "\".\n" + "ERROR: Entry \"../" + CLEAR + "\" would be written outside the target directory; skipped.\n" +
-             "ERROR: Unable to create file \"out/missing/" + CLEAR + "\".\n",
+             "ERROR: Unable to create file \"out/missing/" + CLEAR + "\".\n" + reason_missing_folder("out/missing"),
          "Extracting \"\\x1b]0;pwned\\x07x\".\n"
          "Extracting \"\\xc2\\x9b31mred\".\n"
          "Extracting \"\\x9b\\xc0\\x9b\\x7f\xC3\xA9\xE2\x82\xAC\".\n"
          "ERROR: Entry \"../\\x1b[2Jy\" would be written outside the target directory; skipped.\n"
-         "ERROR: Unable to create file \"out/missing/\\x1b[2Jy\".\n",
+         "ERROR: Unable to create file \"out/missing/\\x1b[2Jy\".\n" + reason_missing_folder("out/missing"),
          1,
          [](const temp_dir& d) {
              // The files keep the names' bytes.
@@ -99,8 +100,9 @@ TEST(ConsoleNames, ControlBytesAreEscapedOnATerminalAndCarriedRawWhenRedirected)
              EXPECT_EQ(list_dir(d / "out").size(), 3u);
          }},
         {"quarry: archive that cannot be opened", false, [](const temp_dir&) {}, {TITLE + ".lab"},
-         "ERROR: Unable to open LAB archive [" + TITLE + ".lab].\n",
-         "ERROR: Unable to open LAB archive [\\x1b]0;pwned\\x07x.lab].\n", 1, [](const temp_dir&) {}},
+         "ERROR: Unable to open LAB archive [" + TITLE + ".lab].\n" + REASON_NO_SUCH_NAME,
+         "ERROR: Unable to open LAB archive [\\x1b]0;pwned\\x07x.lab].\n" + REASON_NO_SUCH_NAME, 1,
+         [](const temp_dir&) {}},
         {"kalimba: source and derived target", true,
          [](const temp_dir& d) { write_file(d / (TITLE + ".imc"), SONG); },
          {TITLE + ".imc"},
@@ -112,12 +114,13 @@ TEST(ConsoleNames, ControlBytesAreEscapedOnATerminalAndCarriedRawWhenRedirected)
          }},
         {"kalimba: target that cannot be created", true, [](const temp_dir& d) { write_file(d / "song.imc", SONG); },
          {"song.imc", "missing/" + CLEAR + ".wav", "-d"},
-         "ERROR: Unable to create target .WAV file [missing/" + CLEAR + ".wav].\n",
-         "ERROR: Unable to create target .WAV file [missing/\\x1b[2Jy.wav].\n", 1,
+         "ERROR: Unable to create target .WAV file [missing/" + CLEAR + ".wav].\n" + reason_missing_folder("missing"),
+         "ERROR: Unable to create target .WAV file [missing/\\x1b[2Jy.wav].\n" + reason_missing_folder("missing"), 1,
          [](const temp_dir& d) { EXPECT_EQ(read_file(d / "song.imc"), SONG); }},
         {"kalimba: missing source", true, [](const temp_dir&) {}, {CSI_UTF8 + CLEAR + ".imc"},
-         "ERROR: The file \"" + CSI_UTF8 + CLEAR + ".imc\" does not exist.\n",
-         "ERROR: The file \"\\xc2\\x9b31mred\\x1b[2Jy.imc\" does not exist.\n", 1, [](const temp_dir&) {}},
+         "ERROR: The file \"" + CSI_UTF8 + CLEAR + ".imc\" does not exist.\n" + REASON_NO_SUCH_NAME,
+         "ERROR: The file \"\\xc2\\x9b31mred\\x1b[2Jy.imc\" does not exist.\n" + REASON_NO_SUCH_NAME, 1,
+         [](const temp_dir&) {}},
     };
     for (const auto& c : cases) {
         const std::string program = c.kalimba ? kalimba_program() : quarry_program();
@@ -231,7 +234,8 @@ TEST(BrokenConsole, AFileThatIsStandardOutputIsNotCreatedOver)
         run_result run = run_program("/bin/sh", args, dir.path());
         EXPECT_EQ(run.exit_status, 1);
         EXPECT_EQ(read_file(dir / "out.wav"),
-                  to_bytes(KALIMBA_BANNER + "ERROR: Unable to create target .WAV file [out.wav].\n"));
+                  to_bytes(KALIMBA_BANNER + "ERROR: Unable to create target .WAV file [out.wav].\n" +
+                           REASON_HELD_BY_RUN));
         EXPECT_EQ(read_file(dir / "song.imc"), SONG);
     }
     {
@@ -246,7 +250,7 @@ TEST(BrokenConsole, AFileThatIsStandardOutputIsNotCreatedOver)
         EXPECT_EQ(run.exit_status, 1);
         EXPECT_EQ(read_file(dir / "out" / "log.txt"),
                   to_bytes(QUARRY_BANNER + "Extracting \"a\".\nERROR: Unable to create file \"out" + tool_separator() +
-                           "log.txt\".\n" + "Extracting \"b\".\n"));
+                           "log.txt\".\n" + REASON_HELD_BY_RUN + "Extracting \"b\".\n"));
         EXPECT_EQ(read_file(dir / "out" / "a"), to_bytes("first"));
         EXPECT_EQ(read_file(dir / "out" / "b"), to_bytes("last"));
     }
@@ -279,8 +283,13 @@ TEST(BrokenConsole, DataThatDoesNotReachStandardOutputIsAFailure)
             EXPECT_EQ(run_program_with_broken_output(program, mode.args, dir.path(), how), 1)
                 << mode.label << ", " << label(how);
         }
-        // The line itself, with standard output closed and full.
-        for (const char* redirection : {">&-", ">/dev/full"}) {
+        // The line itself and its reason, with standard output closed and
+        // full.
+        const struct {
+            const char* redirection;
+            const std::string& reason;
+        } redirections[] = {{">&-", REASON_OUTPUT_CLOSED}, {">/dev/full", REASON_NO_SPACE}};
+        for (const auto& [redirection, reason] : redirections) {
             temp_dir dir;
             write_file(dir / "x.lab", build_lab({{"a.txt", to_bytes("some data")}}));
             write_file(dir / "song.imc", SONG);
@@ -291,7 +300,7 @@ TEST(BrokenConsole, DataThatDoesNotReachStandardOutputIsAFailure)
             for (const std::string& word : tool_command(mode.quarry ? quarry_program() : kalimba_program()))
                 args.push_back(word);
             run_result run = run_program("/bin/sh", args, dir.path());
-            const std::string& line = mode.quarry ? quarry_line : kalimba_line;
+            const std::string line = (mode.quarry ? quarry_line : kalimba_line) + reason;
             EXPECT_NE(run.error_output.find(line), std::string::npos)
                 << mode.label << " " << redirection << "\n" << run.error_output;
             EXPECT_EQ(run.exit_status, 1) << mode.label << " " << redirection;

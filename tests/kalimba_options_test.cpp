@@ -7,6 +7,7 @@
 #include "imus_builder.h"
 #include "kalimba_lines.h"
 #include "process.h"
+#include "reason_lines.h"
 #include "tools.h"
 
 #include <gtest/gtest.h>
@@ -27,9 +28,10 @@ std::string converted(const std::string& source, const std::string& target)
     return converting(source, target) + "." + DONE;
 }
 
+// A source that is not there, with the line of the system's reason.
 std::string no_source(const std::string& source)
 {
-    return "ERROR: The file \"" + source + "\" does not exist.\n";
+    return "ERROR: The file \"" + source + "\" does not exist.\n" + REASON_NO_SUCH_NAME;
 }
 
 std::string summary(int converted_count, int failed)
@@ -217,7 +219,7 @@ TEST(KalimbaOptions, AMissingOutputDirHasItsLastLevelCreated)
     const std::string deeper = "none" + sep + "deeper" + sep;
     run_result refused = kalimba(dir, {"-m", "-o", "none" + sep + "deeper", "a.imc"});
     EXPECT_EQ(refused.output, BANNER + "ERROR: Unable to create target .WAV file [" + deeper + "a.WAV].\n" +
-                                  summary(0, 1));
+                                  reason_missing_folder("none") + summary(0, 1));
     EXPECT_EQ(refused.exit_status, 1);
     EXPECT_EQ(files_below(dir.path()), (std::vector<std::string>{"a.imc", "b.imc", "wavs/a.WAV", "wavs/b.WAV"}));
     EXPECT_FALSE(fs::exists(dir / "none"));

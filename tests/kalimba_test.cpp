@@ -7,6 +7,7 @@
 #include "imus_builder.h"
 #include "kalimba_lines.h"
 #include "process.h"
+#include "reason_lines.h"
 #include "tools.h"
 
 #include <gtest/gtest.h>
@@ -153,8 +154,10 @@ TEST(KalimbaCommandLine, ArgumentsSettleTargetAndDeletion)
     // and the target is the source held open.
     const std::string upper_e = tools_on_windows() ? "\xC3\x89" : "\xC9";
     const std::string lower_e = tools_on_windows() ? "\xC3\xA9" : "\xE9";
-    const std::string e_acute_output = tools_on_windows() ? "ERROR: Unable to create target .WAV file [\xE9.IMC].\n"
-                                                          : converting("\xC9.imc", "\xE9.IMC") + "." + DONE;
+    // On Windows the two names are one file, the source the run holds.
+    const std::string e_acute_output =
+        tools_on_windows() ? "ERROR: Unable to create target .WAV file [\xE9.IMC].\n" + REASON_HELD_BY_RUN
+                           : converting("\xC9.imc", "\xE9.IMC") + "." + DONE;
     std::vector<std::string> e_acute_files = {upper_e + ".imc"};
     if (!tools_on_windows())
         e_acute_files.push_back(lower_e + ".IMC");
@@ -263,7 +266,7 @@ TEST(KalimbaFailures, TheSourceUnderAWindowsPathIsNotCreatedOver)
                                       std::string("Z:song.imc"), windows_absolute}) {
         put_file(dir, "song.imc", SONG);
         run_result r = run_kalimba(dir, {"song.imc", target, "-d"});
-        EXPECT_EQ(r.output, BANNER + cannot_create(target)) << target;
+        EXPECT_EQ(r.output, BANNER + cannot_create(target) + REASON_HELD_BY_RUN) << target;
         EXPECT_EQ(r.exit_status, 1) << target;
         EXPECT_EQ(read_file(dir / "song.imc"), SONG) << target;
     }
@@ -461,8 +464,8 @@ TEST(KalimbaFailures, RunsThatEndBeforeATargetIsCreatedKeepTheSource)
         bytes content;
         std::string output;  // after the banner
     } cases[] = {
-        {"missing source", source_kind::missing, {}, no_source},
-        {"directory as source", source_kind::directory, {}, no_source},
+        {"missing source", source_kind::missing, {}, no_source + REASON_NO_SUCH_NAME},
+        {"directory as source", source_kind::directory, {}, no_source + REASON_FOLDER_AT_NAME},
         {"empty file", source_kind::file, {}, not_imus("song.imc")},
         {"three bytes", source_kind::file, to_bytes("imu"), not_imus("song.imc")},
         {"other magic", source_kind::file, imus_file({imus_chunk("data", {})}, "imux"), not_imus("song.imc")},
@@ -502,30 +505,38 @@ TEST(KalimbaFailures, TargetThatCannotBeCreatedLeavesTheSourceUntouched)
     const struct {
         const char* name;
         std::function<std::string(const temp_dir&)> target;  // prepares it, gives the argument
+        std::string reason;                                   // the line of the system's reason
     } cases[] = {
-        {"missing directory", [](const temp_dir&) { return std::string("missing/out.wav"); }},
+        {"missing directory", [](const temp_dir&) { return std::string("missing/out.wav"); },
+         reason_missing_folder("missing")},
         {"a directory",
          [](const temp_dir& d) {
              fs::create_directory(d / "out.wav");
              return std::string("out.wav");
-         }},
-        {"the source in another relative form", [](const temp_dir&) { return std::string("./song.imc"); }},
+         },
+         REASON_FOLDER_AT_NAME},
+        {"the source in another relative form", [](const temp_dir&) { return std::string("./song.imc"); },
+         REASON_HELD_BY_RUN},
         {"the source through a directory and back",
          [](const temp_dir& d) {
              fs::create_directory(d / "sub");
              return std::string("sub/../song.imc");
-         }},
-        {"the source by absolute path", [](const temp_dir& d) { return (d / "song.imc").string(); }},
+         },
+         REASON_HELD_BY_RUN},
+        {"the source by absolute path", [](const temp_dir& d) { return (d / "song.imc").string(); },
+         REASON_HELD_BY_RUN},
         {"a hard link to the source",
          [](const temp_dir& d) {
              fs::create_hard_link(d / "song.imc", d / "link.wav");
              return std::string("link.wav");
-         }},
+         },
+         REASON_HELD_BY_RUN},
         {"a symbolic link to the source",
          [](const temp_dir& d) {
              fs::create_symlink("song.imc", d / "link.wav");
              return std::string("link.wav");
-         }},
+         },
+         REASON_HELD_BY_RUN},
     };
     for (const auto& c : cases) {
         temp_dir dir;
@@ -533,7 +544,7 @@ TEST(KalimbaFailures, TargetThatCannotBeCreatedLeavesTheSourceUntouched)
         const std::string target = c.target(dir);
         const std::vector<std::string> files_before = files_below(dir.path());
         run_result r = run_kalimba(dir, {"song.imc", target, "-d"});
-        EXPECT_EQ(r.output, BANNER + cannot_create(target)) << c.name;
+        EXPECT_EQ(r.output, BANNER + cannot_create(target) + c.reason) << c.name;
         EXPECT_EQ(r.exit_status, 1) << c.name;
         EXPECT_EQ(files_below(dir.path()), files_before) << c.name;
         EXPECT_EQ(read_file(dir / "song.imc"), SONG) << c.name;
@@ -582,7 +593,7 @@ TEST(KalimbaFailures, FailedWritesKeepTheSource)
         const std::string device = what_stands_at("/dev/full");
         const std::string link = what_stands_at(dir / "full");
         run_result r = run_kalimba(dir, {"song.imc", "full", "-d"});
-        EXPECT_EQ(r.output, BANNER + converting("song.imc", "full") + ".\n" + cannot_write("full"));
+        EXPECT_EQ(r.output, BANNER + converting("song.imc", "full") + ".\n" + cannot_write("full") + REASON_NO_SPACE);
         EXPECT_EQ(r.exit_status, 1);
         EXPECT_EQ(read_file(dir / "song.imc"), source);
         EXPECT_EQ(what_stands_at(dir / "full"), link);
@@ -600,7 +611,8 @@ TEST(KalimbaFailures, FailedWritesKeepTheSource)
         for (const char* word : {"song.imc", "out.wav", "-d"})
             args.push_back(word);
         run_result r = run_program("/bin/sh", args, dir.path());
-        EXPECT_EQ(r.output, BANNER + converting("song.imc", "out.wav") + ".\n" + cannot_write("out.wav"));
+        EXPECT_EQ(r.output, BANNER + converting("song.imc", "out.wav") + ".\n" + cannot_write("out.wav") +
+                                reason_file_size_limit());
         EXPECT_EQ(r.exit_status, 1);
         EXPECT_EQ(read_file(dir / "song.imc"), source);
         // The cut-short WAV never takes the name.

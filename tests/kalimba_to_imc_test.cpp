@@ -10,6 +10,7 @@
 #include "imus_builder.h"
 #include "kalimba_lines.h"
 #include "process.h"
+#include "reason_lines.h"
 #include "tools.h"
 #include "wav_builder.h"
 
@@ -411,15 +412,17 @@ TEST(KalimbaToImc, RefusalsWriteNothingAndKeepTheSource)
         {"fmt cut short by the end of the file", "",
          riff_wave({data, riff_chunk_declaring("fmt ", 41, wav_fmt_extensible(1, 2, 22050, 16, 16))}), {},
          "ERROR: The WAV file \"song.wav\" has no fmt chunk.\n"},
-        {"missing source", "", {}, {"--to-imc", "gone.wav"}, "ERROR: The file \"gone.wav\" does not exist.\n"},
+        {"missing source", "", {}, {"--to-imc", "gone.wav"},
+         "ERROR: The file \"gone.wav\" does not exist.\n" + REASON_NO_SUCH_NAME},
         {"the source -, with no file of that name", "", {}, {"--to-imc", "-", "song.IMC"},
-         "ERROR: The file \"-\" does not exist; --to-imc reads its WAV from a file, not from standard input.\n"},
+         "ERROR: The file \"-\" does not exist; --to-imc reads its WAV from a file, not from standard input.\n" +
+             REASON_NO_SUCH_NAME},
         {"the target is a WAV", "", riff_wave({fmt, data}), {"--to-imc", "song.wav", "other.wav"},
          stereo + "ERROR: The target [other.wav] is itself a WAV file; it is not written over.\n"},
         {"target in a missing directory", "", riff_wave({fmt, data}), {"--to-imc", "song.wav", "no/song.IMC"},
-         stereo + "ERROR: Unable to create target .IMC file [no/song.IMC].\n"},
+         stereo + "ERROR: Unable to create target .IMC file [no/song.IMC].\n" + reason_missing_folder("no")},
         {"missing original", "", riff_wave({fmt, data}), {"--to-imc", "--like", "gone.IMC", "song.wav"},
-         stereo + "ERROR: The file \"gone.IMC\" does not exist.\n"},
+         stereo + "ERROR: The file \"gone.IMC\" does not exist.\n" + REASON_NO_SUCH_NAME},
         {"original that is no IMC", "", riff_wave({fmt, data}), {"--to-imc", "--like", "other.wav", "song.wav"},
          stereo + "ERROR: The file \"other.wav\" is not a valid IMC/IMU.\n"},
         {"original without audio", "", riff_wave({fmt, data}), {"--to-imc", "--like", "nodata.IMC", "song.wav"},
@@ -523,7 +526,8 @@ TEST(KalimbaToImc, FailedWritesKeepTheSourceAndLeaveNoTarget)
             args.insert(args.end(), {"song.wav", target, "-d"});
             run_result r = run_program(kalimba_program(), args, dir.path(), 0, 4096);
             EXPECT_EQ(r.output, BANNER + wav_format_line(22050, 16, false) + converting("song.wav", target) + ".\n" +
-                                    "ERROR: Unable to write target .IMC file [" + target + "].\n")
+                                    "ERROR: Unable to write target .IMC file [" + target + "].\n" +
+                                    (target == "/dev/full" ? REASON_NO_SPACE : reason_file_size_limit()))
                 << target << like.size();
             EXPECT_EQ(r.exit_status, 1);
             EXPECT_EQ(read_file(dir / "song.wav"), wav);

@@ -3,6 +3,7 @@
 #include "fs.h"
 #include "lab_builder.h"
 #include "process.h"
+#include "reason_lines.h"
 #include "tools.h"
 
 #include <gtest/gtest.h>
@@ -110,8 +111,10 @@ TEST(QuarryTarget, UnusableTargetCostsEachEntryItsFile)
         write_file(dir / "x.lab", build_lab({{"a", to_bytes("1")}, {"b", to_bytes("2")}}));
         run_result run = quarry(dir, {"x.lab", target});
         std::string t = target + tool_separator();
-        EXPECT_EQ(run.output, BANNER + "ERROR: Unable to create file \"" + t + "a\".\n" +
-                                  "ERROR: Unable to create file \"" + t + "b\".\n");
+        const std::string reason =
+            target[0] == 'm' ? reason_missing_folder("missing") : reason_not_a_folder("plain");
+        EXPECT_EQ(run.output, BANNER + "ERROR: Unable to create file \"" + t + "a\".\n" + reason +
+                                  "ERROR: Unable to create file \"" + t + "b\".\n" + reason);
         EXPECT_EQ(run.exit_status, 1);
         EXPECT_FALSE(file_exists(dir / "missing"));
         EXPECT_EQ(read_file(dir / "plain"), to_bytes("keep"));
@@ -181,7 +184,8 @@ TEST(QuarryArchive, MissingArchiveStillLeavesTheTargetDirectory)
     fs::create_directory(dir / "folder.lab");
     for (const char* archive : {"nothing.lab", "folder.lab"}) {
         run_result run = quarry(dir, {archive, "out"});
-        EXPECT_EQ(run.output, BANNER + "ERROR: Unable to open LAB archive [" + archive + "].\n");
+        EXPECT_EQ(run.output, BANNER + "ERROR: Unable to open LAB archive [" + archive + "].\n" +
+                                  (archive[0] == 'n' ? REASON_NO_SUCH_NAME : REASON_FOLDER_AT_NAME));
         EXPECT_EQ(run.exit_status, 1);
     }
     EXPECT_TRUE(fs::is_directory(dir / "out"));
@@ -224,7 +228,8 @@ TEST(QuarryEntries, ABackslashLeadsIntoADirectoryOnlyOnWindows)
     run_result run = quarry(dir, {"x.lab", "out\\"});
     if (tools_on_windows()) {
         EXPECT_EQ(run.output, BANNER + "Extracting \"sub\\in.txt\".\nExtracting \"sub/slash.txt\".\n" +
-                                  "ERROR: Unable to create file \"out\\none\\x.txt\".\n");
+                                  "ERROR: Unable to create file \"out\\none\\x.txt\".\n" +
+                                  reason_missing_folder("out\\none"));
         EXPECT_EQ(run.exit_status, 1);
         EXPECT_EQ(list_dir(dir / "out"), std::vector<std::string>{"sub"});
         EXPECT_EQ(list_dir(dir / "out" / "sub"), (std::vector<std::string>{"in.txt", "slash.txt"}));
@@ -232,7 +237,7 @@ TEST(QuarryEntries, ABackslashLeadsIntoADirectoryOnlyOnWindows)
         // The target "out\\" is a directory of that name, created beside "out".
         EXPECT_EQ(run.output, BANNER + "Extracting \"sub\\in.txt\".\n" +
                                   "ERROR: Unable to create file \"out\\/sub/slash.txt\".\n" +
-                                  "Extracting \"none\\x.txt\".\n");
+                                  reason_missing_folder("out\\/sub") + "Extracting \"none\\x.txt\".\n");
         EXPECT_EQ(run.exit_status, 1);
         EXPECT_EQ(list_dir(dir / "out\\"), (std::vector<std::string>{"none\\x.txt", "sub\\in.txt"}));
         EXPECT_TRUE(list_dir(dir / "out" / "sub").empty());
@@ -415,7 +420,7 @@ TEST(QuarryEntries, AFailedWriteEndsTheEntrysLineAndTheRunGoesOn)
             args.push_back(word);
         run_result run = run_program("/bin/sh", args, dir.path());
         EXPECT_EQ(run.output, BANNER + "Extracting \"large\".\nERROR: Unable to write file \"out" + tool_separator() +
-                                  "large\".\n" + "Extracting \"small\".\n");
+                                  "large\".\n" + reason_file_size_limit() + "Extracting \"small\".\n");
         EXPECT_EQ(run.exit_status, 1);
         EXPECT_EQ(read_file(dir / "out" / "small"), small);
         // The cut-short file never takes the entry's name.
@@ -527,8 +532,9 @@ TEST(QuarryExclusive, TheOpenArchiveIsNeverEmptiedUnderAnotherName)
     fs::create_hard_link(dir / "x.lab", dir / "link.lab");
 
     run_result run = quarry(dir, {"x.lab"});
-    EXPECT_EQ(run.output, BANNER + "ERROR: Unable to create file \"x.lab\".\n" +
-                              "ERROR: Unable to create file \"link.lab\".\n" + "Extracting \"ok.txt\".\n");
+    EXPECT_EQ(run.output, BANNER + "ERROR: Unable to create file \"x.lab\".\n" + REASON_HELD_BY_RUN +
+                              "ERROR: Unable to create file \"link.lab\".\n" + REASON_HELD_BY_RUN +
+                              "Extracting \"ok.txt\".\n");
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(read_file(dir / "x.lab"), archive);
 }
@@ -617,8 +623,10 @@ TEST(QuarryExtract, StoredEntriesCopyAlikeWhereverTheirDataLies)
         {"buffer copy", 8192 + 43, size, 0, ""},
         {"kernel copy, archive cut short", 8192, 1500000, 0,
          "ERROR: Entry \"a\" runs past the end of the archive: 1500000 of its 2500000 bytes extracted.\n"},
-        {"kernel copy, file size limit", 8192, size, limit, "ERROR: Unable to write file \"out" + tool_separator() + "a\".\n"},
-        {"buffer copy, file size limit", 8192 + 43, size, limit, "ERROR: Unable to write file \"out" + tool_separator() + "a\".\n"},
+        {"kernel copy, file size limit", 8192, size, limit,
+         "ERROR: Unable to write file \"out" + tool_separator() + "a\".\n" + reason_file_size_limit()},
+        {"buffer copy, file size limit", 8192 + 43, size, limit,
+         "ERROR: Unable to write file \"out" + tool_separator() + "a\".\n" + reason_file_size_limit()},
     };
     const bytes data = pattern_bytes(size, 5);
     for (const auto& c : cases) {

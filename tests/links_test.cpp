@@ -8,6 +8,7 @@
 #include "imus_builder.h"
 #include "lab_builder.h"
 #include "process.h"
+#include "reason_lines.h"
 #include "tools.h"
 
 #include <gtest/gtest.h>
@@ -112,23 +113,26 @@ TEST(LinksAtTheName, WhatStandsThereIsReplacedAsANameAndWhatItLedToKeepsItsBytes
         const char* name;
         std::function<void(const temp_dir&)> plant;
         bool replaced;
+        std::string reason;  // of the create error
     } cases[] = {
         {"link to a file outside", "a.txt",
-         [](const temp_dir& d) { fs::create_symlink("../outside/victim.txt", d / "out" / "a.txt"); }, true},
+         [](const temp_dir& d) { fs::create_symlink("../outside/victim.txt", d / "out" / "a.txt"); }, true, ""},
         {"dangling link to a new file outside", "d.txt",
-         [](const temp_dir& d) { fs::create_symlink("../outside/new.txt", d / "out" / "d.txt"); }, true},
+         [](const temp_dir& d) { fs::create_symlink("../outside/new.txt", d / "out" / "d.txt"); }, true, ""},
         {"hard link to a file outside", "hard.txt",
          [](const temp_dir& d) { fs::create_hard_link(d / "outside" / "victim.txt", d / "out" / "hard.txt"); },
-         true},
+         true, ""},
         {"a plain older file", "old.txt",
          [](const temp_dir& d) { write_file(d / "out" / "old.txt", to_bytes("an older file, longer than the entry")); },
-         true},
+         true, ""},
         {"link to the archive", "x.txt",
-         [](const temp_dir& d) { fs::create_symlink("../x.lab", d / "out" / "x.txt"); }, false},
+         [](const temp_dir& d) { fs::create_symlink("../x.lab", d / "out" / "x.txt"); }, false, REASON_HELD_BY_RUN},
         {"hard link to the archive", "xh.txt",
-         [](const temp_dir& d) { fs::create_hard_link(d / "x.lab", d / "out" / "xh.txt"); }, false},
+         [](const temp_dir& d) { fs::create_hard_link(d / "x.lab", d / "out" / "xh.txt"); }, false,
+         REASON_HELD_BY_RUN},
         {"link to a directory outside", "dir",
-         [](const temp_dir& d) { fs::create_directory_symlink("../outside/dir", d / "out" / "dir"); }, false},
+         [](const temp_dir& d) { fs::create_directory_symlink("../outside/dir", d / "out" / "dir"); }, false,
+         REASON_FOLDER_AT_NAME},
     };
     for (const auto& c : cases) {
         temp_dir dir;
@@ -142,7 +146,7 @@ TEST(LinksAtTheName, WhatStandsThereIsReplacedAsANameAndWhatItLedToKeepsItsBytes
 
         run_result run = run_program(quarry_program(), {"x.lab", "out"}, dir.path());
         const std::string path = "out" + tool_separator() + c.name;
-        EXPECT_EQ(run.output, QUARRY_BANNER + (c.replaced ? extracting(c.name) : cannot_create(path)) +
+        EXPECT_EQ(run.output, QUARRY_BANNER + (c.replaced ? extracting(c.name) : cannot_create(path) + c.reason) +
                                   extracting("after.txt"))
             << c.label;
         EXPECT_EQ(run.exit_status, c.replaced ? 0 : 1) << c.label;
@@ -194,8 +198,11 @@ TEST(LinksOnThePath, AnEntryLeadingThroughALinkBelowTheTargetIsSkipped)
 
         run_result run = run_program(quarry_program(), {"x.lab", "out"}, dir.path());
         const std::string path = "out" + tool_separator() + c.name;
+        // Where wine does not see the link, the create finds no folder there.
         const std::string refusal =
-            tools_on_windows() && !c.wine_sees_it ? cannot_create(path) : through_link(c.name);
+            tools_on_windows() && !c.wine_sees_it
+                ? cannot_create(path) + reason_missing_folder(path.substr(0, path.rfind('/')))
+                : through_link(c.name);
         EXPECT_EQ(run.output, QUARRY_BANNER + refusal + extracting("after.txt")) << c.label;
         EXPECT_EQ(run.exit_status, 1) << c.label;
         EXPECT_EQ(snapshot(dir / "outside"), outside_before) << c.label;

@@ -8,6 +8,7 @@
 #include "lab_builder.h"
 #include "mcmp_builder.h"
 #include "process.h"
+#include "reason_lines.h"
 #include "tools.h"
 #include "vima_reference.h"
 
@@ -266,7 +267,7 @@ TEST(Mcmp, AFailedWriteStopsTheEntryAtOnce)
     run_result run = run_program(quarry_program(), {"x.lab", "out"}, dir.path(), address_space, limit);
 
     EXPECT_EQ(run.output, BANNER + decompressing("m", 1) + "ERROR: Unable to write the file of entry \"m\".\n" +
-                              "Extracting \"next\".\n");
+                              reason_file_size_limit() + "Extracting \"next\".\n");
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(files_below(dir / "out"), std::vector<std::string>{"next"});
     EXPECT_EQ(read_file(dir / "out" / "next"), to_bytes("ok"));
@@ -341,7 +342,8 @@ TEST(Mcmp, AFileThatTakesNoWriteStopsTheEntryAfterItsFirstBlock)
                                                              {1, 8, VIMA_BLOCK}},
                                                             raw_and_vima_codecs())}}));
     run_result run = run_program(quarry_program(), {"x.lab", "out"}, dir.path(), 0, 4096);
-    EXPECT_EQ(run.output, BANNER + decompressing("full", 1) + "ERROR: Unable to write the file of entry \"full\".\n");
+    EXPECT_EQ(run.output, BANNER + decompressing("full", 1) + "ERROR: Unable to write the file of entry \"full\".\n" +
+                              reason_file_size_limit());
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(files_below(dir / "out"), std::vector<std::string>{});
 }

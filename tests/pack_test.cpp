@@ -8,6 +8,7 @@
 #include "lab_builder.h"
 #include "mcmp_builder.h"
 #include "process.h"
+#include "reason_lines.h"
 #include "tools.h"
 #include "vima_encoder.h"
 
@@ -379,9 +380,11 @@ TEST(Pack, ADirectoryThatCannotBeReadOrAnArchiveThatCannotBeMadeWritesNothing)
         std::vector<std::string> args;
         std::string line;
     } cases[] = {
-        {{"-c", "new.lab", "missing"}, "ERROR: [missing] is not a directory that can be read; no archive written.\n"},
-        {{"-c", "new.lab", "file"}, "ERROR: [file] is not a directory that can be read; no archive written.\n"},
-        {{"-c", "tree", "tree"}, "ERROR: Unable to create LAB archive [tree].\n"},
+        {{"-c", "new.lab", "missing"},
+         "ERROR: [missing] is not a directory that can be read; no archive written.\n" + REASON_NO_SUCH_NAME},
+        {{"-c", "new.lab", "file"},
+         "ERROR: [file] is not a directory that can be read; no archive written.\n" + reason_not_a_folder("file")},
+        {{"-c", "tree", "tree"}, "ERROR: Unable to create LAB archive [tree].\n" + REASON_FOLDER_AT_NAME},
         {{"-c", "file", "--like", "file", "tree"}, "ERROR: File \"file\" is not a valid LAB archive.\n"},
         // The archive read from is held open: it is never written over.
         {{"-c", "old.lab", "--like", "old.lab", "tree"}, "ERROR: Unable to create LAB archive [old.lab].\n"},

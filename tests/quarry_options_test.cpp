@@ -6,6 +6,7 @@
 #include "lab_builder.h"
 #include "mcmp_builder.h"
 #include "process.h"
+#include "reason_lines.h"
 #include "tools.h"
 
 #include <gtest/gtest.h>
@@ -370,7 +371,7 @@ TEST(QuarryOptions, ToStdoutStopsAtTheFirstWriteThatFails)
         args.push_back(word);
     run_result r = run_program("/bin/sh", args, dir.path());
     EXPECT_EQ(r.error_output,
-              BANNER + "Extracting \"a\".\nERROR: Unable to write file \"<standard output>\".\n");
+              BANNER + "Extracting \"a\".\nERROR: Unable to write file \"<standard output>\".\n" + REASON_NO_SPACE);
     EXPECT_EQ(r.exit_status, 1);
 }
 
@@ -382,7 +383,7 @@ TEST(QuarryOptions, ToStdoutNeverWritesIntoTheArchiveItReads)
     const bytes archive = build_lab({{"a.txt", to_bytes("data")}});
     write_file(dir / "x.lab", archive);
     run_result r = run_program("/bin/sh", {"-c", "exec \"$0\" -O x.lab 1<>x.lab", quarry_program()}, dir.path());
-    EXPECT_EQ(r.error_output, BANNER + "ERROR: Unable to create file \"<standard output>\".\n");
+    EXPECT_EQ(r.error_output, BANNER + "ERROR: Unable to create file \"<standard output>\".\n" + REASON_HELD_BY_RUN);
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(read_file(dir / "x.lab"), archive);
 }
@@ -549,7 +550,7 @@ TEST(QuarryOptions, JsonListingHoldsTheArchivesOwnTables)
     EXPECT_EQ(quiet.output, r.output);
     run_result missing = quarry(dir, {"-l", "--json", "none.lab"});
     EXPECT_EQ(missing.output, "");
-    EXPECT_EQ(missing.error_output, "ERROR: Unable to open LAB archive [none.lab].\n");
+    EXPECT_EQ(missing.error_output, "ERROR: Unable to open LAB archive [none.lab].\n" + REASON_NO_SUCH_NAME);
     EXPECT_EQ(missing.exit_status, 1);
 }
 

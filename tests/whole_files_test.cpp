@@ -287,10 +287,16 @@ TEST(WholeFiles, AHardLinkSwappedInForAFifoIsNotWrittenThrough)
     run_result run = run_program(quarry_program(), {"-q", "x.lab", "out"}, dir.path());
     swapper.stop();
     EXPECT_EQ(read_file(dir / "victim"), PRECIOUS);
-    // Every error line is the create error of "x".
+    // Every error line is the create error of "x", each followed by the
+    // line of its reason, which depends on what stood there at the moment.
     const std::string line = "ERROR: Unable to create file \"out/x\".\n";
-    for (size_t at = 0; at < run.output.size(); at += line.size())
+    for (size_t at = 0; at < run.output.size();) {
         ASSERT_EQ(run.output.compare(at, line.size(), line), 0) << run.output.substr(at, 200);
+        at += line.size();
+        ASSERT_EQ(run.output.compare(at, 3, "  ("), 0) << run.output.substr(at, 200);
+        at = run.output.find('\n', at) + 1;
+        ASSERT_NE(at, 0u);
+    }
 }
 
 TEST(WholeFiles, ATargetExchangedWithALinkDuringTheRunLeadsNothingOutside)
