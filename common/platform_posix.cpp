@@ -842,14 +842,17 @@ int connect_socket(const char* path)
 
 platform_file* platform_open_stream(const char* path, bool& is_stream)
 {
+    forget_failure();
     struct stat reached;
     is_stream = stat(path, &reached) == 0 && is_stream_mode(reached.st_mode);
     if (!is_stream)
         return nullptr;
     if (is_standard_output_stream(reached))
         return platform_standard_output();
-    if (is_held_open(reached.st_dev, reached.st_ino))
+    if (is_held_open(reached.st_dev, reached.st_ino)) {
+        note_refusal(platform_reason::held_by_run);
         return nullptr;
+    }
     // Nothing is created and nothing cut: a regular file put at the path
     // since the look is opened, looked at and let go untouched. A FIFO's
     // open waits for its reader; every other open is kept from waiting
@@ -859,8 +862,10 @@ platform_file* platform_open_stream(const char* path, bool& is_stream)
         descriptor = connect_socket(path);
     else
         descriptor = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC | (S_ISFIFO(reached.st_mode) ? 0 : O_NONBLOCK));
-    if (descriptor < 0)
+    if (descriptor < 0) {
+        note_failure(errno);
         return nullptr;
+    }
     struct stat status;
     const bool looked = fstat(descriptor, &status) == 0;
     if (!looked || !is_stream_mode(status.st_mode) || is_held_open(status.st_dev, status.st_ino)) {

@@ -778,6 +778,7 @@ platform_file* platform_open_stream(const char* path, bool& is_stream)
     // wine a Unix device such as /dev/full). A device name is the device
     // even where it cannot be opened (CON in a process without a console):
     // the create error then, and never a file made to take its name.
+    forget_failure();
     is_stream = names_device(path) || windows_name_is_device(path);
     return is_stream ? open_device(path) : nullptr;
 }

@@ -33,15 +33,16 @@ scoped_file open_input(const char* path, bool wav)
             console_error(KALIMBA_ERROR_NO_WAV_FILE_DASH);
         else
             console_error(KALIMBA_ERROR_NO_SOURCE, path);
+        console_error_reason();
         break;
     case platform_path_kind::other:
         console_error(KALIMBA_ERROR_NOT_REGULAR, path);
         break;
     case platform_path_kind::regular:
         console_error(KALIMBA_ERROR_CANNOT_OPEN, path);
+        console_error_reason();
         break;
     }
-    console_error_reason();
     return file;
 }
 

@@ -479,8 +479,8 @@ TEST(KalimbaToImc, AnInputThatIsNoRegularFileIsSaidToBeOne)
         {"a directory as the WAV", {"--to-imc", "sub", "out.IMC"}, not_regular("sub"), false},
         {"a FIFO as the original", {"--to-imc", "--like", "fifo", "song.wav", "out.IMC"},
          stereo + not_regular("fifo"), true},
-        {"a missing WAV", {"--to-imc", "gone.wav", "out.IMC"}, "ERROR: The file \"gone.wav\" does not exist.\n",
-         false},
+        {"a missing WAV", {"--to-imc", "gone.wav", "out.IMC"},
+         "ERROR: The file \"gone.wav\" does not exist.\n" + REASON_NO_SUCH_NAME, false},
     };
     for (const auto& c : cases) {
         if (c.posix_only && tools_on_windows())
@@ -527,7 +527,7 @@ TEST(KalimbaToImc, FailedWritesKeepTheSourceAndLeaveNoTarget)
             run_result r = run_program(kalimba_program(), args, dir.path(), 0, 4096);
             EXPECT_EQ(r.output, BANNER + wav_format_line(22050, 16, false) + converting("song.wav", target) + ".\n" +
                                     "ERROR: Unable to write target .IMC file [" + target + "].\n" +
-                                    (target == "/dev/full" ? REASON_NO_SPACE : reason_file_size_limit()))
+                                    (target == "full" ? REASON_NO_SPACE : reason_file_size_limit()))
                 << target << like.size();
             EXPECT_EQ(r.exit_status, 1);
             EXPECT_EQ(read_file(dir / "song.wav"), wav);

@@ -387,7 +387,8 @@ TEST(Pack, ADirectoryThatCannotBeReadOrAnArchiveThatCannotBeMadeWritesNothing)
         {{"-c", "tree", "tree"}, "ERROR: Unable to create LAB archive [tree].\n" + REASON_FOLDER_AT_NAME},
         {{"-c", "file", "--like", "file", "tree"}, "ERROR: File \"file\" is not a valid LAB archive.\n"},
         // The archive read from is held open: it is never written over.
-        {{"-c", "old.lab", "--like", "old.lab", "tree"}, "ERROR: Unable to create LAB archive [old.lab].\n"},
+        {{"-c", "old.lab", "--like", "old.lab", "tree"},
+         "ERROR: Unable to create LAB archive [old.lab].\n" + REASON_HELD_BY_RUN},
     };
     for (const auto& c : cases) {
         run_result run = quarry(dir, c.args);
