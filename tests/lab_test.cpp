@@ -446,7 +446,8 @@ TEST(QuarryEntries, AFullDeviceAtTheEntrysNameTakesTheOpenAndStaysWhatItWas)
     const std::string node = what_stands_at(dir / "out" / "full");
     run_result run = quarry(dir, {"x.lab", "out"});
     EXPECT_EQ(run.output,
-              BANNER + "Extracting \"full\".\nERROR: Unable to write file \"out" + tool_separator() + "full\".\n");
+              BANNER + "Extracting \"full\".\nERROR: Unable to write file \"out" + tool_separator() + "full\".\n" +
+                  REASON_NO_SPACE);
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(what_stands_at(dir / "out" / "full"), node);
 }
