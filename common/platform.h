@@ -307,6 +307,13 @@ size_t platform_root_length(const char* path);
 // it would strip.
 bool platform_name_is_plain_file(const char* name);
 
+// Whether a file of that stored name can be created here at all, told by
+// its bytes before any file is touched. POSIX takes every byte but NUL
+// ("/" separates); Windows refuses the control bytes 1 to 31 and
+// < > " | ? *, whose create would fail or, under some file systems, make
+// a file that Windows programs cannot open.
+bool platform_name_can_be_created(const char* name);
+
 // Directories walked for their files (quarry -c). A walk starts at a
 // directory named by a path, which may be or pass through a link: it is
 // the caller's. Below it nothing is followed: a subdirectory is opened from

@@ -1256,6 +1256,11 @@ bool platform_name_is_plain_file(const char* /*name*/)
     return true;
 }
 
+bool platform_name_can_be_created(const char* /*name*/)
+{
+    return true;
+}
+
 bool platform_identify_path(const char* path, platform_file_identity& identity)
 {
     struct stat status;

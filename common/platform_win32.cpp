@@ -1244,6 +1244,11 @@ bool platform_name_is_plain_file(const char* name)
     return windows_name_is_plain_file(name);
 }
 
+bool platform_name_can_be_created(const char* name)
+{
+    return !windows_name_has_forbidden_byte(name);
+}
+
 // A walked directory: its path, ended by a separator, and a handle that
 // holds it, shared for reading and writing but not for deletion, so that it
 // cannot be renamed or replaced by a link while it is walked.

@@ -13,10 +13,24 @@ bool is_separator(char c)
     return c == '\\' || c == '/';
 }
 
+// The digit that ends a COM or LPT device name, length bytes at digit: 0
+// to 9, or superscript one, two or three, which Windows counts as digits
+// too: the bytes B9, B2 and B3 of the ANSI code page, or their UTF-8 form
+// (C2 B9, C2 B2, C2 B3), which a system whose code page is UTF-8 reads.
+bool is_port_digit(const char* digit, size_t length)
+{
+    auto last = static_cast<uint8_t>(digit[length - 1]);
+    bool superscript = last == 0xB9 || last == 0xB2 || last == 0xB3;
+    if (length == 1)
+        return (last >= '0' && last <= '9') || superscript;
+    return length == 2 && static_cast<uint8_t>(digit[0]) == 0xC2 && superscript;
+}
+
 // Whether the component [start, end) of a name is a device name: CON, PRN,
-// AUX, NUL, CONIN$, CONOUT$, COM1 to COM9 or LPT1 to LPT9, in any letter
-// case. The device is named by the part before the first "." whatever
-// extension follows, and blanks before that "." do not count.
+// AUX, NUL, CONIN$, CONOUT$, COM0 to COM9 or LPT0 to LPT9 (superscript
+// digits included), in any letter case. The device is named by the part
+// before the first "." whatever extension follows, and blanks before that
+// "." do not count.
 bool is_device_name(const char* start, const char* end)
 {
     const char* base_end = start;
@@ -35,8 +49,8 @@ bool is_device_name(const char* start, const char* end)
         if (std::strcmp(base, device) == 0)
             return true;
     }
-    return length == 4 && (std::memcmp(base, "com", 3) == 0 || std::memcmp(base, "lpt", 3) == 0) &&
-           base[3] >= '1' && base[3] <= '9';
+    return length >= 4 && (std::memcmp(base, "com", 3) == 0 || std::memcmp(base, "lpt", 3) == 0) &&
+           is_port_digit(base + 3, length - 3);
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 
 // Whether a relative name, "/" and "\" both separating its components,
 // names an ordinary file on Windows under exactly that name: no device
-// name (CON, NUL, COM1, ... in any letter case and with any extension), no
-// ":" (an alternate data stream or a drive), no component that ends in "."
-// or " " (Windows strips them; "." and ".." themselves aside).
+// name (CON, NUL, COM0 to COM9, LPT1, ... in any letter case and with any
+// extension, and COM and LPT with a superscript digit, as the ANSI code
+// page's byte or in UTF-8), no ":" (an alternate data stream or a drive),
+// no component that ends in "." or " " (Windows strips them; "." and ".."
+// themselves aside).
 bool windows_name_is_plain_file(const char* name);
 
 // Whether the last component of a path ("/" and "\" both separating) is a

@@ -106,5 +106,6 @@ void report_mcmp_damage(error_lines& out, const char* name, const mcmp_report& r
     if (report.bytes_missing != 0)
         error_line(out, QUARRY_ERROR_MCMP_MISSING, name, static_cast<unsigned long long>(report.bytes_missing));
     if (report.unlisted_codecs != 0)
-        error_line(out, QUARRY_ERROR_MCMP_UNLISTED, name, static_cast<unsigned long>(report.unlisted_codecs));
+        error_line(out, report.unlisted_codecs == 1 ? QUARRY_ERROR_MCMP_UNLISTED_ONE : QUARRY_ERROR_MCMP_UNLISTED, name,
+                   static_cast<unsigned long>(report.unlisted_codecs));
 }

@@ -191,6 +191,11 @@ bool entry_output_path(const char* prefix, const char* name, char (&path)[PATH_B
     return path_copy(path, sizeof path, prefix) && path_append(path, sizeof path, name);
 }
 
+bool entry_names_file(const char* output_path, const char* name)
+{
+    return path_names_file(output_path) && platform_name_can_be_created(name);
+}
+
 namespace {
 
 // A small entry read whole into the chunk buffer: got bytes, missing ones
@@ -254,7 +259,7 @@ step_result extract_entry(const lab_archive& archive, uint32_t index, const char
     }
     // Refused before any output is opened, so that a test run, standard
     // output and a listing refuse it as extraction does.
-    if (!path_names_file(output_path)) {
+    if (!entry_names_file(output_path, entry.name)) {
         report_names_no_file(printed, output_path);
         return step_result::entry_failed;
     }

@@ -39,6 +39,13 @@ step_result extract_archive(const char* archive_path, const char* prefix, entry_
 // would be longer than 259 characters.
 bool entry_output_path(const char* prefix, const char* name, char (&path)[PATH_BUFFER_SIZE]);
 
+// Whether an entry's output path can be a file, told by the path and the
+// entry's name alone before any output is opened: its last component names
+// a file (path_names_file), and the name holds no byte that the platform
+// cannot create (platform_name_can_be_created). Every walk asks it, so that
+// a test, standard output and a listing refuse what extraction refuses.
+bool entry_names_file(const char* output_path, const char* name);
+
 // Writes the bytes of an entry that lab_entry_at did not refuse, from an
 // archive opened from a file, into output, which may be any file the
 // platform writes to (the entry's own file, standard output or the

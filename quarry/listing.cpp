@@ -258,7 +258,7 @@ bool list_entry(const lab_archive& archive, uint32_t index, const char* prefix, 
 
     char output_path[PATH_BUFFER_SIZE];
     const bool path_fits = entry.refusal == lab_refusal::none && entry_output_path(prefix, entry.name, output_path);
-    const bool names_file = path_fits && path_names_file(output_path);
+    const bool names_file = path_fits && entry_names_file(output_path, entry.name);
     describe_data(archive, entry, listed);
 
     // The JSON object holds the error lines as well; on the console they

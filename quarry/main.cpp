@@ -25,7 +25,7 @@ int main(int argc, char** argv)
     if (command_data_to_standard_output(command))
         console_use_error_stream();
     if ((!command.quiet && !command.json) || outcome != command_outcome::run)
-        console_print(QUARRY_BANNER);
+        console_print(command.pack != nullptr ? QUARRY_PACK_BANNER : QUARRY_BANNER);
     switch (outcome) {
     case command_outcome::help:
         console_print(QUARRY_HELP);

@@ -474,8 +474,10 @@ bool copy_file_bytes(pack_writer& writer, platform_file* file, uint64_t size, co
         if (piece != 0)
             console_print(QUARRY_DOT);
         uint8_t* room = sink_room(writer.sink, asked);
-        if (room == nullptr)
+        if (room == nullptr) {
+            console_print(QUARRY_LINE_END);
             return false;
+        }
         uint32_t got = platform_read(file, room, asked);
         if (got != piece) {
             console_print(QUARRY_LINE_END);
@@ -496,8 +498,10 @@ bool put_encoded_bytes(pack_writer& writer, const uint8_t* bytes, uint64_t size)
 {
     for (uint64_t at = 0; at < size; at += COPY_CHUNK_SIZE) {
         console_print(QUARRY_DOT);
-        if (!sink_put(writer.sink, bytes + at, size - at < COPY_CHUNK_SIZE ? size - at : COPY_CHUNK_SIZE))
+        if (!sink_put(writer.sink, bytes + at, size - at < COPY_CHUNK_SIZE ? size - at : COPY_CHUNK_SIZE)) {
+            console_print(QUARRY_LINE_END);
             return false;
+        }
     }
     return true;
 }
@@ -638,6 +642,12 @@ step_result finish_archive(archive_output& output, bool written, const char* pat
         return step_result::run_over;
     }
     return step_result::done;
+}
+
+// The line that ends a run some of whose files cannot be packed.
+void report_refused_count(unsigned long refused)
+{
+    console_error(refused == 1 ? QUARRY_ERROR_PACK_REFUSED_ONE : QUARRY_ERROR_PACK_REFUSED, refused);
 }
 
 // Reports every file that cannot be a new entry; how many. Of two files
@@ -915,7 +925,7 @@ bool plan_fresh(const pack_request& request, pack_state& state, platform_directo
 {
     unsigned long refused = state.walk.refused + report_new_problems(state.walk);
     if (refused != 0) {
-        console_error(QUARRY_ERROR_PACK_REFUSED, refused);
+        report_refused_count(refused);
         return false;
     }
     if (state.walk.count > UINT32_MAX / LAB_ENTRY_SIZE || !collect_new(state) ||
@@ -1291,7 +1301,7 @@ bool plan_like(const pack_request& request, pack_state& state, const lab_archive
         return false;
     }
     if (refused != 0) {
-        console_error(QUARRY_ERROR_PACK_REFUSED, refused);
+        report_refused_count(refused);
         return false;
     }
     if (!plan_new_entries(state.plan, state.walk, reinterpret_cast<uint32_t*>(state.added.data()), state.added_count)) {

@@ -124,8 +124,9 @@ command_outcome refuse(quarry_command& command, usage_reason reason)
 }
 
 // The operands in their order: labfile (with -c the directory packed),
-// then targetdir where the run extracts files, then the member patterns. Without options a third operand
-// is ignored, as it always was.
+// then targetdir where the run extracts files, then the member patterns,
+// with options or without, so that an extraction of one member leaves
+// every other file as it is.
 void take_operands(const char* const* operands, int count, quarry_command& command)
 {
     command.archive = operands[0];
@@ -134,7 +135,7 @@ void take_operands(const char* const* operands, int count, quarry_command& comma
         command.target = count >= 2 ? operands[1] : nullptr;
         members = 2;
     }
-    for (int i = members; command.any_option && i < count; ++i)
+    for (int i = members; i < count; ++i)
         selection_add(command.selection, operands[i], true);
 }
 

@@ -5,12 +5,11 @@
 //   quarry -c ARCHIVE [--like OLD [--no-new]] [OPTIONS] directory [member...]
 //
 // Options may stand anywhere up to "--"; an argument spelled as one of them
-// is that option, every other argument is an operand. Without options the
-// arguments mean what they always did, and arguments after targetdir are
-// ignored. With options every operand after targetdir, and with -l, -t or
-// -O (which write no directory) every operand after labfile, is a member
-// pattern, taken as -i takes its pattern. With -c the one operand before
-// the member patterns is the directory packed.
+// is that option, every other argument is an operand. Every operand after
+// targetdir, with options or without, and with -l, -t or -O (which write no
+// directory) every operand after labfile, is a member pattern, taken as -i
+// takes its pattern. With -c the one operand before the member patterns is
+// the directory packed.
 #pragma once
 
 #include "extract.h"

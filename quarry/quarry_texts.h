@@ -8,8 +8,11 @@
 #include "reason_texts.h"
 #include "version.h"
 
+// The banner of every run that reads an archive, and that of packing (-c).
 #define QUARRY_BANNER \
     "\nQuarry v" TOOLS_VERSION " - Extracts internal files from a LAB archive\n" TOOLS_CREDIT_LINE "\n"
+#define QUARRY_PACK_BANNER \
+    "\nQuarry v" TOOLS_VERSION " - Packs the files of a directory into a LAB archive\n" TOOLS_CREDIT_LINE "\n"
 #define QUARRY_USAGE "usage: QUARRY labfile [targetdir]\n"
 // The usage text after a line that names what does not fit.
 #define QUARRY_USAGE_OPTIONS                                            \
@@ -35,6 +38,8 @@
     "       QUARRY [options] labfile targetdir member...\n"                                          \
     "       QUARRY -l|-t|-O [options] labfile [member...]\n"                                         \
     "       QUARRY -c archive [options] directory [member...]\n"                                     \
+    "       QUARRY -c archive --like OLD [--no-new] [options] directory [member...]\n"               \
+    "       QUARRY -c archive --vima[=LEVEL] [-j N] [options] directory [member...]\n"               \
     "\n"                                                                                            \
     "options (anywhere up to --; write an operand that begins with - as ./-x, or after --):\n"      \
     "  -h, --help              print this help\n"                                                   \
@@ -54,7 +59,7 @@
     "                          effort LEVEL 1 (fastest) to 9 (closest), 5 when not given\n"         \
     "  -j, --jobs N            with --vima: encode on N threads (default: every core)\n"          \
     "  --                      end of the options\n"                                                \
-    "member: a GLOB, as with -i; with options, after targetdir, and after labfile with -l, -t, -O.\n" \
+    "member: a GLOB, as with -i; after targetdir, after labfile with -l, -t, -O, after directory with -c.\n" \
     "GLOB: * (any run of characters, separators included), ? (one), [...] (one of a set);\n"       \
     "A to Z match a to z, and / matches \\.\n"                                                     \
     "labfile -: standard input, when that is a file.\n"
@@ -104,6 +109,8 @@
     "ERROR: Entry \"%s\" runs past the end of the archive or of its block data: %llu bytes read as zero.\n"
 #define QUARRY_ERROR_MCMP_UNLISTED \
     "ERROR: Entry \"%s\" has %lu blocks whose codec is not in its codec-name table; copied as stored.\n"
+#define QUARRY_ERROR_MCMP_UNLISTED_ONE \
+    "ERROR: Entry \"%s\" has %lu block whose codec is not in its codec-name table; copied as stored.\n"
 #define QUARRY_ERROR_MCMP_NO_ROOM                                                                \
     "ERROR: Entry \"%s\" would decompress to %llu bytes, more than the %llu bytes free on the target; " \
     "not extracted.\n"
@@ -155,3 +162,4 @@
 #define QUARRY_ERROR_PACK_CREATE "ERROR: Unable to create LAB archive [%s].\n"
 #define QUARRY_ERROR_PACK_WRITE "ERROR: Unable to write LAB archive [%s]; no archive written.\n"
 #define QUARRY_ERROR_PACK_REFUSED "ERROR: %lu files cannot be packed; no archive written.\n"
+#define QUARRY_ERROR_PACK_REFUSED_ONE "ERROR: %lu file cannot be packed; no archive written.\n"

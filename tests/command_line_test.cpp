@@ -112,8 +112,14 @@ TEST(CommandLines, QuarrysPlainFormsKeepTheirMeaning)
         {{}, B + "usage: QUARRY labfile [targetdir]\n", "", 2, {"x.lab"}},
         {{"x.lab"}, B + both, "", 0, {"a.txt", "b.imc", "x.lab"}},
         {{"x.lab", "out"}, B + both, "", 0, {"out/a.txt", "out/b.imc", "x.lab"}},
-        {{"x.lab", "out", "extra"}, B + both, "", 0, {"out/a.txt", "out/b.imc", "x.lab"}},
-        {{"x.lab", "out", "-z", "--bogus"}, B + both, "", 0, {"out/a.txt", "out/b.imc", "x.lab"}},
+        // Operands after the target are members, as with options; an
+        // unknown word of a dash is one too.
+        {{"x.lab", "out", "B.IMC"}, B + extracting("b.imc"), "", 0, {"out/b.imc", "x.lab"}},
+        {{"x.lab", "out", "extra"}, B + "ERROR: No entry matches \"extra\" in LAB archive [x.lab].\n", "", 1,
+         {"x.lab"}},
+        {{"x.lab", "out", "-z", "a*"},
+         B + extracting("a.txt") + "ERROR: No entry matches \"-z\" in LAB archive [x.lab].\n", "", 1,
+         {"out/a.txt", "x.lab"}},
         {{"x.lab", "-z"}, B + both, "", 0, {"-z/a.txt", "-z/b.imc", "x.lab"}},
         {{"x.lab", "--bogus"}, B + both, "", 0, {"--bogus/a.txt", "--bogus/b.imc", "x.lab"}},
         {{"none.lab", "out"}, B + "ERROR: Unable to open LAB archive [none.lab].\n" + REASON_NO_SUCH_NAME, "", 1,

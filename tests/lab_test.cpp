@@ -56,7 +56,7 @@ TEST(QuarryExtract, StoredEntriesAreCopiedWithOneDotPerStartedMillion)
 
     temp_dir dir;
     write_file(dir / "data.lab", build_lab(entries));
-    run_result run = quarry(dir, {"data.lab", "out", "ignored", "also ignored"});
+    run_result run = quarry(dir, {"data.lab", "out"});
 
     std::string expected = BANNER;
     for (size_t i = 0; i < entries.size(); ++i)
@@ -65,6 +65,42 @@ TEST(QuarryExtract, StoredEntriesAreCopiedWithOneDotPerStartedMillion)
     EXPECT_EQ(run.exit_status, 0);
     for (const auto& entry : entries)
         EXPECT_EQ(read_file(dir / "out" / entry.name), entry.data) << entry.name;
+}
+
+TEST(QuarryExtract, OperandsAfterTheTargetAreMembersWithoutOptionsToo)
+{
+    // Only the members are written: an edited file of another entry keeps
+    // its edit. A member that takes no entry is said after the walk.
+    const bytes archive = build_lab({{"music\\NEBULA.IMC", to_bytes("nebula")},
+                                     {"music\\AWAKENIN.IMC", to_bytes("original")},
+                                     {"readme.txt", to_bytes("readme")}});
+    const struct {
+        std::vector<std::string> members;
+        std::string output;  // after the banner
+        std::vector<std::string> written;
+    } cases[] = {
+        {{"music\\NEBULA.IMC"}, "Extracting \"music\\NEBULA.IMC\".\n", {"music\\NEBULA.IMC"}},
+        {{"music/nebula.imc", "*.TXT"}, "Extracting \"music\\NEBULA.IMC\".\nExtracting \"readme.txt\".\n",
+         {"music\\NEBULA.IMC", "readme.txt"}},
+        {{"readme.txt", "nothing"},
+         "Extracting \"readme.txt\".\nERROR: No entry matches \"nothing\" in LAB archive [x.lab].\n",
+         {"readme.txt"}},
+    };
+    for (const auto& c : cases) {
+        temp_dir dir;
+        write_file(dir / "x.lab", archive);
+        fs::create_directories(dir / "out" / "music");
+        const fs::path edited = tools_on_windows() ? dir / "out" / "music" / "AWAKENIN.IMC"
+                                                   : dir / "out" / "music\\AWAKENIN.IMC";
+        write_file(edited, to_bytes("edited"));
+        std::vector<std::string> args = {"x.lab", "out"};
+        args.insert(args.end(), c.members.begin(), c.members.end());
+        run_result run = quarry(dir, args);
+        EXPECT_EQ(run.output, BANNER + c.output) << c.members[0];
+        EXPECT_EQ(run.exit_status, c.output.find("ERROR: ") == std::string::npos ? 0 : 1) << c.members[0];
+        EXPECT_EQ(read_file(edited), to_bytes("edited")) << c.members[0];
+        EXPECT_EQ(files_below(dir / "out").size(), c.written.size() + 1) << c.members[0];
+    }
 }
 
 TEST(QuarryExtract, TableOrderDecidesNotDataOrderAndLaterDuplicatesWin)
@@ -266,11 +302,14 @@ TEST(QuarryEntries, NamesThatWindowsWouldTurnIntoOtherFilesAreSkippedThere)
     // Device names in any component and letter case, with or without an
     // extension; alternate data streams; components whose trailing dots or
     // blanks Windows strips. Linux writes each as the plain file it names.
+    // Port 0 and the superscript digits count as ports (the ANSI code
+    // page's B9, B2 and B3, and their UTF-8 forms).
     const std::vector<std::string> refused_on_windows = {
         "CON", "nul.txt", "Aux.tar.gz", "sub/com1", "sub\\LPT9.log", "prn .txt", "stream.txt:hidden",
-        "trail.", "trail ", "sub/x..",
+        "trail.", "trail ", "sub/x..", "COM0", "lpt0.txt", "COM\xB9", "LPT\xB2.txt", "sub/com\xB3",
+        "Lpt\xC2\xB9.log",
     };
-    const std::vector<std::string> fine = {"CONFIG.SYS", "COM10", "lpt0.txt", "nul_", "a.b", ".start", "sub/./x"};
+    const std::vector<std::string> fine = {"CONFIG.SYS", "COM10", "LPT", "nul_", "a.b", ".start", "sub/./x"};
     std::vector<lab_fixture_entry> entries;
     for (const auto& name : refused_on_windows)
         entries.push_back({name, to_bytes(name)});
@@ -297,8 +336,57 @@ TEST(QuarryEntries, NamesThatWindowsWouldTurnIntoOtherFilesAreSkippedThere)
     if (tools_on_windows()) {
         // Nothing but the plain names reached the disk, under no other name.
         EXPECT_EQ(list_dir(dir / "out"),
-                  (std::vector<std::string>{".start", "COM10", "CONFIG.SYS", "a.b", "lpt0.txt", "nul_", "sub"}));
+                  (std::vector<std::string>{".start", "COM10", "CONFIG.SYS", "LPT", "a.b", "nul_", "sub"}));
         EXPECT_EQ(list_dir(dir / "out" / "sub"), std::vector<std::string>{"x"});
+    }
+}
+
+TEST(QuarryEntries, NamesWithBytesWindowsCannotHoldGetTheCreateErrorThere)
+{
+    // Told by the name on Windows, not left to the file system (which
+    // under wine creates a name of a control byte); the same in a test run
+    // and a listing, which take no target. Linux writes each as the file
+    // it names.
+    const std::vector<std::string> refused_on_windows = {"\x1c", "a\x01b", "tab\there", "less<", "more>",
+                                                         "quote\"", "pipe|", "what?", "star*", "sub/a?b"};
+    std::vector<lab_fixture_entry> entries;
+    for (const auto& name : refused_on_windows)
+        entries.push_back({name, to_bytes(name)});
+    entries.push_back({"ok.txt", to_bytes("ok.txt")});
+
+    temp_dir dir;
+    fs::create_directories(dir / "out" / "sub");
+    write_file(dir / "x.lab", build_lab(entries));
+    run_result run = quarry(dir, {"x.lab", "out"});
+    std::string expected = BANNER;
+    std::string errors;  // those of a run without a target
+    for (const auto& entry : entries) {
+        if (tools_on_windows() && entry.name != "ok.txt") {
+            std::string path = entry.name;
+            std::replace(path.begin(), path.end(), '/', '\\');
+            expected += "ERROR: Unable to create file \"out\\" + path + "\".\n";
+            errors += "ERROR: Unable to create file \"" + path + "\".\n";
+        } else {
+            expected += "Extracting \"" + entry.name + "\".\n";
+            EXPECT_EQ(read_file(dir / "out" / entry.name), to_bytes(entry.name)) << entry.name;
+        }
+    }
+    EXPECT_EQ(run.output, expected);
+    EXPECT_EQ(run.exit_status, tools_on_windows() ? 1 : 0);
+    if (tools_on_windows()) {
+        EXPECT_EQ(list_dir(dir / "out"), (std::vector<std::string>{"ok.txt", "sub"}));
+        EXPECT_TRUE(list_dir(dir / "out" / "sub").empty());
+    }
+    for (const char* mode : {"-qt", "-lq"}) {
+        run_result checked = quarry(dir, {mode, "x.lab"});
+        std::string lines;
+        for (size_t at = 0; (at = checked.output.find("ERROR: ", at)) != std::string::npos;) {
+            size_t end = checked.output.find('\n', at) + 1;
+            lines += checked.output.substr(at, end - at);
+            at = end;
+        }
+        EXPECT_EQ(lines, errors) << mode;
+        EXPECT_EQ(checked.exit_status, tools_on_windows() ? 1 : 0) << mode;
     }
 }
 

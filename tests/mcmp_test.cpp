@@ -115,7 +115,7 @@ TEST(Mcmp, BlocksNamingNoListedCodecAreCopiedAndReported)
         extraction x = extract(dir, {{"m", build_mcmp({{c.index, 8, VIMA_BLOCK}}, c.table)}}, "m");
         std::string expected = BANNER + decompressing("m", 1);
         if (!c.listed)
-            expected += "ERROR: Entry \"m\" has 1 blocks whose codec is not in its codec-name table; copied as stored.\n";
+            expected += "ERROR: Entry \"m\" has 1 block whose codec is not in its codec-name table; copied as stored.\n";
         EXPECT_EQ(x.run.output, expected) << c.label;
         EXPECT_EQ(x.output, concat({VIMA_BLOCK, bytes(1)})) << c.label;
     }

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string& BANNER = QUARRY_BANNER;
+const std::string& BANNER = QUARRY_PACK_BANNER;
 
 run_result quarry(const temp_dir& dir, const std::vector<std::string>& args)
 {
@@ -363,7 +363,9 @@ TEST(Pack, CommandLinesThatMixPackingWithOtherModesSayWhy)
     for (const auto& c : cases) {
         run_result run = quarry(dir, c.args);
         // With -O every message goes to standard error, the usage text too.
-        EXPECT_EQ(run.output + run.error_output, BANNER + c.why + usage) << c.args[0];
+        // The banner of packing where -c is given.
+        const bool packs = std::find(c.args.begin(), c.args.end(), "-c") != c.args.end();
+        EXPECT_EQ(run.output + run.error_output, (packs ? BANNER : QUARRY_BANNER) + c.why + usage) << c.args[0];
         EXPECT_EQ(run.exit_status, 2);
     }
     EXPECT_TRUE(list_dir(dir.path()).empty());
@@ -411,6 +413,9 @@ TEST(Pack, RefusalsWriteNoArchiveAndLeaveTheOldOne)
         {"CON.txt", "ERROR: The entry name \"CON.txt\" names no plain file on Windows; not packed.\n"},
         {"what?", "ERROR: The entry name \"what?\" names no plain file on Windows; not packed.\n"},
         {"trailing.", "ERROR: The entry name \"trailing.\" names no plain file on Windows; not packed.\n"},
+        {"sub/COM\xB9.txt", "ERROR: The entry name \"sub\\COM\xB9.txt\" names no plain file on Windows; not packed.\n"},
+        {"lpt0", "ERROR: The entry name \"lpt0\" names no plain file on Windows; not packed.\n"},
+        {"Com\xC2\xB2.log", "ERROR: The entry name \"Com\xC2\xB2.log\" names no plain file on Windows; not packed.\n"},
         {"..\\up", "ERROR: The entry name \"..\\up\" would be extracted outside the target directory; not packed.\n"},
         {"C:drive", "ERROR: The entry name \"C:drive\" would be extracted outside the target directory; not packed.\n"},
         {std::string(250, 'n') + "/" + std::string(9, 'm'),
@@ -424,7 +429,7 @@ TEST(Pack, RefusalsWriteNoArchiveAndLeaveTheOldOne)
         write_file(dir / "tree" / c.name, to_bytes("x"));
         write_file(dir / "tree" / "fine.txt", to_bytes("fine"));
         run_result run = quarry(dir, {"-c", "new.lab", "tree"});
-        EXPECT_EQ(run.output, BANNER + c.line + "ERROR: 1 files cannot be packed; no archive written.\n") << c.name;
+        EXPECT_EQ(run.output, BANNER + c.line + "ERROR: 1 file cannot be packed; no archive written.\n") << c.name;
         EXPECT_EQ(run.exit_status, 1);
         EXPECT_EQ(read_file(dir / "new.lab"), to_bytes("old archive"));
         EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"new.lab", "tree"}));
@@ -465,7 +470,7 @@ TEST(Pack, ATwiceGivenNameIsRefused)
     write_file(dir / "tree" / "sub\\a", to_bytes("a backslash in the name"));
     run_result run = quarry(dir, {"-c", "new.lab", "tree"});
     EXPECT_EQ(run.output, BANNER + "ERROR: Two files give the entry name \"sub\\a\"; not packed.\n"
-                                   "ERROR: 1 files cannot be packed; no archive written.\n");
+                                   "ERROR: 1 file cannot be packed; no archive written.\n");
     EXPECT_FALSE(file_exists(dir / "new.lab"));
 }
 
@@ -653,7 +658,7 @@ TEST(Pack, NamesThatAreOneFileOnWindowsAreRefused)
         }
         run_result run = c.like ? quarry(dir, {"-c", "new.lab", "--like", "old.lab", "x"})
                                 : quarry(dir, {"-c", "new.lab", "x"});
-        EXPECT_EQ(run.output, BANNER + c.line + "ERROR: 1 files cannot be packed; no archive written.\n")
+        EXPECT_EQ(run.output, BANNER + c.line + "ERROR: 1 file cannot be packed; no archive written.\n")
             << c.files[0].name;
         EXPECT_EQ(run.exit_status, 1);
         EXPECT_FALSE(file_exists(dir / "new.lab"));
@@ -677,7 +682,7 @@ TEST(PackLike, AnOldEntryWithoutANameNeverTakesAnAddedOne)
         run_result run = quarry(dir, {"-c", "new.lab", "--like", "old.lab", "x"});
         EXPECT_EQ(run.output, BANNER + "ERROR: Entry 2 of LAB archive [old.lab] has no name inside the name table and "
                                        "would take an added one, so no entry can be added to it.\n"
-                                       "ERROR: 1 files cannot be packed; no archive written.\n");
+                                       "ERROR: 1 file cannot be packed; no archive written.\n");
         EXPECT_EQ(run.exit_status, 1);
         EXPECT_FALSE(file_exists(dir / "new.lab"));
         // Without the new file the old archive is packed as it is.

@@ -24,7 +24,7 @@
 
 namespace {
 
-const std::string& BANNER = QUARRY_BANNER;
+const std::string& BANNER = QUARRY_PACK_BANNER;
 
 run_result quarry(const temp_dir& dir, const std::vector<std::string>& args)
 {
@@ -221,7 +221,9 @@ TEST(PackVima, OptionsThatDoNotFitGetTheUsage)
     temp_dir dir;
     for (const auto& c : cases) {
         const run_result run = quarry(dir, c.args);
-        EXPECT_EQ(run.output, BANNER + c.why + usage) << c.args[0] << " " << c.args[1];
+        // The banner of packing where -c is given.
+        const std::string& banner = c.args[0] == "-c" ? BANNER : QUARRY_BANNER;
+        EXPECT_EQ(run.output, banner + c.why + usage) << c.args[0] << " " << c.args[1];
         EXPECT_EQ(run.exit_status, 2);
     }
     EXPECT_TRUE(list_dir(dir.path()).empty());

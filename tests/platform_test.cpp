@@ -249,13 +249,33 @@ TEST(Platform, NamesWindowsWouldTurnIntoDevicesStreamsOrOtherNames)
         "CON", "con", "Con.txt", "NUL.tar.gz", "aux", "PRN", "COM1", "com9.log", "LPT1", "lpt9", "CONIN$",
         "conout$.x", "sub/CON", "sub\\nul.txt", "CON/x", "prn .txt", "file:stream", "a/b:c", "trail.",
         "trail ", "dir./x", "dir /x", "x...",
+        // Port 0, and the superscript digits one to three: the ANSI code
+        // page's bytes B9, B2, B3, and their UTF-8 forms.
+        "COM0", "lpt0.txt", "COM\xB9", "com\xB2.txt", "LPT\xB3", "sub/Lpt\xB9 .log", "COM\xC2\xB9",
+        "lpt\xC2\xB2.txt",
     };
     const char* const plain_everywhere[] = {
-        "CONFIG.SYS", "COM10", "COM0", "LPT", "lpt0.txt", "nul_", "xcon", "console", ".hidden", "a..b",
-        "..hidden", "sub/./x", "./x", "a.b", "", "sub/",
+        "CONFIG.SYS", "COM10", "LPT", "COM", "nul_", "xcon", "console", ".hidden", "a..b", "..hidden", "sub/./x",
+        "./x", "a.b", "", "sub/", "COM\xB4", "LPT\xB1", "COM\xC2\xB4", "COM\xC3\xB9", "COM\xB9\xB9",
+        "COM1\xB9", "LPT\xC2",
     };
     for (const char* name : refused_on_windows)
         EXPECT_EQ(platform_name_is_plain_file(name), !WINDOWS_PATHS) << name;
     for (const char* name : plain_everywhere)
         EXPECT_TRUE(platform_name_is_plain_file(name)) << name;
+}
+
+TEST(Platform, NamesWithBytesWindowsCannotCreate)
+{
+    // Control bytes and < > " | ? * are told by the name alone on Windows;
+    // POSIX creates every byte but NUL.
+    const char* const refused_on_windows[] = {
+        "\x1c", "a\x01b", "tab\there", "new\nline", "x\x1f", "less<", "more>", "quote\"", "pipe|", "what?",
+        "star*", "sub/a?b",
+    };
+    const char* const created_everywhere[] = {"plain.txt", "sub/x", "sub\\x", "caf\xC3\xA9", "\x7f", "\xB9", "a b"};
+    for (const char* name : refused_on_windows)
+        EXPECT_EQ(platform_name_can_be_created(name), !WINDOWS_PATHS) << name;
+    for (const char* name : created_everywhere)
+        EXPECT_TRUE(platform_name_can_be_created(name)) << name;
 }

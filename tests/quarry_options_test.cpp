@@ -90,6 +90,14 @@ TEST(QuarryOptions, HelpAndVersionAnswerAndUnfitCommandLinesGetTheUsage)
         "  -i, --include GLOB ", "  -x, --exclude GLOB ", "  -O, --to-stdout ", "  -k, --keep-existing ",
         "  -q, --quiet ", "  -- ",
     };
+    const std::vector<std::string> usage_forms = {
+        "[options] labfile [targetdir]",
+        "[options] labfile targetdir member...",
+        "-l|-t|-O [options] labfile [member...]",
+        "-c ARCHIVE [options] directory [member...]",
+        "-c ARCHIVE --like OLD [--no-new] [options] directory [member...]",
+        "-c ARCHIVE --vima[=LEVEL] [-j N] [options] directory [member...]",
+    };
     for (const char* help : {"-h", "--help"}) {
         for (const std::vector<std::string>& args :
              {std::vector<std::string>{help}, std::vector<std::string>{"-q", help, "-z", "x.lab"}}) {
@@ -100,6 +108,9 @@ TEST(QuarryOptions, HelpAndVersionAnswerAndUnfitCommandLinesGetTheUsage)
                 << help;
             for (const std::string& line : option_lines)
                 EXPECT_NE(r.output.find("\n" + line), std::string::npos) << help << ": " << line;
+            // A usage line for every form, packing's among them.
+            for (const std::string& form : usage_forms)
+                EXPECT_NE(r.output.find("QUARRY " + form + "\n"), std::string::npos) << help << ": " << form;
             EXPECT_EQ(r.error_output, "");
         }
     }

@@ -125,6 +125,25 @@ TEST(WholeFiles, AFailedWriteLeavesNoFileAndTheOldOneWhole)
     }
 }
 
+TEST(WholeFiles, AFailedArchiveWriteEndsTheProgressLineAndKeepsTheOldArchive)
+{
+    // The write fails inside the file's bytes: its line ends before the
+    // error line, which stands at the start of a line of its own.
+    temp_dir dir;
+    fs::create_directory(dir / "tree");
+    write_file(dir / "tree" / "r.bin", pattern_bytes(3000000, 5));
+    write_file(dir / "new.lab", PRECIOUS);
+    run_result run = run_limited(dir, quarry_program(), 80, {"-c", "new.lab", "tree"});
+    const size_t line = run.output.find("Adding \"r.bin\".");
+    ASSERT_NE(line, std::string::npos) << run.output;
+    const std::string from_line = run.output.substr(line);
+    EXPECT_EQ(from_line.substr(from_line.find('\n')),
+              "\nERROR: Unable to write LAB archive [new.lab]; no archive written.\n");
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(read_file(dir / "new.lab"), PRECIOUS);
+    EXPECT_EQ(left_in(dir.path(), {"new.lab", "tree"}), std::vector<std::string>{});
+}
+
 TEST(WholeFiles, ARefusedEntryLeavesAnExistingFileAsItIs)
 {
     const bytes two_blocks = build_mcmp({{0, 4, to_bytes("abcd")}, {0, 4, to_bytes("efgh")}}, {});

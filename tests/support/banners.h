@@ -11,6 +11,10 @@ inline const std::string QUARRY_BANNER =
     "\nQuarry v" TOOLS_VERSION " - Extracts internal files from a LAB archive\n"
     "Free tools for the game's archives and music, for preservers and modders\n\n";
 
+inline const std::string QUARRY_PACK_BANNER =
+    "\nQuarry v" TOOLS_VERSION " - Packs the files of a directory into a LAB archive\n"
+    "Free tools for the game's archives and music, for preservers and modders\n\n";
+
 inline const std::string KALIMBA_BANNER =
     "\nKALIMBA v" TOOLS_VERSION " - Converts an IMC/IMU music file to .WAV\n"
     "Free tools for the game's archives and music, for preservers and modders\n\n";
