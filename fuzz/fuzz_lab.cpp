@@ -6,8 +6,10 @@
 // A plain model of the archive, written here from the file format, says
 // which files must come of it and what each stored entry's file holds: the
 // entry's bytes that the archive holds, nothing invented, the later of two
-// entries of one name winning. Besides, the archive keeps every byte and
-// nothing appears outside the target directory.
+// entries of one name winning, except that an entry the archive holds in
+// part only takes a name where no file stands yet, and one it holds nothing
+// of takes none. Besides, the archive keeps every byte and nothing appears
+// outside the target directory.
 #include "extract.h"
 #include "fuzz_support.h"
 #include "selection.h"
@@ -90,13 +92,16 @@ std::map<std::string, std::optional<std::vector<uint8_t>>> expected_files(const 
         const std::optional<std::string> file = file_in_target(name);
         if (!file)
             continue;
+        // A cut entry leaves a file that stands (or may stand) as it is.
+        const uint64_t begin = data_offset < size ? data_offset : size;
+        const uint64_t end = data_offset + entry_size < size ? data_offset + entry_size : size;
+        if (end - begin != entry_size && (begin == end || files.count(*file) != 0))
+            continue;
         // Only an entry that holds a whole 6-byte head can be a container.
         if (entry_size >= 6 && data_offset + 4 <= size && std::memcmp(data + data_offset, "MCMP", 4) == 0) {
             files[*file] = std::nullopt;
             continue;
         }
-        const uint64_t begin = data_offset < size ? data_offset : size;
-        const uint64_t end = data_offset + entry_size < size ? data_offset + entry_size : size;
         files[*file] = std::vector<uint8_t>(data + begin, data + end);
     }
     return files;

@@ -82,6 +82,26 @@ void report_cut_short(error_lines& out, const char* name, uint32_t got, uint32_t
     error_line(out, QUARRY_ERROR_CUT_SHORT, name, static_cast<unsigned long>(got), static_cast<unsigned long>(size));
 }
 
+void report_past_end(error_lines& out, const char* name)
+{
+    error_line(out, QUARRY_ERROR_PAST_END, name);
+}
+
+void report_cut_kept(error_lines& out, const char* name, uint32_t held, uint32_t size, const char* output_path)
+{
+    error_line(out, QUARRY_ERROR_CUT_KEPT, name, static_cast<unsigned long>(held), static_cast<unsigned long>(size),
+               output_path);
+}
+
+void report_archive_cut(error_lines& out, const lab_archive& archive, unsigned long cut)
+{
+    if (cut == 0)
+        return;
+    error_line(out, cut == 1 ? QUARRY_ERROR_ARCHIVE_CUT_ONE : QUARRY_ERROR_ARCHIVE_CUT,
+               static_cast<unsigned long long>(lab_archive_size(archive)),
+               static_cast<unsigned long long>(lab_table_end(archive)), cut);
+}
+
 void report_mcmp_refusal(error_lines& out, const char* name, mcmp_refusal refusal, uint16_t names_size)
 {
     switch (refusal) {

@@ -35,6 +35,17 @@ void report_names_no_file(error_lines& out, const char* output_path);
 // The line of a stored entry of which only `got` bytes lie in the archive.
 void report_cut_short(error_lines& out, const char* name, uint32_t got, uint32_t size);
 
+// The line of an entry of which the archive holds no byte: it gets no file.
+void report_past_end(error_lines& out, const char* name);
+
+// The line of an entry of which only `held` bytes lie in the archive, whose
+// output path names a file that exists and is kept whole.
+void report_cut_kept(error_lines& out, const char* name, uint32_t held, uint32_t size, const char* output_path);
+
+// The line after a walk that met `cut` cut entries (none: no line): where
+// the archive ends and where its table needs it to end (lab_table_end).
+void report_archive_cut(error_lines& out, const lab_archive& archive, unsigned long cut);
+
 // The line of an MCMP entry that is not rebuilt at all; names_size is the
 // size of its codec-name table.
 void report_mcmp_refusal(error_lines& out, const char* name, mcmp_refusal refusal, uint16_t names_size);

@@ -64,9 +64,9 @@ step_result extract_small_stored(const lab_entry& entry, platform_file* output, 
 
 // The entry's output: its file under prefix, created (replacing what
 // stands at its name when it is closed) or, with new_files, only where
-// nothing stands, an existing one then getting its line and left as it is;
-// standard output; or the discard. shown_path is set to the name that
-// messages give the output, kept to whether an existing file was left.
+// nothing stands, an existing one then being left as it is (kept is set;
+// report_kept gives its line); standard output; or the discard. shown_path
+// is set to the name that messages give the output.
 scoped_file open_output(const char* prefix, const char* name, const char* output_path, entry_output where,
                         bool at_once, const char*& shown_path, bool& kept)
 {
@@ -89,14 +89,28 @@ scoped_file open_output(const char* prefix, const char* name, const char* output
     }
     kept = failure == platform_create_failure::exists;
     if (kept)
-        console_print(QUARRY_KEPT, output_path);
-    else if (failure == platform_create_failure::through_link)
+        return output;
+    if (failure == platform_create_failure::through_link)
         console_error(QUARRY_ERROR_THROUGH_LINK, name);
     else if (!output) {
         console_error(QUARRY_ERROR_CREATE, shown_path);
         console_error_reason();
     }
     return output;
+}
+
+// The line of an entry whose existing file is kept: -k's, which is no
+// error, or, for an entry of which the archive holds only `held` bytes, an
+// error line that says the file keeps every byte.
+step_result report_kept(const lab_entry& entry, const char* output_path, uint32_t held)
+{
+    if (held == entry.size) {
+        console_print(QUARRY_KEPT, output_path);
+        return step_result::done;
+    }
+    error_lines printed;
+    report_cut_kept(printed, entry.name, held, entry.size, output_path);
+    return step_result::entry_failed;
 }
 
 void print_dot()
@@ -263,6 +277,16 @@ step_result extract_entry(const lab_archive& archive, uint32_t index, const char
         report_names_no_file(printed, output_path);
         return step_result::entry_failed;
     }
+    // A cut archive costs no file that was there: an entry of which it
+    // holds nothing gets no file, and one that it cuts short is written
+    // only where no file stands, since what stands is likelier whole.
+    uint32_t held = lab_entry_bytes_held(archive, entry);
+    if (held == 0 && entry.size != 0) {
+        report_past_end(printed, entry.name);
+        return step_result::entry_failed;
+    }
+    if (held != entry.size && where == entry_output::files)
+        where = entry_output::new_files;
 
     const char* shown_path = output_path;
     bool kept = false;
@@ -274,7 +298,7 @@ step_result extract_entry(const lab_archive& archive, uint32_t index, const char
     bool at_once = small.read && !mcmp_is_container(chunk_buffer, small.got, entry.size);
     scoped_file output = open_output(prefix, entry.name, output_path, where, at_once, shown_path, kept);
     if (!output)
-        return kept ? step_result::done : step_result::entry_failed;
+        return kept ? report_kept(entry, output_path, held) : step_result::entry_failed;
     step_result result =
         write_entry_bytes(archive, entry, small, output.get(), shown_path, chunk_buffer, scratch);
     // Closed beside its creation: the one place where an entry's output
@@ -288,8 +312,8 @@ step_result extract_entry(const lab_archive& archive, uint32_t index, const char
     bool name_taken = false;
     if (!output.close(&name_taken)) {
         if (name_taken) {
-            console_print(QUARRY_KEPT, output_path);
-            return result;
+            step_result kept_grade = report_kept(entry, output_path, held);
+            return kept_grade == step_result::done ? result : kept_grade;
         }
         console_error(QUARRY_ERROR_CREATE, output_path);
         console_error_reason();
@@ -316,9 +340,13 @@ step_result extract_archive(const char* archive_path, const char* prefix, entry_
 
     mcmp_scratch scratch;
     step_result result = step_result::done;
+    unsigned long cut = 0;
     for (uint32_t index = 0; index < archive.header.entry_count; ++index) {
-        if (!selection_takes(selection, lab_entry_at(archive, index)))
+        lab_entry entry = lab_entry_at(archive, index);
+        if (!selection_takes(selection, entry))
             continue;
+        if (lab_entry_bytes_held(archive, entry) != entry.size)
+            ++cut;
         if (extract_entry(archive, index, prefix, where, chunk.data(), scratch) != step_result::done)
             result = step_result::entry_failed;
         // Standard output that took no write takes no more: its entry's
@@ -326,6 +354,9 @@ step_result extract_archive(const char* archive_path, const char* prefix, entry_
         if (where == entry_output::standard_output && platform_standard_output_failed())
             return step_result::run_over;
     }
+    report_archive_cut(printed, archive, cut);
+    if (cut != 0)
+        result = step_result::entry_failed;
     if (selection_report_unused(selection, archive_path) != step_result::done)
         result = step_result::entry_failed;
     return result;

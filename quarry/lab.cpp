@@ -131,11 +131,29 @@ uint64_t lab_archive_size(const lab_archive& archive)
     return archive.file ? platform_size(archive.file.get()) : archive.memory_size;
 }
 
-byte_source lab_entry_source(const lab_archive& archive, const lab_entry& entry)
+uint32_t lab_entry_bytes_held(const lab_archive& archive, const lab_entry& entry)
 {
     uint64_t archive_size = lab_archive_size(archive);
     uint64_t in_archive = entry.data_offset < archive_size ? archive_size - entry.data_offset : 0;
-    uint64_t length = entry.size < in_archive ? entry.size : in_archive;
+    return entry.size < in_archive ? entry.size : static_cast<uint32_t>(in_archive);
+}
+
+uint64_t lab_table_end(const lab_archive& archive)
+{
+    uint64_t end = LAB_HEADER_SIZE + archive.entries.size() + archive.names.size();
+    for (uint32_t index = 0; index < archive.header.entry_count; ++index) {
+        const uint8_t* record = archive.entries.data() + uint64_t{LAB_ENTRY_SIZE} * index;
+        uint32_t size = load_le32(record + 8);
+        uint64_t entry_end = uint64_t{load_le32(record + 4)} + size;
+        if (size != 0 && entry_end > end)
+            end = entry_end;
+    }
+    return end;
+}
+
+byte_source lab_entry_source(const lab_archive& archive, const lab_entry& entry)
+{
+    uint64_t length = lab_entry_bytes_held(archive, entry);
     if (archive.file)
         return source_from_file(archive.file.get(), entry.data_offset, length, nullptr, 0);
     return source_from_memory(archive.memory + (length == 0 ? 0 : entry.data_offset), static_cast<size_t>(length));

@@ -89,6 +89,17 @@ lab_archive_refusal lab_open_memory(const uint8_t* bytes, size_t size, lab_archi
 // The bytes the archive holds: its file's size now, or its memory's.
 uint64_t lab_archive_size(const lab_archive& archive);
 
+// How many of an entry's bytes the archive holds: its size, or fewer when
+// the archive ends inside them or before them (a cut archive). An entry is
+// cut when this is less than its size; it lies wholly past the end when
+// this is 0 and its size is not.
+uint32_t lab_entry_bytes_held(const lab_archive& archive, const lab_entry& entry);
+
+// The archive's length that its entry table needs: the largest end
+// (data_offset + size) of an entry that has bytes, or the end of the tables
+// when none lies further.
+uint64_t lab_table_end(const lab_archive& archive);
+
 // The bytes of an entry that the archive holds, from the entry's first on:
 // its size, cut where the archive ends. A file source reads without a
 // window (source_use_window gives it one), at offsets of its own.

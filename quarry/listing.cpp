@@ -210,9 +210,8 @@ void describe_data(const lab_archive& archive, const lab_entry& entry, entry_lis
         return;
     }
     listed.rebuilt_size = entry.size;
-    listed.there = static_cast<uint32_t>(source_remaining(source));
-    // An entry whose end lies past the archive's, even one of no bytes.
-    listed.cut_short = uint64_t{entry.data_offset} + entry.size > lab_archive_size(archive);
+    listed.there = lab_entry_bytes_held(archive, entry);
+    listed.cut_short = listed.there != entry.size;
 }
 
 // The error lines extraction would give the entry. Of an entry whose name
@@ -231,6 +230,8 @@ void report_entry(error_lines& out, const lab_archive& archive, uint32_t index, 
         report_mcmp_refusal(out, entry.name, listed.refusal, listed.names_size);
     else if (listed.mcmp)
         report_mcmp_damage(out, entry.name, listed.damage);
+    else if (listed.cut_short && listed.there == 0)
+        report_past_end(out, entry.name);
     else if (listed.cut_short)
         report_cut_short(out, entry.name, listed.there, entry.size);
 }
@@ -310,9 +311,13 @@ step_result list_archive(const char* archive_path, const char* prefix, entry_sel
     step_result result = step_result::done;
     listing_totals totals{};
     work_buffer held_memory;
+    unsigned long cut = 0;
     for (uint32_t index = 0; index < archive.header.entry_count; ++index) {
-        if (!selection_takes(selection, lab_entry_at(archive, index)))
+        lab_entry entry = lab_entry_at(archive, index);
+        if (!selection_takes(selection, entry))
             continue;
+        if (lab_entry_bytes_held(archive, entry) != entry.size)
+            ++cut;
         if (!list_entry(archive, index, prefix, json ? &json_lines : nullptr, held_memory, totals))
             result = step_result::entry_failed;
     }
@@ -337,6 +342,10 @@ step_result list_archive(const char* archive_path, const char* prefix, entry_sel
             console_output_reason();
         result = step_result::run_over;
     }
+    // After the totals, as after an extraction's walk.
+    report_archive_cut(printed, archive, cut);
+    if (cut != 0)
+        result = step_result::entry_failed;
     if (selection_report_unused(selection, archive_path) != step_result::done)
         result = step_result::entry_failed;
     return result;

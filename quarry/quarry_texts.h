@@ -100,6 +100,16 @@
 #define QUARRY_ERROR_PATH_TOO_LONG "ERROR: Output path for entry \"%s\" is longer than 259 characters; skipped.\n"
 #define QUARRY_ERROR_CUT_SHORT \
     "ERROR: Entry \"%s\" runs past the end of the archive: %lu of its %lu bytes extracted.\n"
+#define QUARRY_ERROR_PAST_END \
+    "ERROR: Entry \"%s\" lies wholly past the end of the archive, which holds none of its bytes; not extracted.\n"
+#define QUARRY_ERROR_CUT_KEPT                                                                           \
+    "ERROR: Entry \"%s\" runs past the end of the archive: %lu of its %lu bytes are there; the file \"%s\" " \
+    "that exists keeps every byte.\n"
+// After the walk over a cut archive: its length, the length its table
+// needs, and how many of the taken entries it cuts.
+#define QUARRY_ERROR_ARCHIVE_CUT "ERROR: The archive ends at byte %llu of the %llu its table needs; %lu entries are cut.\n"
+#define QUARRY_ERROR_ARCHIVE_CUT_ONE \
+    "ERROR: The archive ends at byte %llu of the %llu its table needs; %lu entry is cut.\n"
 #define QUARRY_ERROR_WRITE "ERROR: Unable to write file \"%s\".\n"
 
 #define QUARRY_ERROR_MCMP_TOO_SMALL "ERROR: Entry \"%s\" is smaller than its own MCMP header; not extracted.\n"

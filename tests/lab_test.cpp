@@ -467,25 +467,82 @@ TEST(QuarryEntries, EntriesSharingOneHugeNameCostOneShortLineEach)
     EXPECT_TRUE(list_dir(dir / "out").empty());
 }
 
-TEST(QuarryEntries, DataPastTheArchiveEndGivesOnlyTheBytesThatExist)
+TEST(QuarryEntries, ACutArchiveCostsNoFileThatWasThere)
 {
-    bytes archive = build_lab({{"cut.bin", pattern_bytes(1500000)}, {"gone.bin", to_bytes("x")}});
-    patch_le32(archive, lab_data_offset_field(1), 0xFFFFFF00);  // far beyond the end
-    bytes kept(archive.end() - 1500001, archive.end() - 1000001);
+    // The archive ends 500000 bytes into cut.bin; gone.bin lies far beyond.
+    bytes archive = build_lab({{"whole.txt", to_bytes("whole")},
+                               {"cut.bin", pattern_bytes(1500000)},
+                               {"gone.bin", to_bytes("x")},
+                               {"empty", {}}});
+    patch_le32(archive, lab_data_offset_field(2), 0xFFFFFF00);
+    patch_le32(archive, lab_data_offset_field(3), 0xFFFFFFF0);  // no bytes: nothing to cut
     archive.resize(archive.size() - 1000001);
+    const bytes held(archive.end() - 500000, archive.end());
+    const std::string t = "out" + tool_separator();
+    const std::string cut_extracted =
+        "ERROR: Entry \"cut.bin\" runs past the end of the archive: 500000 of its 1500000 bytes extracted.\n";
+    const std::string cut_kept = "ERROR: Entry \"cut.bin\" runs past the end of the archive: 500000 of its 1500000 "
+                                 "bytes are there; the file \"" + t + "cut.bin\" that exists keeps every byte.\n";
+    const std::string gone = "ERROR: Entry \"gone.bin\" lies wholly past the end of the archive, which holds none "
+                             "of its bytes; not extracted.\n";
+    const std::string ends = "ERROR: The archive ends at byte " + std::to_string(archive.size()) +
+                             " of the 4294967041 its table needs; 2 entries are cut.\n";
+    const bytes old = to_bytes("a good old file");
+    const struct {
+        const char* label;
+        bool over_files;
+        std::vector<std::string> options;
+        std::string output;  // after the banner
+        bytes whole, cut;    // the files afterwards (gone.bin: none, or the old one)
+    } cases[] = {
+        {"into an empty folder", false, {},
+         "Extracting \"whole.txt\".\nExtracting \"cut.bin\"..\n" + cut_extracted + gone +
+             "Extracting \"empty\"\n" + ends,
+         to_bytes("whole"), held},
+        {"over an extraction", true, {},
+         "Extracting \"whole.txt\".\n" + cut_kept + gone + "Extracting \"empty\"\n" + ends, to_bytes("whole"), old},
+        {"over an extraction, -k", true, {"-k"},
+         "Keeping \"" + t + "whole.txt\": the file exists.\n" + cut_kept + gone + "Keeping \"" + t +
+             "empty\": the file exists.\n" + ends,
+         old, old},
+    };
+    for (const auto& c : cases) {
+        temp_dir dir;
+        write_file(dir / "x.lab", archive);
+        fs::create_directory(dir / "out");
+        if (c.over_files) {
+            for (const char* name : {"whole.txt", "cut.bin", "gone.bin", "empty"})
+                write_file(dir / "out" / name, old);
+        }
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"x.lab", "out"});
+        run_result run = quarry(dir, args);
+        EXPECT_EQ(run.output, BANNER + c.output) << c.label;
+        EXPECT_EQ(run.exit_status, 1) << c.label;
+        EXPECT_EQ(read_file(dir / "out" / "whole.txt"), c.whole) << c.label;
+        EXPECT_TRUE(read_file(dir / "out" / "cut.bin") == c.cut) << c.label;
+        if (c.over_files)
+            EXPECT_EQ(read_file(dir / "out" / "gone.bin"), old) << c.label;
+        else
+            EXPECT_FALSE(file_exists(dir / "out" / "gone.bin")) << c.label;
+    }
 
+    // A test run and a listing say the same of the cut, and write nothing.
     temp_dir dir;
     write_file(dir / "x.lab", archive);
-    run_result run = quarry(dir, {"x.lab"});
-    EXPECT_EQ(run.output,
-              BANNER + "Extracting \"cut.bin\"..\n" +
-                  "ERROR: Entry \"cut.bin\" runs past the end of the archive: 500000 of its 1500000 bytes "
-                  "extracted.\n" +
-                  "Extracting \"gone.bin\".\n" +
-                  "ERROR: Entry \"gone.bin\" runs past the end of the archive: 0 of its 1 bytes extracted.\n");
-    EXPECT_EQ(run.exit_status, 1);
-    EXPECT_EQ(read_file(dir / "cut.bin"), kept);
-    EXPECT_TRUE(read_file(dir / "gone.bin").empty());
+    run_result test = quarry(dir, {"-qt", "x.lab"});
+    EXPECT_EQ(test.output, cut_extracted + gone + ends);
+    EXPECT_EQ(test.exit_status, 1);
+    run_result listing = quarry(dir, {"-lq", "x.lab", "*.bin"});
+    EXPECT_NE(listing.output.find("cut.bin\n" + cut_extracted), std::string::npos) << listing.output;
+    EXPECT_NE(listing.output.find("gone.bin\n" + gone), std::string::npos) << listing.output;
+    EXPECT_EQ(listing.output.substr(listing.output.size() - ends.size()), ends);
+    EXPECT_EQ(listing.exit_status, 1);
+    // One cut entry taken: one entry.
+    run_result one = quarry(dir, {"-qt", "x.lab", "gone.bin"});
+    EXPECT_EQ(one.output, gone + "ERROR: The archive ends at byte " + std::to_string(archive.size()) +
+                              " of the 4294967041 its table needs; 1 entry is cut.\n");
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"x.lab"});
 }
 
 TEST(QuarryEntries, AFailedWriteEndsTheEntrysLineAndTheRunGoesOn)
@@ -711,7 +768,8 @@ TEST(QuarryExtract, StoredEntriesCopyAlikeWhereverTheirDataLies)
         {"kernel copy", 8192, size, 0, ""},
         {"buffer copy", 8192 + 43, size, 0, ""},
         {"kernel copy, archive cut short", 8192, 1500000, 0,
-         "ERROR: Entry \"a\" runs past the end of the archive: 1500000 of its 2500000 bytes extracted.\n"},
+         "ERROR: Entry \"a\" runs past the end of the archive: 1500000 of its 2500000 bytes extracted.\n"
+         "ERROR: The archive ends at byte 1508192 of the 2508192 its table needs; 1 entry is cut.\n"},
         {"kernel copy, file size limit", 8192, size, limit,
          "ERROR: Unable to write file \"out" + tool_separator() + "a\".\n" + reason_file_size_limit()},
         {"buffer copy, file size limit", 8192 + 43, size, limit,

@@ -164,13 +164,14 @@ TEST(Mcmp, BytesAnEntryLacksReadAsZeroAndTheLineCountsThem)
         bytes expected;
         unsigned missing;
         bool neighbour;  // an entry behind it, extracted whole
+        bool cut;        // the archive ends inside the entry: a line after the walk says so
     } cases[] = {
         // The second block claims 10 stored bytes; only 3 belong to the
         // entry, and the neighbour's bytes that follow must not leak into it.
         {"stored bytes past the block data",
          build_lab({{"m", build_mcmp({{0, 2, to_bytes("ab")}, {0, 10, to_bytes("cde"), 10}}, bytes(1, 0))},
                     {"neighbour", to_bytes("NEIGHBOUR!")}}),
-         2, concat({to_bytes("abcde"), bytes(7)}), 7, true},
+         2, concat({to_bytes("abcde"), bytes(7)}), 7, true, false},
         // Cut inside the VIMA block: its header and first stream byte
         // remain. With only 4A of the stream left: 7, 2, then zero codes
         // repeat 2.
@@ -182,16 +183,20 @@ TEST(Mcmp, BytesAnEntryLacksReadAsZeroAndTheLineCountsThem)
              archive.resize(archive.size() - 5 - 3);
              return archive;
          }(),
-         3, concat({to_bytes("head"), make_bytes({0x07, 0x00, 0x02, 0x00, 0x02, 0x00, 0x02, 0x00}), bytes(5)}), 8, false},
+         3, concat({to_bytes("head"), make_bytes({0x07, 0x00, 0x02, 0x00, 0x02, 0x00, 0x02, 0x00}), bytes(5)}), 8, false, true},
     };
     for (const auto& c : cases) {
         temp_dir dir;
         write_file(dir / "x.lab", c.archive);
         run_result run = run_program(quarry_program(), {"x.lab", "out"}, dir.path());
         const std::string neighbour = c.neighbour ? "Extracting \"neighbour\".\n" : "";
+        const std::string ends = c.cut ? "ERROR: The archive ends at byte " + std::to_string(c.archive.size()) +
+                                             " of the " + std::to_string(c.archive.size() + 8) +
+                                             " its table needs; 1 entry is cut.\n"
+                                       : "";
         EXPECT_EQ(run.output, BANNER + decompressing("m", c.blocks) +
                                   "ERROR: Entry \"m\" runs past the end of the archive or of its block data: " +
-                                  std::to_string(c.missing) + " bytes read as zero.\n" + neighbour)
+                                  std::to_string(c.missing) + " bytes read as zero.\n" + neighbour + ends)
             << c.what;
         EXPECT_EQ(run.exit_status, 1) << c.what;
         EXPECT_EQ(read_file(dir / "out" / "m"), c.expected) << c.what;
@@ -199,6 +204,29 @@ TEST(Mcmp, BytesAnEntryLacksReadAsZeroAndTheLineCountsThem)
             EXPECT_EQ(read_file(dir / "out" / "neighbour"), to_bytes("NEIGHBOUR!")) << c.what;
         }
     }
+}
+
+TEST(Mcmp, AnEntryThatACutArchiveEndsInsideKeepsTheFileThatStands)
+{
+    // Over a file that exists, the cut entry is not rebuilt: the file keeps
+    // every byte.
+    const bytes container = build_mcmp({{0, 4, to_bytes("head")}, {1, 8, VIMA_BLOCK}, {0, 5, to_bytes("tail!")}},
+                                       raw_and_vima_codecs());
+    bytes archive = build_lab({{"m", container}});
+    archive.resize(archive.size() - 5 - 3);
+    temp_dir dir;
+    write_file(dir / "x.lab", archive);
+    std::filesystem::create_directory(dir / "out");
+    write_file(dir / "out" / "m", to_bytes("the good file"));
+    run_result over = run_program(quarry_program(), {"x.lab", "out"}, dir.path());
+    EXPECT_EQ(over.output, BANNER + "ERROR: Entry \"m\" runs past the end of the archive: " +
+                               std::to_string(container.size() - 8) + " of its " + std::to_string(container.size()) +
+                               " bytes are there; the file \"out" + tool_separator() +
+                               "m\" that exists keeps every byte.\n" + "ERROR: The archive ends at byte " +
+                               std::to_string(archive.size()) + " of the " + std::to_string(archive.size() + 8) +
+                               " its table needs; 1 entry is cut.\n");
+    EXPECT_EQ(over.exit_status, 1);
+    EXPECT_EQ(read_file(dir / "out" / "m"), to_bytes("the good file"));
 }
 
 TEST(Mcmp, TheBlockCountIsUnsignedSixteenBits)
@@ -225,8 +253,13 @@ TEST(Mcmp, MemoryFollowsTheDataNotTheClaimedSize)
     temp_dir dir;
     write_file(dir / "x.lab", archive);
     run_result run = run_program(quarry_program(), {"x.lab", "out"}, dir.path(), size_t{256} << 20);
-    EXPECT_EQ(run.output, BANNER + decompressing("m", 1));
-    EXPECT_EQ(run.exit_status, 0);
+    // The record's claim runs past the archive's end: the entry counts as
+    // cut, though its one block is whole.
+    EXPECT_EQ(run.output, BANNER + decompressing("m", 1) + "ERROR: The archive ends at byte " +
+                              std::to_string(archive.size()) + " of the " +
+                              std::to_string(peek_le32(archive, lab_data_offset_field(0)) + 0xFFFFFFF0ull) +
+                              " its table needs; 1 entry is cut.\n");
+    EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(read_file(dir / "out" / "m"), to_bytes("abc"));
 }
 

@@ -497,7 +497,8 @@ TEST(QuarryOptions, ListGivesTheErrorLinesOfExtraction)
     run_result r = quarry(dir, {"-l", "x.lab"});
     EXPECT_EQ(r.output, BANNER + LIST_HEAD + list_line(1, "stored", 1500, 1500, "cut.txt") +
                             "ERROR: Entry \"cut.txt\" runs past the end of the archive: 1000 of its 1500 bytes "
-                            "extracted.\n1 entry: 1500 bytes stored, 1500 bytes rebuilt.\n");
+                            "extracted.\n1 entry: 1500 bytes stored, 1500 bytes rebuilt.\n" +
+                            "ERROR: The archive ends at byte 1040 of the 1540 its table needs; 1 entry is cut.\n");
 }
 
 TEST(QuarryOptions, JsonListingHoldsTheArchivesOwnTables)
