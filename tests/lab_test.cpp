@@ -362,10 +362,9 @@ TEST(QuarryEntries, NamesWithBytesWindowsCannotHoldGetTheCreateErrorThere)
     std::string errors;  // those of a run without a target
     for (const auto& entry : entries) {
         if (tools_on_windows() && entry.name != "ok.txt") {
-            std::string path = entry.name;
-            std::replace(path.begin(), path.end(), '/', '\\');
-            expected += "ERROR: Unable to create file \"out\\" + path + "\".\n";
-            errors += "ERROR: Unable to create file \"" + path + "\".\n";
+            // The path as messages give it: the name as it is stored.
+            expected += "ERROR: Unable to create file \"out\\" + entry.name + "\".\n";
+            errors += "ERROR: Unable to create file \"" + entry.name + "\".\n";
         } else {
             expected += "Extracting \"" + entry.name + "\".\n";
             EXPECT_EQ(read_file(dir / "out" / entry.name), to_bytes(entry.name)) << entry.name;

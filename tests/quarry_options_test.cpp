@@ -541,19 +541,30 @@ TEST(QuarryOptions, JsonListingHoldsTheArchivesOwnTables)
         }
         return out;
     };
+    // Windows cannot create a name with a quote or a control byte: the
+    // listing says so as extraction would.
+    auto error_of = [&names](const std::string& name) -> std::string {
+        if (name == "../outside")
+            return "Entry \"../outside\" would be written outside the target directory; skipped.";
+        if (tools_on_windows() && (name == names[1] || name == names[2]))
+            return "Unable to create file \"" + name + "\".";
+        return "";
+    };
     std::string expected;
+    std::string error_output;
     for (size_t i = 0; i < entries.size(); ++i) {
         const bool mcmp = entries[i].name == "tune.imc";
-        const bool outside = entries[i].name == "../outside";
+        const std::string error = error_of(entries[i].name);
         expected += std::to_string(i + 1) + " " + hex(entries[i].name) + (mcmp ? " mcmp " : " stored ") +
                     std::to_string(peek_le32(archive, lab_data_offset_field(i))) + " " +
                     std::to_string(peek_le32(archive, lab_size_field(i))) + " " +
                     (mcmp ? "19 3 /VIMA" : std::to_string(entries[i].data.size()) + " 0 -") + " " +
-                    (outside ? "Entry \"../outside\" would be written outside the target directory; skipped." : "-") +
-                    "\n";
+                    (error.empty() ? "-" : error) + "\n";
+        if (!error.empty())
+            error_output += "ERROR: " + error + "\n";
     }
     EXPECT_EQ(parsed.output, expected);
-    EXPECT_EQ(r.error_output, "ERROR: Entry \"../outside\" would be written outside the target directory; skipped.\n");
+    EXPECT_EQ(r.error_output, error_output);
     EXPECT_EQ(r.exit_status, 1);
 
     // Nothing but JSON on standard output, with or without -q; an archive
