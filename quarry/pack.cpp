@@ -971,7 +971,7 @@ old_kind kind_of_old_entry(const lab_archive& old, const lab_entry& entry, const
 {
     char output_path[PATH_BUFFER_SIZE];
     if (entry.refusal != lab_refusal::none || !entry_output_path(prefix, entry.name, output_path) ||
-        !path_names_file(output_path))
+        !entry_names_file(output_path, entry.name))
         return old_kind::no_file;
     mcmp_entry parsed;
     if (!parse_old_container(old, entry, parsed))
