@@ -94,9 +94,9 @@ TEST(QuarryOptions, HelpAndVersionAnswerAndUnfitCommandLinesGetTheUsage)
         "[options] labfile [targetdir]",
         "[options] labfile targetdir member...",
         "-l|-t|-O [options] labfile [member...]",
-        "-c ARCHIVE [options] directory [member...]",
-        "-c ARCHIVE --like OLD [--no-new] [options] directory [member...]",
-        "-c ARCHIVE --vima[=LEVEL] [-j N] [options] directory [member...]",
+        "-c archive [options] directory [member...]",
+        "-c archive --like OLD [--no-new] [options] directory [member...]",
+        "-c archive --vima[=LEVEL] [-j N] [options] directory [member...]",
     };
     for (const char* help : {"-h", "--help"}) {
         for (const std::vector<std::string>& args :
