@@ -52,7 +52,9 @@ TEST(FailureReasons, EachFailedCreateOpenAndWriteSaysWhy)
         const std::vector<std::string> before = files_below(dir.path());
         run_result run = run_program(c.quarry ? quarry_program() : kalimba_program(), c.args, dir.path(), 0,
                                      c.file_size_limit);
-        EXPECT_EQ(run.output, (c.quarry ? QUARRY_BANNER : KALIMBA_BANNER) + c.output) << c.what;
+        const std::string& banner =
+            !c.quarry ? KALIMBA_BANNER : c.args[0] == "-c" ? QUARRY_PACK_BANNER : QUARRY_BANNER;
+        EXPECT_EQ(run.output, banner + c.output) << c.what;
         EXPECT_EQ(run.exit_status, 1) << c.what;
         // Nothing was made, not even the folders that were missing.
         EXPECT_EQ(files_below(dir.path()), before) << c.what;

@@ -321,7 +321,7 @@ TEST(Pack, ARemovedFileKeepsItsEntryAndANewFileIsAddedAfterTheOldEntries)
     run = quarry(dir, {"-c", "open-more.lab", "--like", "open.lab", "x"});
     EXPECT_EQ(run.output, BANNER + "ERROR: The name table of LAB archive [open.lab] ends inside a name, so no entry "
                                    "can be added to it.\n"
-                                   "ERROR: 1 files cannot be packed; no archive written.\n");
+                                   "ERROR: 1 file cannot be packed; no archive written.\n");
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_FALSE(file_exists(dir / "open-more.lab"));
 }

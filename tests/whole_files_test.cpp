@@ -10,6 +10,7 @@
 #include "lab_builder.h"
 #include "mcmp_builder.h"
 #include "process.h"
+#include "reason_lines.h"
 #include "tools.h"
 
 #include <gtest/gtest.h>
@@ -138,7 +139,7 @@ TEST(WholeFiles, AFailedArchiveWriteEndsTheProgressLineAndKeepsTheOldArchive)
     ASSERT_NE(line, std::string::npos) << run.output;
     const std::string from_line = run.output.substr(line);
     EXPECT_EQ(from_line.substr(from_line.find('\n')),
-              "\nERROR: Unable to write LAB archive [new.lab]; no archive written.\n");
+              "\nERROR: Unable to write LAB archive [new.lab]; no archive written.\n" + reason_file_size_limit());
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(read_file(dir / "new.lab"), PRECIOUS);
     EXPECT_EQ(left_in(dir.path(), {"new.lab", "tree"}), std::vector<std::string>{});
