@@ -80,30 +80,30 @@ bool grow(byte_sink& sink, size_t size)
 byte_sink sink_to_file(platform_file* file, uint8_t* gather, size_t capacity)
 {
     return byte_sink{byte_sink_kind::file, file, platform_stream::output, nullptr, nullptr, gather, capacity, 0, 0,
-                     false};
+                     false, false, 0};
 }
 
 byte_sink sink_to_stream(platform_stream stream, uint8_t* gather, size_t capacity)
 {
-    return byte_sink{byte_sink_kind::stream, nullptr, stream, nullptr, nullptr, gather, capacity, 0, 0, false};
+    return byte_sink{byte_sink_kind::stream, nullptr, stream, nullptr, nullptr, gather, capacity, 0, 0, false, false, 0};
 }
 
 byte_sink sink_to_memory(work_buffer& memory)
 {
     return byte_sink{byte_sink_kind::memory, nullptr, platform_stream::output, &memory, nullptr, memory.data(),
-                     memory.size(), 0, 0, false};
+                     memory.size(), 0, 0, false, true, 0};
 }
 
 byte_sink sink_to_discard(uint8_t* gather, size_t capacity)
 {
     return byte_sink{byte_sink_kind::discard, nullptr, platform_stream::output, nullptr, nullptr, gather, capacity, 0,
-                     0, false};
+                     0, false, true, 0};
 }
 
 byte_sink sink_to_compare(byte_source& against, uint8_t* gather, size_t capacity)
 {
     return byte_sink{byte_sink_kind::compare, nullptr, platform_stream::output, nullptr, &against, gather, capacity, 0,
-                     0, false};
+                     0, false, false, 0};
 }
 
 bool sink_flush(byte_sink& sink)
@@ -218,4 +218,45 @@ bool sink_failed(const byte_sink& sink)
 uint64_t sink_written(const byte_sink& sink)
 {
     return sink.passed_on + sink.used;
+}
+
+void sink_let_patch(byte_sink& sink, uint64_t file_offset)
+{
+    if (sink.kind == byte_sink_kind::file) {
+        sink.patchable = true;
+        sink.file_base = file_offset;
+    }
+}
+
+bool sink_can_patch(const byte_sink& sink)
+{
+    return sink.patchable;
+}
+
+bool sink_patch(byte_sink& sink, uint64_t at, const void* bytes, size_t count)
+{
+    const auto* from = static_cast<const uint8_t*>(bytes);
+    if (sink.failed || !sink.patchable || at > sink_written(sink) || count > sink_written(sink) - at)
+        return false;
+    // The part that has left the gather: written into the file where it
+    // went, or dropped with the rest of the discard's.
+    if (at < sink.passed_on) {
+        const uint64_t before = sink.passed_on - at;
+        const size_t piece = count < before ? count : static_cast<size_t>(before);
+        if (sink.kind == byte_sink_kind::file) {
+            const bool written = platform_seek(sink.file, sink.file_base + at) &&
+                                 platform_write(sink.file, from, static_cast<uint32_t>(piece)) &&
+                                 platform_seek(sink.file, sink.file_base + sink.passed_on);
+            if (!written) {
+                sink.failed = true;
+                return false;
+            }
+        }
+        at += piece;
+        from += piece;
+        count -= piece;
+    }
+    if (count != 0)
+        std::memcpy(sink.gather + (at - sink.passed_on), from, count);
+    return true;
 }

@@ -6,7 +6,9 @@
 // with the bytes of a source (a run that asks whether it would make them).
 //
 // A walk puts bytes in a few coarse calls: copies (sink_put), runs of zeros
-// (sink_zeros), or bytes made in place (sink_room, then sink_commit). After
+// (sink_zeros), or bytes made in place (sink_room, then sink_commit); a
+// sink that allows it also takes bytes put earlier again (sink_patch), as
+// a container's tables are filled in once its blocks are written. After
 // the first failed write nothing more is written, every call after it
 // reports the failure, and sink_failed tells it at the end.
 #pragma once
@@ -33,6 +35,8 @@ struct byte_sink {
     size_t used;           // bytes of the gather filled
     uint64_t passed_on;    // bytes written out (or dropped) before the gather's
     bool failed;
+    bool patchable;        // sink_patch may rewrite bytes put earlier
+    uint64_t file_base;    // file, patchable: the file's offset of the sink's first byte
 };
 
 // Bytes written to file at its position, gathered in the caller's gather of
@@ -87,6 +91,21 @@ void sink_commit(byte_sink& sink, size_t count);
 // Writes out what the gather holds (for memory, nothing to do). False once
 // the sink has failed.
 bool sink_flush(byte_sink& sink);
+
+// Lets a file sink rewrite bytes it has written (sink_patch): its file can
+// be positioned, and the sink's first byte lies at file_offset of it.
+void sink_let_patch(byte_sink& sink, uint64_t file_offset);
+
+// Whether sink_patch can rewrite bytes put earlier: a memory sink, the
+// discard, and a file sink that sink_let_patch was called for.
+bool sink_can_patch(const byte_sink& sink);
+
+// Puts count bytes in place of those put from `at` on (counted from the
+// sink's first byte, as sink_written counts; at + count <= sink_written):
+// in the gather where they still stand there, in the file where they were
+// written out, the file positioned back after them. The discard drops them.
+// False once the sink has failed, or when it cannot patch.
+bool sink_patch(byte_sink& sink, uint64_t at, const void* bytes, size_t count);
 
 // Whether a write failed (or memory could not grow).
 bool sink_failed(const byte_sink& sink);

@@ -43,21 +43,6 @@ bool mcmp_cut_audio(const mcmp_music& music, const mcmp_write_settings& settings
     return true;
 }
 
-// The whole file, read into buffer; false when it gave fewer bytes.
-bool mcmp_read_whole(platform_file* file, uint64_t size, uint8_t* buffer)
-{
-    uint64_t at = 0;
-    while (at < size) {
-        const uint64_t left = size - at;
-        const uint32_t want = left > COPY_CHUNK_SIZE ? COPY_CHUNK_SIZE : static_cast<uint32_t>(left);
-        const uint32_t got = platform_read_at(file, at, buffer + at, want);
-        if (got == 0)
-            return false;
-        at += got;
-    }
-    return true;
-}
-
 void mcmp_put_record(std::vector<uint8_t>& header, uint8_t codec, uint32_t decompressed, uint32_t compressed)
 {
     uint8_t record[MCMP_BLOCK_RECORD_SIZE];
@@ -141,35 +126,166 @@ bool mcmp_music_of(platform_file* file, mcmp_music& music)
     return true;
 }
 
+namespace {
+
+// The bytes of the container before its block data.
+uint64_t mcmp_header_size(const mcmp_write_settings& settings, uint32_t block_count)
+{
+    const uint16_t names_size = settings.names == nullptr ? sizeof MCMP_WRITTEN_NAMES : settings.names_size;
+    return MCMP_HEAD_SIZE + uint64_t{MCMP_BLOCK_RECORD_SIZE} * block_count + 2 + names_size;
+}
+
+// Where the container's bytes go while it is written: the sink, and who
+// is told how many it holds.
+struct mcmp_output {
+    byte_sink& sink;
+    uint64_t start;  // sink_written at the container's first byte
+    const mcmp_write_progress& progress;
+};
+
+void mcmp_tell(const mcmp_output& out)
+{
+    if (out.progress.written != nullptr)
+        out.progress.written(out.progress.context, sink_written(out.sink) - out.start);
+}
+
+// Bytes of the music file, from offset on, put into the sink a chunk at a
+// time; false when the file gave fewer, or the sink failed.
+mcmp_write_result mcmp_copy_file(platform_file* file, uint64_t offset, uint64_t count, const mcmp_output& out)
+{
+    const size_t most = sink_most_room(out.sink) < COPY_CHUNK_SIZE ? sink_most_room(out.sink) : COPY_CHUNK_SIZE;
+    while (count != 0) {
+        const uint32_t piece = count < most ? static_cast<uint32_t>(count) : static_cast<uint32_t>(most);
+        uint8_t* room = sink_room(out.sink, piece);
+        if (room == nullptr)
+            return mcmp_write_result::write_failed;
+        if (platform_read_at(file, offset, room, piece) != piece)
+            return mcmp_write_result::read_failed;
+        sink_commit(out.sink, piece);
+        mcmp_tell(out);
+        offset += piece;
+        count -= piece;
+    }
+    return mcmp_write_result::done;
+}
+
+// The audio of a music file, fetched a block at a time, and its blocks put
+// into the sink, or, where a first run only measures them, dropped.
+struct mcmp_audio_stream {
+    platform_file* file;
+    uint64_t audio_offset;
+    const mcmp_output* out;         // nullptr: the blocks are dropped
+    const uint32_t* expected_sizes; // the sizes a first run measured, which the header already gives; or nullptr
+};
+
+const uint8_t* mcmp_audio_pcm(void* context, uint64_t at, uint32_t size, uint8_t* room)
+{
+    const auto& stream = *static_cast<mcmp_audio_stream*>(context);
+    return platform_read_at(stream.file, stream.audio_offset + at, room, size) == size ? room : nullptr;
+}
+
+bool mcmp_audio_take(void* context, uint32_t k, const uint8_t* block, uint32_t size)
+{
+    const auto& stream = *static_cast<mcmp_audio_stream*>(context);
+    if (stream.out == nullptr)
+        return true;
+    // The encoder gives the same bytes every time: a size that differs
+    // from the measured one would leave the header wrong.
+    if (stream.expected_sizes != nullptr && stream.expected_sizes[k] != size)
+        return false;
+    if (!sink_put(stream.out->sink, block, size))
+        return false;
+    mcmp_tell(*stream.out);
+    return true;
+}
+
+mcmp_write_result mcmp_encode_audio(platform_file* file, const mcmp_music& music, const mcmp_write_settings& settings,
+                                    const std::vector<uint32_t>& sizes, uint32_t* stored_sizes,
+                                    const mcmp_output* out, const uint32_t* expected_sizes)
+{
+    mcmp_audio_stream stream{file, music.audio_offset, out, expected_sizes};
+    const vima_stream_io io{mcmp_audio_pcm, mcmp_audio_take, &stream};
+    switch (vima_encode_stream(sizes.data(), static_cast<uint32_t>(sizes.size()), music.channels, settings.level,
+                               settings.threads, io, stored_sizes)) {
+    case vima_stream_result::done:
+        return mcmp_write_result::done;
+    case vima_stream_result::read_failed:
+        return mcmp_write_result::read_failed;
+    case vima_stream_result::take_failed:
+        return mcmp_write_result::write_failed;
+    case vima_stream_result::no_memory:
+        break;
+    }
+    return mcmp_write_result::no_memory;
+}
+
+}  // namespace
+
+mcmp_write_result mcmp_plan_music(const mcmp_music& music, const mcmp_write_settings& settings, uint64_t& least_size)
+{
+    if (music.size > UINT32_MAX)
+        return mcmp_write_result::too_large;
+    const uint64_t tail_size = music.size - music.audio_offset - music.audio_size;
+    try {
+        std::vector<uint32_t> sizes;
+        if (!mcmp_cut_audio(music, settings, MCMP_MAX_BLOCKS - 1 - (tail_size != 0 ? 1 : 0), sizes))
+            return mcmp_write_result::too_large;
+        // Every VIMA block holds its header whole, whatever its stream.
+        const uint32_t block_header = music.channels == 2 ? 6 : 3;
+        const uint32_t count = 1 + static_cast<uint32_t>(sizes.size()) + (tail_size != 0 ? 1 : 0);
+        least_size = mcmp_header_size(settings, count) + music.audio_offset + tail_size +
+                     uint64_t{block_header} * sizes.size();
+    } catch (const std::bad_alloc&) {
+        return mcmp_write_result::no_memory;
+    }
+    return mcmp_write_result::done;
+}
+
 mcmp_write_result mcmp_write_music(platform_file* file, const mcmp_music& music, const mcmp_write_settings& settings,
-                                   byte_sink& sink)
+                                   byte_sink& sink, const mcmp_write_progress& progress)
 {
     if (music.size > UINT32_MAX)
         return mcmp_write_result::too_large;
     const uint32_t head_size = static_cast<uint32_t>(music.audio_offset);
     const uint32_t tail_size = static_cast<uint32_t>(music.size - music.audio_offset - music.audio_size);
+    const mcmp_output out{sink, sink_written(sink), progress};
     try {
         std::vector<uint32_t> sizes;
         if (!mcmp_cut_audio(music, settings, MCMP_MAX_BLOCKS - 1 - (tail_size != 0 ? 1 : 0), sizes))
             return mcmp_write_result::too_large;
-
-        work_buffer whole(static_cast<size_t>(music.size));
-        if (whole.data() == nullptr)
-            return mcmp_write_result::no_memory;
-        if (!mcmp_read_whole(file, music.size, whole.data()))
-            return mcmp_write_result::read_failed;
-
-        std::vector<uint8_t> stored;
         std::vector<uint32_t> stored_sizes(sizes.size());
-        if (!vima_encode_blocks(whole.data() + head_size, sizes.data(), static_cast<uint32_t>(sizes.size()),
-                                music.channels, settings.level, settings.threads, stored, stored_sizes.data()))
-            return mcmp_write_result::no_memory;
-
-        const std::vector<uint8_t> header = mcmp_written_header(settings, head_size, sizes, stored_sizes, tail_size);
-        sink_put(sink, header.data(), header.size());
-        sink_put(sink, whole.data(), head_size);
-        sink_put(sink, stored.data(), stored.size());
-        sink_put(sink, whole.data() + head_size + music.audio_size, tail_size);
+        const uint32_t count = 1 + static_cast<uint32_t>(sizes.size()) + (tail_size != 0 ? 1 : 0);
+        mcmp_write_result result = mcmp_write_result::done;
+        if (sink_can_patch(sink)) {
+            // The header's room first, filled in once the blocks' stored
+            // sizes are known.
+            if (!sink_zeros(sink, mcmp_header_size(settings, count)))
+                return mcmp_write_result::write_failed;
+            result = mcmp_copy_file(file, 0, head_size, out);
+            if (result == mcmp_write_result::done)
+                result = mcmp_encode_audio(file, music, settings, sizes, stored_sizes.data(), &out, nullptr);
+        } else {
+            // A sink that cannot be written back into: the blocks are
+            // encoded once to measure them, and again after the header.
+            std::vector<uint32_t> measured(sizes.size());
+            result = mcmp_encode_audio(file, music, settings, sizes, measured.data(), nullptr, nullptr);
+            const std::vector<uint8_t> header = mcmp_written_header(settings, head_size, sizes, measured, tail_size);
+            if (result == mcmp_write_result::done && !sink_put(sink, header.data(), header.size()))
+                result = mcmp_write_result::write_failed;
+            if (result == mcmp_write_result::done)
+                result = mcmp_copy_file(file, 0, head_size, out);
+            if (result == mcmp_write_result::done)
+                result = mcmp_encode_audio(file, music, settings, sizes, stored_sizes.data(), &out, measured.data());
+        }
+        if (result == mcmp_write_result::done)
+            result = mcmp_copy_file(file, music.audio_offset + music.audio_size, tail_size, out);
+        if (result != mcmp_write_result::done)
+            return sink_failed(sink) ? mcmp_write_result::write_failed : result;
+        if (sink_can_patch(sink)) {
+            const std::vector<uint8_t> header = mcmp_written_header(settings, head_size, sizes, stored_sizes, tail_size);
+            if (!sink_patch(sink, out.start, header.data(), header.size()))
+                return mcmp_write_result::write_failed;
+        }
     } catch (const std::bad_alloc&) {
         return mcmp_write_result::no_memory;
     }

@@ -74,8 +74,28 @@ enum class mcmp_write_result : uint8_t {
     write_failed,  // the sink failed
 };
 
+// Checks, before anything is read or written, that the music file fits
+// one container as the settings cut it (done, or too_large), and gives the
+// fewest bytes the container can take: its tables, the bytes outside the
+// audio and every VIMA block's header.
+mcmp_write_result mcmp_plan_music(const mcmp_music& music, const mcmp_write_settings& settings, uint64_t& least_size);
+
+// Told, as the container is written, how many of its bytes the sink holds.
+struct mcmp_write_progress {
+    void (*written)(void* context, uint64_t bytes);
+    void* context;
+};
+constexpr mcmp_write_progress MCMP_NO_PROGRESS = {nullptr, nullptr};
+
 // Writes the music file as an MCMP container into sink, from the file's
-// first byte, whatever its position; nothing is printed. On a result other
-// than done the sink may hold part of the container.
+// first byte, whatever its position; nothing is printed. The file is read
+// as the container is written: the bytes outside the audio a chunk at a
+// time, the audio a block at a time as the encoder takes it, so memory is
+// a few blocks per thread, whatever the file's size. Where the sink can
+// patch (sink_can_patch), the container's tables are written as zeros
+// first and filled in last; where it cannot, the audio is encoded twice,
+// once to measure its blocks and once after the tables. The sink is
+// flushed at the end. On a result other than done the sink may hold part of the
+// container.
 mcmp_write_result mcmp_write_music(platform_file* file, const mcmp_music& music, const mcmp_write_settings& settings,
-                                   byte_sink& sink);
+                                   byte_sink& sink, const mcmp_write_progress& progress = MCMP_NO_PROGRESS);

@@ -379,70 +379,90 @@ namespace {
 
 // A stream's blocks are claimed one at a time, in table order, by the
 // calling thread and the helpers that join it; each is encoded into a slot
-// of a window of slots, and the caller appends the finished blocks to the
-// stored bytes in table order as they come. A block is claimed only once
-// its slot's last block is stored, so memory stays a few blocks per
-// thread, whatever the stream's length; nothing waits for a whole batch.
+// of a window of slots, its PCM fetched into the slot first, and the
+// caller hands the finished blocks on in table order as they come. A block
+// is claimed only once its slot's last block is handed on, so memory stays
+// a few blocks per thread, whatever the stream's length; nothing waits for
+// a whole batch.
 constexpr uint32_t VIMA_WINDOW_BLOCKS_PER_THREAD = 8;
+// The most that the window's slots take, where blocks are so large that
+// eight per thread would take more; it never holds fewer slots than
+// threads.
+constexpr uint64_t VIMA_WINDOW_MOST_BYTES = uint64_t{32} << 20;
+
+// One block's place in the window: its PCM, when the stream's source gives
+// it into room, and its encoded bytes.
+struct vima_slot {
+    std::vector<uint8_t> pcm;
+    std::vector<uint8_t> block;
+};
 
 struct vima_stream {
-    const uint8_t* pcm;
     const uint32_t* block_sizes;
     uint32_t block_count;
     int channels;
     int level;
+    const vima_stream_io* io;
     uint32_t* stored_sizes;
-    std::vector<uint8_t>* stored;
 
     std::mutex lock;
+    std::mutex reading;                        // the source gives PCM to one thread at a time
     std::condition_variable changed;
-    std::vector<std::vector<uint8_t>> slots;   // block k is encoded into slots[k % window]
+    std::vector<vima_slot> slots;              // block k is encoded in slots[k % window]
     std::vector<uint8_t> finished;             // per slot: its block is encoded
     uint32_t claimed = 0;                      // blocks handed out
     uint64_t claimed_pcm = 0;                  // pcm offset of the next block to hand out
-    uint32_t packed = 0;                       // blocks appended to the stored bytes
+    uint32_t packed = 0;                       // blocks handed on
     unsigned helpers = 0;                      // helpers still working on the stream
-    bool failed = false;                       // memory ran out: nothing more is claimed
+    vima_stream_result failure = vima_stream_result::done;  // set once: nothing more is claimed
 };
 
-// Encodes block k, handed out at pcm offset `at`, into its slot. False when
-// the slot's memory cannot be had.
-bool vima_encode_claimed(vima_stream& stream, uint32_t k, uint64_t at)
+bool vima_stream_failed(const vima_stream& stream)
 {
-    std::vector<uint8_t>& slot = stream.slots[k % stream.slots.size()];
-    const uint32_t frames = stream.block_sizes[k] / (2u * static_cast<uint32_t>(stream.channels));
-    const uint32_t bound = vima_encode_bound(frames, stream.channels);
-    try {
-        if (slot.size() < bound)
-            slot.resize(bound);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    stream.stored_sizes[k] = vima_encode_block(slot.data(), bound, stream.pcm + at, stream.block_sizes[k],
-                                               stream.channels, stream.level);
-    return true;
+    return stream.failure != vima_stream_result::done;
 }
 
-// Appends the finished blocks that come next in table order to the stored
-// bytes. Called by the caller alone, with the lock held; the lock is let go
-// while the bytes are copied, since no one touches a finished slot.
+// Encodes block k, handed out at pcm offset `at`, into its slot: what
+// failed, if anything.
+vima_stream_result vima_encode_claimed(vima_stream& stream, uint32_t k, uint64_t at)
+{
+    vima_slot& slot = stream.slots[k % stream.slots.size()];
+    const uint32_t size = stream.block_sizes[k];
+    const uint32_t frames = size / (2u * static_cast<uint32_t>(stream.channels));
+    const uint32_t bound = vima_encode_bound(frames, stream.channels);
+    try {
+        if (slot.block.size() < bound)
+            slot.block.resize(bound);
+        if (slot.pcm.size() < size)
+            slot.pcm.resize(size);
+    } catch (const std::bad_alloc&) {
+        return vima_stream_result::no_memory;
+    }
+    const uint8_t* pcm = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(stream.reading);
+        pcm = stream.io->pcm(stream.io->context, at, size, slot.pcm.data());
+    }
+    if (pcm == nullptr)
+        return vima_stream_result::read_failed;
+    stream.stored_sizes[k] = vima_encode_block(slot.block.data(), bound, pcm, size, stream.channels, stream.level);
+    return vima_stream_result::done;
+}
+
+// Hands the finished blocks that come next in table order on. Called by
+// the caller alone, with the lock held; the lock is let go while a block
+// is handed on, since no one touches a finished slot.
 void vima_pack_finished(vima_stream& stream, std::unique_lock<std::mutex>& hold)
 {
     const size_t window = stream.slots.size();
-    while (!stream.failed && stream.packed < stream.claimed && stream.finished[stream.packed % window]) {
+    while (!vima_stream_failed(stream) && stream.packed < stream.claimed && stream.finished[stream.packed % window]) {
         const uint32_t k = stream.packed;
-        const std::vector<uint8_t>& slot = stream.slots[k % window];
+        const vima_slot& slot = stream.slots[k % window];
         hold.unlock();
-        bool stored = true;
-        try {
-            stream.stored->insert(stream.stored->end(), slot.begin(),
-                                  slot.begin() + static_cast<std::ptrdiff_t>(stream.stored_sizes[k]));
-        } catch (const std::bad_alloc&) {
-            stored = false;
-        }
+        const bool taken = stream.io->take(stream.io->context, k, slot.block.data(), stream.stored_sizes[k]);
         hold.lock();
-        if (!stored) {
-            stream.failed = true;
+        if (!taken) {
+            stream.failure = vima_stream_result::take_failed;
             break;
         }
         stream.finished[k % window] = 0;
@@ -462,9 +482,9 @@ void vima_work_on_stream(vima_stream& stream, bool caller)
     for (;;) {
         if (caller) {
             vima_pack_finished(stream, hold);
-            if (stream.packed == stream.block_count || stream.failed)
+            if (stream.packed == stream.block_count || vima_stream_failed(stream))
                 return;
-        } else if (stream.claimed == stream.block_count || stream.failed) {
+        } else if (stream.claimed == stream.block_count || vima_stream_failed(stream)) {
             return;
         }
         if (stream.claimed < stream.block_count && stream.claimed - stream.packed < window) {
@@ -472,10 +492,10 @@ void vima_work_on_stream(vima_stream& stream, bool caller)
             const uint64_t at = stream.claimed_pcm;
             stream.claimed_pcm += stream.block_sizes[k];
             hold.unlock();
-            const bool encoded = vima_encode_claimed(stream, k, at);
+            const vima_stream_result encoded = vima_encode_claimed(stream, k, at);
             hold.lock();
-            if (!encoded)
-                stream.failed = true;
+            if (encoded != vima_stream_result::done && !vima_stream_failed(stream))
+                stream.failure = encoded;
             stream.finished[k % window] = 1;
             stream.changed.notify_all();
             continue;
@@ -568,8 +588,8 @@ void vima_work_with_helpers(vima_stream& stream, unsigned helpers)
 
 }  // namespace
 
-bool vima_encode_blocks(const uint8_t* pcm, const uint32_t* block_sizes, uint32_t block_count, int channels,
-                        int level, unsigned threads, std::vector<uint8_t>& stored, uint32_t* stored_sizes)
+vima_stream_result vima_encode_stream(const uint32_t* block_sizes, uint32_t block_count, int channels, int level,
+                                      unsigned threads, const vima_stream_io& io, uint32_t* stored_sizes)
 {
     channels = channels == 2 ? 2 : 1;
     if (threads == 0)
@@ -578,27 +598,70 @@ bool vima_encode_blocks(const uint8_t* pcm, const uint32_t* block_sizes, uint32_
         threads = 1;
     if (threads > block_count)
         threads = block_count == 0 ? 1 : block_count;
-    const size_t stored_before = stored.size();
-    bool whole = false;
+    uint64_t largest = 0;
+    for (uint32_t k = 0; k < block_count; ++k)
+        largest = block_sizes[k] > largest ? block_sizes[k] : largest;
+    const uint64_t slot_bytes = largest + vima_encode_bound(static_cast<uint32_t>(largest / 2), 1);
+    uint64_t window = uint64_t{threads} * VIMA_WINDOW_BLOCKS_PER_THREAD;
+    if (slot_bytes != 0 && window * slot_bytes > VIMA_WINDOW_MOST_BYTES)
+        window = VIMA_WINDOW_MOST_BYTES / slot_bytes > threads ? VIMA_WINDOW_MOST_BYTES / slot_bytes : threads;
     try {
         vima_stream stream;
-        stream.pcm = pcm;
         stream.block_sizes = block_sizes;
         stream.block_count = block_count;
         stream.channels = channels;
         stream.level = level;
+        stream.io = &io;
         stream.stored_sizes = stored_sizes;
-        stream.stored = &stored;
-        const size_t window = static_cast<size_t>(threads) * VIMA_WINDOW_BLOCKS_PER_THREAD;
-        stream.slots.resize(window);
-        stream.finished.resize(window);
+        stream.slots.resize(static_cast<size_t>(window));
+        stream.finished.resize(static_cast<size_t>(window));
         if (threads == 1)
             vima_work_on_stream(stream, true);
         else
             vima_work_with_helpers(stream, threads - 1);
-        whole = !stream.failed && stream.packed == block_count;
+        if (vima_stream_failed(stream))
+            return stream.failure;
+        return stream.packed == block_count ? vima_stream_result::done : vima_stream_result::no_memory;
     } catch (const std::bad_alloc&) {
     }
+    return vima_stream_result::no_memory;
+}
+
+namespace {
+
+// A stream in memory, its blocks appended to a vector.
+struct vima_memory_stream {
+    const uint8_t* pcm;
+    std::vector<uint8_t>* stored;
+};
+
+const uint8_t* vima_memory_pcm(void* context, uint64_t at, uint32_t, uint8_t*)
+{
+    return static_cast<vima_memory_stream*>(context)->pcm + at;
+}
+
+bool vima_memory_take(void* context, uint32_t, const uint8_t* block, uint32_t size)
+{
+    std::vector<uint8_t>& stored = *static_cast<vima_memory_stream*>(context)->stored;
+    try {
+        stored.insert(stored.end(), block, block + size);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool vima_encode_blocks(const uint8_t* pcm, const uint32_t* block_sizes, uint32_t block_count, int channels,
+                        int level, unsigned threads, std::vector<uint8_t>& stored, uint32_t* stored_sizes)
+{
+    const size_t stored_before = stored.size();
+    vima_memory_stream memory{pcm, &stored};
+    const vima_stream_io io{vima_memory_pcm, vima_memory_take, &memory};
+    const bool whole =
+        vima_encode_stream(block_sizes, block_count, channels, level, threads, io, stored_sizes) ==
+        vima_stream_result::done;
     if (!whole)
         stored.resize(stored_before);
     return whole;

@@ -44,6 +44,34 @@ uint32_t vima_encode_bound(uint32_t frames, int channels);
 uint32_t vima_encode_block(uint8_t* block, uint32_t capacity, const uint8_t* pcm, uint32_t pcm_size, int channels,
                            int level, uint8_t* decoded = nullptr);
 
+// Where a stream's PCM comes from and where its finished blocks go.
+struct vima_stream_io {
+    // The size bytes of PCM from offset `at` of the stream: a pointer to
+    // them where they are held already, or room (size bytes) filled with
+    // them; nullptr when they cannot be had. Called by one thread at a
+    // time, not always the caller's, and in no set order.
+    const uint8_t* (*pcm)(void* context, uint64_t at, uint32_t size, uint8_t* room);
+    // Takes block k's size bytes, in table order, on the calling thread;
+    // false stops the stream.
+    bool (*take)(void* context, uint32_t k, const uint8_t* block, uint32_t size);
+    void* context;
+};
+
+enum class vima_stream_result : uint8_t {
+    done,
+    no_memory,
+    read_failed,  // the source gave no PCM for a block
+    take_failed,  // take refused a block
+};
+
+// Encodes a stream as blocks on several threads, as vima_encode_blocks
+// does, its PCM fetched a block at a time from io and its blocks handed to
+// io as they are finished: memory is a few blocks per thread, whatever the
+// stream's length. stored_sizes[k] receives block k's size before it is
+// taken.
+vima_stream_result vima_encode_stream(const uint32_t* block_sizes, uint32_t block_count, int channels, int level,
+                                      unsigned threads, const vima_stream_io& io, uint32_t* stored_sizes);
+
 // Encodes a whole stream of PCM as blocks, on several threads: block k
 // decodes to block_sizes[k] bytes of pcm, the blocks following one another
 // from pcm's start (the sizes add up to at most the stream's bytes). Each
