@@ -7,7 +7,8 @@
 // Then one extracted file is changed and the directory packed like the
 // input once more: extracting that archive must give the changed directory
 // back, file for file, whatever the input's layout made of the entries
-// around the changed one.
+// around the changed one (a changed music file whose old entry is an MCMP
+// container aside: it keeps that kind, and its audio is the encoder's).
 //
 // The input's last byte also chooses --vima and its level (on one thread,
 // so that a run is deterministic and quick), or none. With --vima the repack
@@ -52,6 +53,7 @@
 
 #include <algorithm>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -222,6 +224,31 @@ old_layout layout_of_entry(const lab_archive& archive, const lab_entry& entry)
         layout.sizes.pop_back();
     layout.names.assign(container.name_table, container.name_table + container.names_size);
     return layout;
+}
+
+// The file an entry name leads to below the target, as extraction splits
+// it: at a backslash as at '/', "." components dropped.
+std::filesystem::path entry_file(std::string name)
+{
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return std::filesystem::path(name).lexically_normal();
+}
+
+// Whether an old entry that leads to the file is an MCMP container, so
+// that --like encodes the changed file as one.
+bool keeps_container(const uint8_t* data, size_t size, const std::string& name)
+{
+    lab_archive archive;
+    if (lab_open_memory(data, size, archive) != lab_archive_refusal::none)
+        return false;
+    for (uint32_t index = 0; index < archive.header.entry_count; ++index) {
+        const lab_entry entry = lab_entry_at(archive, index);
+        mcmp_entry container;
+        if (entry.name != nullptr && entry_file(entry.name) == entry_file(name) &&
+            parse_container(archive, entry, container))
+            return true;
+    }
+    return false;
 }
 
 // Changes the first file of the directory (in name order): a byte more, or
@@ -519,7 +546,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const int changed_level = now && now->empty() ? level : 0;
             fuzz_check(repack(repacked, &archive, out, changed_level) == step_result::done);
             fuzz_check(extract(repacked, again));
-            fuzz_check(files_in(again) == files_in(out));
+            auto expected = files_in(out);
+            auto got = files_in(again);
+            // A changed music file whose old entry was an MCMP container
+            // keeps that kind, --vima or not: its audio comes back as the
+            // encoder's decode, which check_changed_music models.
+            const std::string changed = expected.begin()->first;
+            if (music_of(out / changed) && keeps_container(data, size, changed)) {
+                expected.erase(changed);
+                got.erase(changed);
+            }
+            fuzz_check(got == expected);
         }
         if (size >= 3) {
             check_chosen_files(out, archive, repacked, data[size - 2]);

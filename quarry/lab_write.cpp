@@ -81,7 +81,7 @@ void add_piece(lab_piece* pieces, size_t& piece_count, uint64_t old_offset, uint
 }  // namespace
 
 uint64_t lab_lay_out(const lab_layout_old& old, uint64_t table_end, lab_layout_entry* entries, uint32_t count,
-                     lab_piece* pieces, size_t& piece_count)
+                     lab_piece* pieces, size_t& piece_count, size_t* fixed_pieces)
 {
     piece_count = 0;
     const uint32_t n = old.count;
@@ -126,6 +126,8 @@ uint64_t lab_lay_out(const lab_layout_old& old, uint64_t table_end, lab_layout_e
         at = uint64_t{entry.data_offset} + entry.size;
     }
     add_piece(pieces, piece_count, at, old.size - at, LAB_PIECE_OLD);
+    if (fixed_pieces != nullptr)
+        *fixed_pieces = piece_count;
     uint64_t end = table_end + (old.size - old.table_end) + grown;
 
     // After them: replaced entries whose old bytes are not their own, old

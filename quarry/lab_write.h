@@ -53,9 +53,14 @@ constexpr lab_layout_old LAB_EMPTY_OLD = {LAB_HEADER_SIZE, LAB_HEADER_SIZE, 0};
 // fills pieces (room for 2 * count + 2) with the stretches to write after
 // the tables, in order; piece_count tells how many. Returns the written
 // archive's length; above UINT32_MAX the archive cannot be written, since
-// its offsets would not fit their fields.
+// its offsets would not fit their fields. Where fixed_pieces is given it
+// receives how many of the first pieces are the same whatever sizes the
+// replaced entries have (their own lengths aside): the old bytes after the
+// tables with the entries replaced where they stand. Which pieces follow
+// those depends only on the sizes of the entries replaced there, and on
+// which of the entries placed after them have no bytes.
 uint64_t lab_lay_out(const lab_layout_old& old, uint64_t table_end, lab_layout_entry* entries, uint32_t count,
-                     lab_piece* pieces, size_t& piece_count);
+                     lab_piece* pieces, size_t& piece_count, size_t* fixed_pieces = nullptr);
 
 // Writes the record of one entry into the 16 bytes at record: name_offset,
 // data_offset, size and the 4 unused bytes as given.

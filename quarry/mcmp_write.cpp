@@ -109,13 +109,21 @@ bool mcmp_like_layout(const mcmp_entry& parsed, uint32_t* sizes, mcmp_write_sett
 
 bool mcmp_music_of(platform_file* file, mcmp_music& music)
 {
+    return mcmp_judge_music(file, music).why == mcmp_not_music::none;
+}
+
+mcmp_music_verdict mcmp_judge_music(platform_file* file, mcmp_music& music)
+{
     imus_format format{};
     uint32_t data_size = 0;
     imus_audio_lead lead{};
-    if (imus_walk_to_audio(file, mcmp_no_format_report, format, data_size, lead) != imus_walk_result::at_audio)
-        return false;
-    if (format.bits_per_sample != 16 || (format.channels != 1 && format.channels != 2))
-        return false;
+    const imus_walk_result walked = imus_walk_to_audio(file, mcmp_no_format_report, format, data_size, lead);
+    if (walked != imus_walk_result::at_audio)
+        return {walked == imus_walk_result::no_data ? mcmp_not_music::no_data : mcmp_not_music::not_imus, 0, 0};
+    if (format.bits_per_sample != 16)
+        return {mcmp_not_music::bits, format.bits_per_sample, format.channels};
+    if (format.channels != 1 && format.channels != 2)
+        return {mcmp_not_music::channels, format.bits_per_sample, format.channels};
     music.size = platform_size(file);
     // The audio begins with the bytes the walk read ahead, if any.
     music.audio_offset = platform_position(file) - lead.count;
@@ -123,7 +131,7 @@ bool mcmp_music_of(platform_file* file, mcmp_music& music)
     const uint64_t held = music.size > music.audio_offset ? music.size - music.audio_offset : 0;
     music.audio_size = data_size < held ? data_size : held;
     music.audio_size -= music.audio_size % (2u * format.channels);
-    return true;
+    return {mcmp_not_music::none, format.bits_per_sample, format.channels};
 }
 
 namespace {
@@ -235,6 +243,31 @@ mcmp_write_result mcmp_plan_music(const mcmp_music& music, const mcmp_write_sett
         const uint32_t count = 1 + static_cast<uint32_t>(sizes.size()) + (tail_size != 0 ? 1 : 0);
         least_size = mcmp_header_size(settings, count) + music.audio_offset + tail_size +
                      uint64_t{block_header} * sizes.size();
+    } catch (const std::bad_alloc&) {
+        return mcmp_write_result::no_memory;
+    }
+    return mcmp_write_result::done;
+}
+
+mcmp_write_result mcmp_measure_music(platform_file* file, const mcmp_music& music, const mcmp_write_settings& settings,
+                                     uint64_t& size)
+{
+    if (music.size > UINT32_MAX)
+        return mcmp_write_result::too_large;
+    const uint64_t tail_size = music.size - music.audio_offset - music.audio_size;
+    try {
+        std::vector<uint32_t> sizes;
+        if (!mcmp_cut_audio(music, settings, MCMP_MAX_BLOCKS - 1 - (tail_size != 0 ? 1 : 0), sizes))
+            return mcmp_write_result::too_large;
+        std::vector<uint32_t> stored_sizes(sizes.size());
+        const mcmp_write_result result =
+            mcmp_encode_audio(file, music, settings, sizes, stored_sizes.data(), nullptr, nullptr);
+        if (result != mcmp_write_result::done)
+            return result;
+        const uint32_t count = 1 + static_cast<uint32_t>(sizes.size()) + (tail_size != 0 ? 1 : 0);
+        size = mcmp_header_size(settings, count) + music.audio_offset + tail_size;
+        for (uint32_t stored : stored_sizes)
+            size += stored;
     } catch (const std::bad_alloc&) {
         return mcmp_write_result::no_memory;
     }

@@ -38,6 +38,21 @@ struct mcmp_music {
 // not defined on return.
 bool mcmp_music_of(platform_file* file, mcmp_music& music);
 
+// Why a file is no music that a container takes, as mcmp_music_of judges.
+enum class mcmp_not_music : uint8_t {
+    none,        // it is: music is filled
+    not_imus,    // it does not begin as a music file
+    no_data,     // a music file without a data chunk
+    bits,        // its format says other than 16 bits
+    channels,    // its format says other than one or two channels
+};
+struct mcmp_music_verdict {
+    mcmp_not_music why;
+    uint32_t bits;      // as its format says, for bits and channels
+    uint32_t channels;
+};
+mcmp_music_verdict mcmp_judge_music(platform_file* file, mcmp_music& music);
+
 struct mcmp_write_settings {
     int level;                    // the encoder's effort
     unsigned threads;             // 0: every core
@@ -79,6 +94,12 @@ enum class mcmp_write_result : uint8_t {
 // fewest bytes the container can take: its tables, the bytes outside the
 // audio and every VIMA block's header.
 mcmp_write_result mcmp_plan_music(const mcmp_music& music, const mcmp_write_settings& settings, uint64_t& least_size);
+
+// The container's size, as mcmp_write_music would write it: the audio
+// encoded and its blocks dropped, nothing written. For a sink that must be
+// given the container's size before its first byte.
+mcmp_write_result mcmp_measure_music(platform_file* file, const mcmp_music& music, const mcmp_write_settings& settings,
+                                     uint64_t& size);
 
 // Told, as the container is written, how many of its bytes the sink holds.
 struct mcmp_write_progress {

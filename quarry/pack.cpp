@@ -16,6 +16,7 @@
 #include "paths.h"
 #include "platform.h"
 #include "quarry_texts.h"
+#include "vima_encode.h"
 #include "windows_name.h"
 
 #include <algorithm>
@@ -334,6 +335,12 @@ struct archive_plan {
     work_buffer new_names;
     uint32_t new_names_size = 0;
     uint64_t length = 0;
+    // What the layout was made from, kept to lay the entries out again once
+    // the MCMP containers written have their sizes, and how many pieces
+    // come before any that those sizes could change.
+    work_buffer layout_in;
+    lab_layout_old old_layout = LAB_EMPTY_OLD;
+    size_t fixed_pieces = 0;
 };
 
 lab_layout_entry* layout_of(const archive_plan& plan)
@@ -387,8 +394,16 @@ bool plan_layout(archive_plan& plan, const lab_layout_old& old, const char* dire
         console_error(QUARRY_ERROR_ARCHIVE_TOO_BIG, static_cast<unsigned long long>(table_end));
         return false;
     }
+    plan.old_layout = old;
+    plan.layout_in = work_buffer(sizeof(lab_layout_entry) * plan.count);
+    if (!plan.layout_in) {
+        console_error(QUARRY_ERROR_PACK_NO_MEMORY, directory);
+        return false;
+    }
+    if (plan.count != 0)
+        std::memcpy(plan.layout_in.data(), plan.layout.data(), sizeof(lab_layout_entry) * plan.count);
     plan.length = lab_lay_out(old, table_end, layout_of(plan), plan.count,
-                              reinterpret_cast<lab_piece*>(plan.pieces.data()), plan.piece_count);
+                              reinterpret_cast<lab_piece*>(plan.pieces.data()), plan.piece_count, &plan.fixed_pieces);
     if (plan.length == UINT64_MAX) {
         console_error(QUARRY_ERROR_PACK_NO_MEMORY, directory);
         return false;
@@ -400,6 +415,34 @@ bool plan_layout(archive_plan& plan, const lab_layout_old& old, const char* dire
     return true;
 }
 
+// Lays the entries out again from what the layout was made from, with the
+// sizes that the containers written so far have. False when the layout
+// cannot be held.
+bool plan_again(archive_plan& plan)
+{
+    if (plan.count != 0)
+        std::memcpy(plan.layout.data(), plan.layout_in.data(), sizeof(lab_layout_entry) * plan.count);
+    plan.length = lab_lay_out(plan.old_layout, plan_table_end(plan), layout_of(plan), plan.count,
+                              reinterpret_cast<lab_piece*>(plan.pieces.data()), plan.piece_count);
+    return plan.length != UINT64_MAX;
+}
+
+// How a planned entry's music file is encoded: its audio, and the settings
+// with the old entry's layout that they point into.
+struct music_plan {
+    mcmp_music music{};
+    mcmp_write_settings settings{};
+    mcmp_entry parsed;
+    std::vector<uint32_t> sizes;
+};
+
+// What becomes of a planned entry's file: stored as it is, written as an
+// MCMP container, or neither (too long for one container, or no memory).
+enum class music_choice : uint8_t { stored, container, too_long, no_memory };
+
+music_choice choose_music(const pack_request& request, const lab_archive* old, uint32_t old_count, uint32_t i,
+                          platform_file* file, const char* name, bool report, music_plan& plan, uint64_t& least);
+
 // Where the bytes of the archive come from, and where they go.
 struct pack_writer {
     byte_sink sink;
@@ -409,7 +452,11 @@ struct pack_writer {
     const char* old_path;
     const walk_result* walk;
     const uint32_t* entry_files; // per entry: its file in the walk, for those whose bytes come from one
-    const std::vector<work_buffer>* encoded;  // (--vima) per entry: its MCMP container, or an empty buffer
+    const pack_request* request;
+    const lab_archive* like;     // the old archive, or nullptr
+    archive_plan* plan;
+    const uint8_t* containers;   // per entry: 1 where its file is written as an MCMP container
+    bool tables_last;            // the sink can be written back into: the tables are written last
 };
 
 // The header, the entry table and the name table.
@@ -492,17 +539,71 @@ bool copy_file_bytes(pack_writer& writer, platform_file* file, uint64_t size, co
     return true;
 }
 
-// An entry's MCMP container, made before the layout: one dot for every
-// started million bytes of it, as a file's bytes get.
-bool put_encoded_bytes(pack_writer& writer, const uint8_t* bytes, uint64_t size)
+// One dot for every started million bytes of a container, as the bytes
+// come.
+struct container_dots {
+    uint64_t printed;
+};
+
+void print_container_dots(void* context, uint64_t bytes)
 {
-    for (uint64_t at = 0; at < size; at += COPY_CHUNK_SIZE) {
+    auto& dots = *static_cast<container_dots*>(context);
+    while (bytes > dots.printed * COPY_CHUNK_SIZE) {
         console_print(QUARRY_DOT);
-        if (!sink_put(writer.sink, bytes + at, size - at < COPY_CHUNK_SIZE ? size - at : COPY_CHUNK_SIZE)) {
-            console_print(QUARRY_LINE_END);
-            return false;
-        }
+        ++dots.printed;
     }
+}
+
+// Writes an entry's music file as an MCMP container, as it is encoded, and
+// gives the entry the container's size. False, after the error line, when
+// it cannot be; stored is set for a file that no longer is music to encode,
+// to be written as it is.
+bool write_container(pack_writer& writer, uint32_t entry, platform_file* file, const char* name, bool replacing,
+                     uint64_t planned, bool& stored)
+{
+    archive_plan& plan = *writer.plan;
+    music_plan music;
+    uint64_t least = 0;
+    const music_choice choice =
+        choose_music(*writer.request, writer.like, plan.old_count, entry, file, name, false, music, least);
+    stored = choice == music_choice::stored;
+    if (stored)
+        return true;
+    if (choice == music_choice::too_long)
+        console_error(QUARRY_ERROR_VIMA_TOO_LONG, name);
+    else if (choice == music_choice::no_memory)
+        console_error(QUARRY_ERROR_PACK_NO_MEMORY, writer.request->directory);
+    if (choice != music_choice::container)
+        return false;
+    console_print(QUARRY_ENCODING, name);
+    console_print(replacing ? QUARRY_REPLACING : QUARRY_ADDING, name);
+    const uint64_t start = sink_written(writer.sink);
+    container_dots dots{0};
+    const mcmp_write_result result = mcmp_write_music(file, music.music, music.settings, writer.sink,
+                                                      mcmp_write_progress{print_container_dots, &dots});
+    const uint64_t size = sink_written(writer.sink) - start;
+    console_print(QUARRY_LINE_END);
+    if (result == mcmp_write_result::too_large || (result == mcmp_write_result::done && size > UINT32_MAX))
+        console_error(QUARRY_ERROR_VIMA_TOO_LONG, name);
+    else if (result == mcmp_write_result::read_failed) {
+        console_error(QUARRY_ERROR_PACK_UNREADABLE, name);
+        console_error_reason();
+    }
+    else if (result == mcmp_write_result::no_memory)
+        console_error(QUARRY_ERROR_PACK_NO_MEMORY, writer.request->directory);
+    else if (result == mcmp_write_result::write_failed && !sink_failed(writer.sink))
+        // The encoder gives the same blocks for the same audio: blocks that
+        // differ from those measured come from a file that changed.
+        console_error(QUARRY_ERROR_CHANGED_SIZE, name);
+    if (result != mcmp_write_result::done || size > UINT32_MAX)
+        return false;
+    // Tables written first gave the size measured before: a file that
+    // changed since gives another.
+    if (!writer.tables_last && size != planned) {
+        console_error(QUARRY_ERROR_CHANGED_SIZE, name);
+        return false;
+    }
+    reinterpret_cast<lab_layout_entry*>(plan.layout_in.data())[entry].new_size = static_cast<uint32_t>(size);
     return true;
 }
 
@@ -510,18 +611,36 @@ bool write_file_piece(pack_writer& writer, uint32_t entry, uint64_t size, bool r
 {
     const found_file& found = files_of(*writer.walk)[writer.entry_files[entry]];
     const char* name = text_at(*writer.walk, found.name);
-    if (writer.encoded != nullptr && (*writer.encoded)[entry]) {
-        console_print(replacing ? QUARRY_REPLACING : QUARRY_ADDING, name);
-        if (!put_encoded_bytes(writer, (*writer.encoded)[entry].data(), size))
-            return false;
-        console_print(QUARRY_LINE_END);
-        return true;
-    }
     scoped_file file(platform_open_read_below(writer.root, text_at(*writer.walk, found.way)));
     if (!file) {
         console_error(QUARRY_ERROR_PACK_UNREADABLE, name);
         console_error_reason();
         return false;
+    }
+    if (writer.containers[entry] != 0) {
+        if (platform_size(file.get()) != found.size) {
+            console_error(QUARRY_ERROR_CHANGED_SIZE, name);
+            return false;
+        }
+        bool stored = false;
+        if (!write_container(writer, entry, file.get(), name, replacing, size, stored))
+            return false;
+        if (!stored)
+            return true;
+        // No longer music: its bytes as they are, in the room planned for
+        // the container, where the tables come last; tables already
+        // written gave the container's size.
+        if (!writer.tables_last) {
+            console_error(QUARRY_ERROR_CHANGED_SIZE, name);
+            return false;
+        }
+        size = found.size;
+        reinterpret_cast<lab_layout_entry*>(writer.plan->layout_in.data())[entry].new_size = static_cast<uint32_t>(size);
+        if (!platform_seek(file.get(), 0)) {
+            console_error(QUARRY_ERROR_PACK_UNREADABLE, name);
+            console_error_reason();
+            return false;
+        }
     }
     console_print(replacing ? QUARRY_REPLACING : QUARRY_ADDING, name);
     if (!copy_file_bytes(writer, file.get(), size, name))
@@ -530,21 +649,53 @@ bool write_file_piece(pack_writer& writer, uint32_t entry, uint64_t size, bool r
     return true;
 }
 
-// Writes the planned archive through the writer's sink.
-bool write_archive(pack_writer& writer, const archive_plan& plan)
+// The header and tables, written last over the room kept for them at the
+// archive's start, once the containers' sizes are known.
+bool write_tables_last(pack_writer& writer, const archive_plan& plan)
 {
-    if (!write_tables(writer, plan))
+    if (!sink_flush(writer.sink))
         return false;
-    const auto* pieces = reinterpret_cast<const lab_piece*>(plan.pieces.data());
+    platform_file* file = writer.sink.file;
+    if (!platform_seek(file, 0)) {
+        writer.sink.failed = true;
+        return false;
+    }
+    writer.sink = sink_to_file(file, writer.sink.gather, writer.sink.capacity);
+    return write_tables(writer, plan) && sink_flush(writer.sink);
+}
+
+// Writes the planned archive through the writer's sink. Where the tables
+// come last, their room is kept first, each container is written as it is
+// encoded, and the entries are laid out again with the containers' sizes:
+// once the pieces that no size changes are written, and once at the end.
+bool write_archive(pack_writer& writer, archive_plan& plan)
+{
+    const bool again = writer.tables_last;
+    if (again ? !sink_zeros(writer.sink, plan_table_end(plan)) : !write_tables(writer, plan))
+        return false;
     for (size_t p = 0; p < plan.piece_count; ++p) {
-        const lab_piece& piece = pieces[p];
+        if (again && p == plan.fixed_pieces && !plan_again(plan)) {
+            console_error(QUARRY_ERROR_PACK_NO_MEMORY, writer.request->directory);
+            return false;
+        }
+        const lab_piece piece = reinterpret_cast<const lab_piece*>(plan.pieces.data())[p];
         bool written = piece.entry == LAB_PIECE_OLD
                            ? write_old_bytes(writer, piece.old_offset, piece.length)
                            : write_file_piece(writer, piece.entry, piece.length, piece.entry < plan.old_count);
         if (!written)
             return false;
     }
-    return sink_flush(writer.sink);
+    if (!again)
+        return sink_flush(writer.sink);
+    if (!plan_again(plan)) {
+        console_error(QUARRY_ERROR_PACK_NO_MEMORY, writer.request->directory);
+        return false;
+    }
+    if (plan.length > UINT32_MAX) {
+        console_error(QUARRY_ERROR_ARCHIVE_TOO_BIG, static_cast<unsigned long long>(plan.length));
+        return false;
+    }
+    return write_tables_last(writer, plan);
 }
 
 // The archive's temporary file beside its name, and what the walk must
@@ -740,7 +891,9 @@ struct pack_state {
     work_buffer added;        // uint32_t per new entry: its file in the walk
     uint32_t added_count = 0;
     work_buffer as_windows;   // uint32_t per file of the walk, in the order of windows_name_compare
-    std::vector<work_buffer> encoded;  // (--vima) per entry: its MCMP container, or an empty buffer
+    work_buffer containers;   // uint8_t per entry: 1 where its file is written as an MCMP container
+    uint32_t container_count = 0;
+    bool tables_first = false;  // the archive cannot be written back into: containers are measured first
     work_buffer like;         // (--like) like_entry per old entry
     unsigned long fates[4] = {};  // (--like) old entries kept, unchanged, replaced and shared
 };
@@ -796,7 +949,7 @@ bool collect_new(pack_state& state)
 }
 
 bool write_planned(const pack_request& request, pack_state& state, archive_output& output,
-                   platform_directory* root, platform_file* old)
+                   platform_directory* root, const lab_archive* like)
 {
     for (uint32_t k = 0; k < state.added_count; ++k)
         entry_files_of(state)[state.plan.old_count + k] = reinterpret_cast<uint32_t*>(state.added.data())[k];
@@ -807,13 +960,19 @@ bool write_planned(const pack_request& request, pack_state& state, archive_outpu
     }
     platform_reserve(output.file.get(), state.plan.length);
     pack_writer writer{sink_to_file(output.file.get(), gather.data(), gather.size()),
-                       old,
+                       like != nullptr ? like->file.get() : nullptr,
                        root,
                        request.archive,
                        request.like,
                        &state.walk,
                        entry_files_of(state),
-                       state.encoded.empty() ? nullptr : &state.encoded};
+                       &request,
+                       like,
+                       &state.plan,
+                       state.containers.data(),
+                       state.container_count != 0 && !state.tables_first};
+    if (writer.tables_last)
+        sink_let_patch(writer.sink, 0);
     bool written = write_archive(writer, state.plan);
     if (!written && sink_failed(writer.sink)) {
         console_error(QUARRY_ERROR_PACK_WRITE, request.archive);
@@ -861,60 +1020,114 @@ void take_old_layout(const lab_archive& old, const lab_entry& entry, mcmp_entry&
     mcmp_like_layout(parsed, sizes.data(), settings);
 }
 
-// Writes one planned entry's music file as an MCMP container in memory;
-// its size becomes the entry's. False, after the error line, when it
-// cannot be; true for a file that is no 16-bit music, which stays as it is.
-bool encode_entry(const pack_request& request, pack_state& state, platform_directory* root, const lab_archive* old,
-                  uint32_t i)
+// The warning for a music file that the encoder does not take.
+void warn_not_encoded(const char* name, const mcmp_music_verdict& verdict)
+{
+    if (verdict.why == mcmp_not_music::no_data)
+        console_error(QUARRY_WARNING_NO_DATA, name);
+    else if (verdict.why == mcmp_not_music::bits)
+        console_error(QUARRY_WARNING_NOT_16_BIT, name, static_cast<unsigned long>(verdict.bits));
+    else if (verdict.why == mcmp_not_music::channels)
+        console_error(QUARRY_WARNING_CHANNELS, name, static_cast<unsigned long>(verdict.channels));
+}
+
+// Whether planned entry i's open file becomes an MCMP container: with
+// --vima every music file that the encoder takes does, and with --like a
+// changed entry that was a container in the old archive does without it,
+// so that it keeps its kind. It takes the old entry's block layout where
+// that can hold the new audio, and the layout of its own where it cannot.
+// least receives the fewest bytes the container can take. With report,
+// the warnings are printed; the caller prints the error line of a file
+// that cannot be packed.
+music_choice choose_music(const pack_request& request, const lab_archive* old, uint32_t old_count, uint32_t i,
+                          platform_file* file, const char* name, bool report, music_plan& plan, uint64_t& least)
+{
+    const bool old_container = old != nullptr && i < old_count && old_entry_is_container(*old, lab_entry_at(*old, i));
+    if (request.vima_level == 0 && !old_container)
+        return music_choice::stored;
+    const mcmp_music_verdict verdict = mcmp_judge_music(file, plan.music);
+    if (verdict.why != mcmp_not_music::none) {
+        if (report)
+            warn_not_encoded(name, verdict);
+        return music_choice::stored;
+    }
+    const int level = request.vima_level != 0 ? request.vima_level : VIMA_ENCODE_DEFAULT;
+    const mcmp_write_settings own{level, request.threads, nullptr, 0, nullptr, 0, 0, 0};
+    plan.settings = own;
+    if (old_container)
+        take_old_layout(*old, lab_entry_at(*old, i), plan.parsed, plan.sizes, plan.settings);
+    mcmp_write_result planned = mcmp_plan_music(plan.music, plan.settings, least);
+    if (planned == mcmp_write_result::too_large && plan.settings.block_sizes != nullptr) {
+        plan.settings = own;
+        planned = mcmp_plan_music(plan.music, plan.settings, least);
+        if (planned == mcmp_write_result::done && report)
+            console_error(QUARRY_WARNING_OLD_LAYOUT, name, request.like, static_cast<unsigned long>(MCMP_VIMA_BLOCK_SIZE));
+    }
+    if (planned == mcmp_write_result::done)
+        return music_choice::container;
+    return planned == mcmp_write_result::too_large ? music_choice::too_long : music_choice::no_memory;
+}
+
+// Plans one entry's file: whether it becomes an MCMP container, and the
+// size planned for it. False, after the error line, when it cannot be
+// packed.
+bool plan_entry_music(const pack_request& request, pack_state& state, platform_directory* root, const lab_archive* old,
+                      uint32_t i)
 {
     const found_file& found = files_of(state.walk)[file_of_entry(state, i)];
     const char* name = text_at(state.walk, found.name);
     scoped_file file(platform_open_read_below(root, text_at(state.walk, found.way)));
-    mcmp_music music{};
     if (!file) {
         console_error(QUARRY_ERROR_PACK_UNREADABLE, name);
         console_error_reason();
         return false;
     }
-    if (!mcmp_music_of(file.get(), music))
-        return true;
-    mcmp_write_settings settings{request.vima_level, request.threads, nullptr, 0, nullptr, 0, 0, 0};
-    mcmp_entry parsed;
-    std::vector<uint32_t> sizes;
-    if (old != nullptr && i < state.plan.old_count && like_of(state)[i].kind == old_kind::container)
-        take_old_layout(*old, lab_entry_at(*old, i), parsed, sizes, settings);
-    console_print(QUARRY_ENCODING, name);
-    byte_sink sink = sink_to_memory(state.encoded[i]);
-    const mcmp_write_result result = mcmp_write_music(file.get(), music, settings, sink);
-    const bool too_long = result == mcmp_write_result::done && sink_written(sink) > UINT32_MAX;
-    if (result == mcmp_write_result::too_large || too_long)
+    music_plan music;
+    uint64_t size = 0;
+    const music_choice choice = choose_music(request, old, state.plan.old_count, i, file.get(), name, true, music, size);
+    if (choice == music_choice::too_long)
         console_error(QUARRY_ERROR_VIMA_TOO_LONG, name);
-    else if (result == mcmp_write_result::read_failed) {
-        console_error(QUARRY_ERROR_PACK_UNREADABLE, name);
-        console_error_reason();
-    }
-    else if (result != mcmp_write_result::done)
+    else if (choice == music_choice::no_memory)
         console_error(QUARRY_ERROR_PACK_NO_MEMORY, request.directory);
-    if (result != mcmp_write_result::done || too_long)
+    if (choice != music_choice::container)
+        return choice == music_choice::stored;
+    if (state.tables_first) {
+        const mcmp_write_result measured = mcmp_measure_music(file.get(), music.music, music.settings, size);
+        if (measured == mcmp_write_result::read_failed) {
+            console_error(QUARRY_ERROR_PACK_UNREADABLE, name);
+            console_error_reason();
+        }
+        else if (measured == mcmp_write_result::too_large)
+            console_error(QUARRY_ERROR_VIMA_TOO_LONG, name);
+        else if (measured != mcmp_write_result::done)
+            console_error(QUARRY_ERROR_PACK_NO_MEMORY, request.directory);
+        if (measured != mcmp_write_result::done)
+            return false;
+    }
+    if (size > UINT32_MAX) {
+        console_error(QUARRY_ERROR_VIMA_TOO_LONG, name);
         return false;
-    layout_of(state.plan)[i].new_size = static_cast<uint32_t>(sink_written(sink));
+    }
+    state.containers.data()[i] = 1;
+    ++state.container_count;
+    layout_of(state.plan)[i].new_size = static_cast<uint32_t>(size);
     return true;
 }
 
-// --vima: every planned entry whose bytes come from a music file gets
-// them from its MCMP container instead.
-bool encode_music(const pack_request& request, pack_state& state, platform_directory* root, const lab_archive* old)
+// Every planned entry whose bytes come from a file: whether that file is
+// written as an MCMP container, with --vima or where --like keeps an old
+// entry's kind.
+bool plan_music(const pack_request& request, pack_state& state, platform_directory* root, const lab_archive* old)
 {
-    if (request.vima_level == 0)
-        return true;
-    try {
-        state.encoded.resize(state.plan.count);
-    } catch (const std::bad_alloc&) {
+    state.containers = work_buffer(state.plan.count);
+    if (!state.containers) {
         console_error(QUARRY_ERROR_PACK_NO_MEMORY, request.directory);
         return false;
     }
+    if (request.vima_level == 0 && old == nullptr)
+        return true;
     for (uint32_t i = 0; i < state.plan.count; ++i) {
-        if (layout_of(state.plan)[i].replaced && !encode_entry(request, state, root, old, i))
+        if (layout_of(state.plan)[i].replaced && !plan_entry_music(request, state, root, old, i))
             return false;
     }
     return true;
@@ -939,7 +1152,7 @@ bool plan_fresh(const pack_request& request, pack_state& state, platform_directo
         console_error(QUARRY_ERROR_PACK_NO_MEMORY, request.directory);
         return false;
     }
-    return encode_music(request, state, root, nullptr) && plan_layout(state.plan, LAB_EMPTY_OLD, request.directory);
+    return plan_music(request, state, root, nullptr) && plan_layout(state.plan, LAB_EMPTY_OLD, request.directory);
 }
 
 // --like: the walk's files in order of their identities.
@@ -1273,6 +1486,25 @@ bool compare_old_entries(const lab_archive& old, platform_directory* root, pack_
     return true;
 }
 
+// Whether an entry name ends in ".wav", letter case aside: a track that
+// kalimba wrote for editing, which goes back into the archive as an IMC.
+bool is_wav_name(const char* name)
+{
+    const size_t length = std::strlen(name);
+    return length >= 4 && equal_ignoring_ascii_case(name + length - 4, ".wav");
+}
+
+// --like: every file that it adds is said, since a file the old archive
+// does not hold is most often one that the directory should not hold.
+void warn_added(const pack_state& state, const char* like)
+{
+    const auto* added = reinterpret_cast<const uint32_t*>(state.added.data());
+    for (uint32_t k = 0; k < state.added_count; ++k) {
+        const char* name = text_at(state.walk, files_of(state.walk)[added[k]].name);
+        console_error(is_wav_name(name) ? QUARRY_WARNING_ADDED_WAV : QUARRY_WARNING_ADDED, name, like);
+    }
+}
+
 // -c --like: the old archive's entries, each kept, unchanged, replaced or
 // shared, and the new ones after them.
 bool plan_like(const pack_request& request, pack_state& state, const lab_archive& old, platform_directory* root,
@@ -1304,6 +1536,7 @@ bool plan_like(const pack_request& request, pack_state& state, const lab_archive
         report_refused_count(refused);
         return false;
     }
+    warn_added(state, request.like);
     if (!plan_new_entries(state.plan, state.walk, reinterpret_cast<uint32_t*>(state.added.data()), state.added_count)) {
         console_error(QUARRY_ERROR_PACK_NO_MEMORY, request.directory);
         return false;
@@ -1312,7 +1545,7 @@ bool plan_like(const pack_request& request, pack_state& state, const lab_archive
                                     platform_size(old.file.get()), n};
     for (uint32_t i = 0; i < n; ++i)
         ++state.fates[static_cast<int>(like_of(state)[i].fate)];
-    return encode_music(request, state, root, &old) && plan_layout(state.plan, layout_old, request.directory);
+    return plan_music(request, state, root, &old) && plan_layout(state.plan, layout_old, request.directory);
 }
 
 // --like: the old archive is left out of the walk as well, by identity, and
@@ -1363,6 +1596,7 @@ step_result pack_archive(const pack_request& request, entry_selection& selection
     if (request.like != nullptr)
         leave_out_like(old, request.like, output.out);
     pack_state state;
+    state.tables_first = output.to_standard_output;
     walk_step step{state.walk, selection, output.out, request.like != nullptr, false};
     bool planned = walk_tree(root, step) && order_as_windows(state);
     if (!planned)
@@ -1372,7 +1606,7 @@ step_result pack_archive(const pack_request& request, entry_selection& selection
     if (planned)
         planned = request.like != nullptr ? plan_like(request, state, old, root, selection)
                                           : plan_fresh(request, state, root);
-    bool written = planned && write_planned(request, state, output, root, old.file.get());
+    bool written = planned && write_planned(request, state, output, root, request.like != nullptr ? &old : nullptr);
     step_result result = finish_archive(output, written, request.archive);
     platform_close_directory(root);
     if (result == step_result::done && request.like != nullptr)

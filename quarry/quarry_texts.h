@@ -133,7 +133,7 @@
 // Packing (-c): one line per entry whose bytes come from a file, with one
 // dot for every started million bytes, and with --like a closing count.
 #define QUARRY_ADDING "Adding \"%s\""
-// --vima: a music file encoded before the archive is written.
+// --vima: a music file encoded as its entry is written, before its line.
 #define QUARRY_ENCODING "Encoding \"%s\" as VIMA\n"
 #define QUARRY_REPLACING "Replacing \"%s\""
 #define QUARRY_LEFT_OUT_ARCHIVE "Leaving out \"%s\": it is the archive being written.\n"
@@ -144,6 +144,21 @@
 #define QUARRY_LIKE_SUMMARY_ONE "%lu entry unchanged, %lu replaced, %lu added, %lu kept as stored without a file"
 #define QUARRY_LIKE_SUMMARY_SHARED ", %lu kept as stored whose file is another entry's"
 #define QUARRY_LIKE_SUMMARY_END ".\n"
+
+// Warnings: a pack that is written all the same, as asked, but most likely
+// not as meant. Shown with -q too; they change no exit status.
+#define QUARRY_WARNING_ADDED \
+    "WARNING: \"%s\" is no entry of LAB archive [%s]; added as a new entry (--no-new refuses such files).\n"
+#define QUARRY_WARNING_ADDED_WAV                                                                         \
+    "WARNING: \"%s\" is no entry of LAB archive [%s]; added as a new entry (--no-new refuses such files, " \
+    "-x \"*.wav\" leaves out the WAV files).\n"
+#define QUARRY_WARNING_NO_DATA "WARNING: \"%s\" is music without a data chunk, which VIMA cannot encode; stored as it is.\n"
+#define QUARRY_WARNING_NOT_16_BIT "WARNING: \"%s\" is music of %lu bits per sample, and VIMA encodes 16; stored as it is.\n"
+#define QUARRY_WARNING_CHANNELS \
+    "WARNING: \"%s\" is music of %lu channels, and VIMA encodes 1 or 2; stored as it is.\n"
+#define QUARRY_WARNING_OLD_LAYOUT                                                                        \
+    "WARNING: \"%s\" holds more audio than the block layout of its entry in LAB archive [%s] can; encoded in " \
+    "blocks of %lu bytes.\n"
 
 #define QUARRY_ERROR_NOT_DIRECTORY "ERROR: [%s] is not a directory that can be read; no archive written.\n"
 #define QUARRY_ERROR_PACK_UNREADABLE "ERROR: Unable to read \"%s\"; not packed.\n"

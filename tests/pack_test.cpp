@@ -285,8 +285,14 @@ TEST(Pack, ARemovedFileKeepsItsEntryAndANewFileIsAddedAfterTheOldEntries)
     write_file(dir / "x" / "new.txt", to_bytes("new!"));
     write_file(dir / "x" / "c.txt", to_bytes("see"));
     run = quarry(dir, {"-c", "more.lab", "--like", "old.lab", "x"});
-    EXPECT_EQ(run.output, BANNER + "Adding \"c.txt\".\nAdding \"new.txt\".\n"
-                                   "1 entry unchanged, 0 replaced, 2 added, 1 kept as stored without a file.\n");
+    EXPECT_EQ(run.output,
+              BANNER +
+                  "WARNING: \"c.txt\" is no entry of LAB archive [old.lab]; added as a new entry (--no-new refuses "
+                  "such files).\n"
+                  "WARNING: \"new.txt\" is no entry of LAB archive [old.lab]; added as a new entry (--no-new refuses "
+                  "such files).\n"
+                  "Adding \"c.txt\".\nAdding \"new.txt\".\n"
+                  "1 entry unchanged, 0 replaced, 2 added, 1 kept as stored without a file.\n");
     // The old records and names first, as they were (offsets moved by the
     // two records and names added), then the new ones in byte order.
     bytes expected;

@@ -11,6 +11,7 @@
 #include "lab.h"
 #include "lab_builder.h"
 #include "mcmp.h"
+#include "mcmp_builder.h"
 #include "mcmp_write.h"
 #include "pcm.h"
 #include "process.h"
@@ -78,6 +79,20 @@ parsed_entry parse_entry(const temp_dir& dir, const std::string& archive_name, c
     return out;
 }
 
+// The bytes of the archive's entry of that name, read from its table.
+bytes entry_bytes(const bytes& archive, const std::string& name)
+{
+    const uint32_t count = peek_le32(archive, 8);
+    const uint32_t names_at = 16 + 16 * count;
+    for (uint32_t i = 0; i < count; ++i) {
+        const char* at = reinterpret_cast<const char*>(archive.data()) + names_at + peek_le32(archive, 16 + 16 * i);
+        if (name == at)
+            return bytes(archive.begin() + peek_le32(archive, 20 + 16 * i),
+                         archive.begin() + peek_le32(archive, 20 + 16 * i) + peek_le32(archive, 24 + 16 * i));
+    }
+    return bytes();
+}
+
 }  // namespace
 
 TEST(PackVima, MusicBecomesVimaEveryOtherFileStaysAndExtractionGivesItBack)
@@ -92,9 +107,12 @@ TEST(PackVima, MusicBecomesVimaEveryOtherFileStaysAndExtractionGivesItBack)
 
     run_result run = quarry(dir, {"-c", "a.lab", "--vima", "d"});
     ASSERT_EQ(run.exit_status, 0) << run.output;
-    EXPECT_EQ(run.output, BANNER + "Encoding \"mono.imu\" as VIMA\nEncoding \"stereo.IMC\" as VIMA\n"
-                                   "Adding \"eight.IMC\".\nAdding \"mono.imu\".\nAdding \"notes.txt\".\n"
-                                   "Adding \"stereo.IMC\".\n");
+    // Each music file is encoded as its entry is written; the 8-bit one is
+    // said to be stored as it is.
+    EXPECT_EQ(run.output, BANNER + "WARNING: \"eight.IMC\" is music of 8 bits per sample, and VIMA encodes 16; "
+                                   "stored as it is.\n"
+                                   "Adding \"eight.IMC\".\nEncoding \"mono.imu\" as VIMA\nAdding \"mono.imu\".\n"
+                                   "Adding \"notes.txt\".\nEncoding \"stereo.IMC\" as VIMA\nAdding \"stereo.IMC\".\n");
     EXPECT_TRUE(parse_entry(dir, "a.lab", "stereo.IMC").mcmp);
     EXPECT_TRUE(parse_entry(dir, "a.lab", "mono.imu").mcmp);
     EXPECT_FALSE(parse_entry(dir, "a.lab", "eight.IMC").mcmp);
@@ -131,6 +149,12 @@ TEST(PackVima, MusicBecomesVimaEveryOtherFileStaysAndExtractionGivesItBack)
     EXPECT_EQ(read_file(dir / "many.lab"), read_file(dir / "a.lab"));
     ASSERT_EQ(quarry(dir, {"-c", "fast.lab", "--vima=1", "d"}).exit_status, 0);
     EXPECT_NE(read_file(dir / "fast.lab"), read_file(dir / "a.lab"));
+
+    // Standard output takes the tables first: each container is measured
+    // before the archive, and the bytes are the same.
+    run = quarry(dir, {"-c", "-", "--vima", "d"});
+    ASSERT_EQ(run.exit_status, 0) << run.error_output;
+    EXPECT_EQ(to_bytes(run.output), read_file(dir / "a.lab"));
 }
 
 // --like OLD --vima: a changed music entry that was MCMP in OLD takes OLD's
@@ -182,20 +206,141 @@ TEST(PackVima, LikeAnOldArchiveChangedMusicTakesItsBlockLayout)
 
     // The unchanged entry is OLD's bytes; extracting gives the new track.
     const bytes old_archive = read_file(dir / "old.lab"), new_archive = read_file(dir / "new.lab");
-    const auto entry_bytes = [](const bytes& archive, const std::string& name) {
-        const uint32_t count = peek_le32(archive, 8);
-        const uint32_t names_at = 16 + 16 * count;
-        for (uint32_t i = 0; i < count; ++i) {
-            const char* at = reinterpret_cast<const char*>(archive.data()) + names_at + peek_le32(archive, 16 + 16 * i);
-            if (name == at)
-                return bytes(archive.begin() + peek_le32(archive, 20 + 16 * i),
-                             archive.begin() + peek_le32(archive, 20 + 16 * i) + peek_le32(archive, 24 + 16 * i));
-        }
-        return bytes();
-    };
     EXPECT_EQ(entry_bytes(new_archive, "other.IMC"), entry_bytes(old_archive, "other.IMC"));
     ASSERT_EQ(quarry(dir, {"new.lab", "again"}).exit_status, 0);
     EXPECT_EQ(read_file(dir / "again" / "song.IMC").size(), song(7000, 2).size());
+}
+
+// --like keeps each entry's kind: a changed music entry that was MCMP in
+// OLD is encoded again without --vima, at the default level, or at the
+// level --vima gives; one that was stored stays stored.
+TEST(PackVima, LikeKeepsEachChangedEntrysKind)
+{
+    temp_dir dir;
+    put_file(dir / "src" / "song.IMC", song(6000, 2));
+    put_file(dir / "src" / "eight.IMC", song(3000, 1));
+    put_file(dir / "src" / "notes.txt", to_bytes("notes"));
+    ASSERT_EQ(quarry(dir, {"-c", "old.lab", "--vima", "src"}).exit_status, 0);
+    ASSERT_EQ(quarry(dir, {"-c", "plain.lab", "src"}).exit_status, 0);
+    // The modder's files: a longer song, an 8-bit track for a 16-bit one
+    // (which VIMA cannot take), and new notes.
+    put_file(dir / "src" / "song.IMC", song(7000, 2));
+    put_file(dir / "src" / "eight.IMC",
+             imus_file({imus_map({imus_frmt(8, 22050, 1)}), imus_chunk("DATA", bytes(3000, 0x80))}));
+    put_file(dir / "src" / "notes.txt", to_bytes("new notes"));
+
+    const struct {
+        std::vector<std::string> like;   // a repack like OLD
+        std::vector<std::string> fresh;  // a fresh pack that encodes song.IMC alike
+    } cases[] = {
+        {{"-c", "new.lab", "--like", "old.lab", "src"}, {"-c", "fresh.lab", "--vima", "src"}},
+        {{"-c", "new.lab", "--like", "old.lab", "--vima=1", "src"}, {"-c", "fresh.lab", "--vima=1", "src"}},
+    };
+    for (const auto& c : cases) {
+        const run_result run = quarry(dir, c.like);
+        ASSERT_EQ(run.exit_status, 0) << run.output;
+        EXPECT_EQ(run.output, BANNER + "WARNING: \"eight.IMC\" is music of 8 bits per sample, and VIMA encodes 16; "
+                                       "stored as it is.\n"
+                                       "Replacing \"eight.IMC\".\nReplacing \"notes.txt\".\n"
+                                       "Encoding \"song.IMC\" as VIMA\nReplacing \"song.IMC\".\n"
+                                       "0 entries unchanged, 3 replaced, 0 added, 0 kept as stored without a file.\n");
+        ASSERT_EQ(quarry(dir, c.fresh).exit_status, 0);
+        const bytes written = read_file(dir / "new.lab");
+        EXPECT_EQ(entry_bytes(written, "song.IMC"), entry_bytes(read_file(dir / "fresh.lab"), "song.IMC")) << c.like.size();
+        EXPECT_EQ(entry_bytes(written, "eight.IMC"), read_file(dir / "src" / "eight.IMC"));
+        EXPECT_EQ(entry_bytes(written, "notes.txt"), read_file(dir / "src" / "notes.txt"));
+    }
+    // Like an archive that stored its music, the music stays stored.
+    const run_result run = quarry(dir, {"-q", "-c", "new.lab", "--like", "plain.lab", "src"});
+    EXPECT_EQ(run.output, "");
+    EXPECT_FALSE(parse_entry(dir, "new.lab", "song.IMC").mcmp);
+    EXPECT_EQ(entry_bytes(read_file(dir / "new.lab"), "song.IMC"), read_file(dir / "src" / "song.IMC"));
+}
+
+// An old container whose VIMA blocks hold a frame or less cannot take a
+// longer track in 65535 blocks: the track is encoded in the layout of its
+// own, and a line says so.
+TEST(PackVima, LikeFallsBackToTheOwnLayoutWhereTheOldOneCannotHoldTheTrack)
+{
+    const bytes one_frame = song(1, 2);
+    const bytes head(one_frame.begin(), one_frame.end() - 4);
+    for (const uint32_t block_size : {0u, 1u, 4u}) {
+        temp_dir dir;
+        std::vector<mcmp_fixture_block> blocks(3, {1, block_size, MCMP_FIXTURE_TINY_STEREO_BLOCK});
+        blocks.insert(blocks.begin(), {0, static_cast<uint32_t>(head.size()), head});
+        write_file(dir / "old.lab", build_lab({{"song.IMC", build_mcmp(blocks, raw_and_vima_codecs())}}));
+        put_file(dir / "d" / "song.IMC", song(70000, 2));
+
+        const run_result run = quarry(dir, {"-c", "new.lab", "--like", "old.lab", "--vima", "d"});
+        ASSERT_EQ(run.exit_status, 0) << run.output;
+        EXPECT_EQ(run.output, BANNER + "WARNING: \"song.IMC\" holds more audio than the block layout of its entry in "
+                                       "LAB archive [old.lab] can; encoded in blocks of 8192 bytes.\n"
+                                       "Encoding \"song.IMC\" as VIMA\nReplacing \"song.IMC\".\n"
+                                       "0 entries unchanged, 1 replaced, 0 added, 0 kept as stored without a file.\n")
+            << block_size;
+        const parsed_entry written = parse_entry(dir, "new.lab", "song.IMC");
+        ASSERT_EQ(written.sizes.size(), 1 + (70000 * 4 + 8191) / 8192) << block_size;
+        EXPECT_EQ(written.sizes[1], 8192u);
+        ASSERT_EQ(quarry(dir, {"new.lab", "out"}).exit_status, 0);
+        EXPECT_EQ(read_file(dir / "out" / "song.IMC").size(), song(70000, 2).size());
+    }
+}
+
+// The warnings: a pack that is written as asked, but most likely not as
+// meant. -q keeps them, and the exit status stays 0.
+TEST(PackVima, WarningsSayWhatIsStoredAsItIsOrAddedAndQuietKeepsThem)
+{
+    temp_dir dir;
+    put_file(dir / "d" / "eight.IMC", imus_file({imus_map({imus_frmt(8, 22050, 1)}), imus_chunk("DATA", bytes(300, 1))}));
+    put_file(dir / "d" / "three.IMC",
+             imus_file({imus_map({imus_frmt(16, 22050, 3)}), imus_chunk("DATA", bytes(600, 1))}));
+    put_file(dir / "d" / "nodata.IMC", imus_file({imus_map({imus_frmt(16, 22050, 2)})}));
+    put_file(dir / "d" / "song.IMC", song(3000, 2));
+    run_result run = quarry(dir, {"-q", "-c", "old.lab", "--vima", "d"});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.output, "WARNING: \"eight.IMC\" is music of 8 bits per sample, and VIMA encodes 16; stored as it is.\n"
+                          "WARNING: \"nodata.IMC\" is music without a data chunk, which VIMA cannot encode; stored as "
+                          "it is.\n"
+                          "WARNING: \"three.IMC\" is music of 3 channels, and VIMA encodes 1 or 2; stored as it is.\n");
+
+    // The mod made as the README shows it: the music extracted, converted
+    // to WAV files beside it, and the tree packed like the old archive.
+    ASSERT_EQ(quarry(dir, {"old.lab", "x"}).exit_status, 0);
+    put_file(dir / "x" / "song.wav", to_bytes("RIFF"));
+    put_file(dir / "x" / "extra.txt", to_bytes("extra"));
+    run = quarry(dir, {"-q", "-c", "new.lab", "--like", "old.lab", "x"});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.output, "WARNING: \"extra.txt\" is no entry of LAB archive [old.lab]; added as a new entry (--no-new "
+                          "refuses such files).\n"
+                          "WARNING: \"song.wav\" is no entry of LAB archive [old.lab]; added as a new entry (--no-new "
+                          "refuses such files, -x \"*.wav\" leaves out the WAV files).\n");
+    run = quarry(dir, {"-q", "-c", "new.lab", "--like", "old.lab", "-x", "*.wav", "-x", "*.txt", "x"});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(read_file(dir / "new.lab"), read_file(dir / "old.lab"));
+}
+
+// Memory follows the audio: a music file of 1000 bytes of audio and a
+// sparse tail of 200 MB is packed under a 64 MB address space, its tail
+// copied a chunk at a time and its container written as it is encoded.
+TEST(PackVima, ALongTailIsPackedFromBoundedMemory)
+{
+    if (built_with_address_sanitizer())
+        GTEST_SKIP() << "an address-space limit does not go with the sanitizer's shadow memory";
+    if (tools_on_windows())
+        GTEST_SKIP() << "an address-space limit (RLIMIT_AS) would bind wine itself, not the Windows program";
+    const uint64_t tail = 200u << 20;
+    temp_dir dir;
+    const bytes music = song(250, 2);
+    put_file(dir / "d" / "long.IMC", music);
+    std::filesystem::resize_file(dir / "d" / "long.IMC", music.size() + tail);
+    const run_result run = run_program(quarry_program(), {"-q", "-c", "a.lab", "--vima", "-j", "2", "d"},
+                                       dir.path(), size_t{64} << 20);
+    ASSERT_EQ(run.exit_status, 0) << run.output;
+    EXPECT_EQ(run.output, "");
+    const parsed_entry written = parse_entry(dir, "a.lab", "long.IMC");
+    ASSERT_TRUE(written.mcmp);
+    EXPECT_EQ(written.sizes.back(), tail);
 }
 
 TEST(PackVima, OptionsThatDoNotFitGetTheUsage)
