@@ -32,7 +32,8 @@
 // -x or -i with the name of one entry (chosen by its high bits), or -x "*",
 // which leaves nothing to walk. Every old entry that the choice leaves out
 // must keep its stored bytes, and an entry whose bytes changed must hold
-// those of its own file. Its third-last byte gives the length of a name
+// those of its own file (or be a container again, for a music file whose
+// entry was one). Its third-last byte gives the length of a name
 // added by a last repack like the input: the old entries' names must stay
 // what they were, an entry without a name included, or the adding must be
 // refused where the names added would reach such an entry, where the old
@@ -407,7 +408,8 @@ bool change_every_file(const std::filesystem::path& directory)
 
 // Packs the changed extraction like the old archive with the files that
 // byte chooses left out: each old entry left out keeps its bytes, and each
-// whose bytes changed holds its own file's.
+// whose bytes changed holds its own file's, or, for a music file whose
+// entry was an MCMP container, a container again.
 void check_chosen_files(const std::filesystem::path& directory, const std::filesystem::path& old,
                         const std::filesystem::path& archive, uint8_t byte)
 {
@@ -448,6 +450,13 @@ void check_chosen_files(const std::filesystem::path& directory, const std::files
             bytes_at(written_bytes, now.data_offset, held) == bytes_at(old_bytes, was.data_offset, held))
             continue;
         fuzz_check(selection_takes(again.selection, was) && was.refusal == lab_refusal::none);
+        // A changed music file whose entry was an MCMP container keeps
+        // that kind: its entry is a container again.
+        mcmp_entry container;
+        if (music_of(directory / was.name) && parse_container(old_archive, was, container)) {
+            fuzz_check(parse_container(written, now, container));
+            continue;
+        }
         fuzz_check(bytes_at(written_bytes, now.data_offset, now.size) == fuzz_read_file(directory / was.name));
     }
 }
