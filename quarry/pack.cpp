@@ -1596,7 +1596,7 @@ step_result pack_archive(const pack_request& request, entry_selection& selection
     if (request.like != nullptr)
         leave_out_like(old, request.like, output.out);
     pack_state state;
-    state.tables_first = output.to_standard_output;
+    state.tables_first = output.to_stream;
     walk_step step{state.walk, selection, output.out, request.like != nullptr, false};
     bool planned = walk_tree(root, step) && order_as_windows(state);
     if (!planned)
