@@ -51,11 +51,12 @@ public:
     }
 
     // Closes a whole file (close), or abandons one that is not; true but
-    // for a whole one that could not take its name.
-    bool close_if_whole(bool whole)
+    // for a whole one that could not take its name (name_taken as close
+    // sets it).
+    bool close_if_whole(bool whole, bool* name_taken = nullptr)
     {
         if (whole)
-            return close();
+            return close(name_taken);
         abandon();
         return true;
     }
@@ -76,11 +77,14 @@ inline scoped_file create_for_writing(const char* directory, const char* name, p
 }
 
 // The file at a path as given: its directory part is the caller's, only its
-// last component is created (platform_create). A path that leads to a
-// stream, a device or a FIFO through links too, is that stream, written
-// as it is (platform_open_stream).
-inline scoped_file create_for_writing(const char* path)
+// last component is created (platform_create); with only_new, only where
+// nothing stands at the name (platform_create_new), failure then exists
+// when something does. A path that leads to a stream, a device or a FIFO
+// through links too, is that stream, written as it is
+// (platform_open_stream), whatever only_new says.
+inline scoped_file create_for_writing(const char* path, bool only_new, platform_create_failure& failure)
 {
+    failure = platform_create_failure::none;
     bool is_stream = false;
     scoped_file stream(platform_open_stream(path, is_stream));
     if (is_stream)
@@ -90,8 +94,15 @@ inline scoped_file create_for_writing(const char* path)
     if (name_start >= sizeof directory)
         return scoped_file();
     std::memcpy(directory, path, name_start);
+    const char* name = path + name_start;
+    return scoped_file(only_new ? platform_create_new(directory, name, failure)
+                                : platform_create(directory, name, failure));
+}
+
+inline scoped_file create_for_writing(const char* path)
+{
     platform_create_failure failure = platform_create_failure::none;
-    return scoped_file(platform_create(directory, path + name_start, failure));
+    return create_for_writing(path, false, failure);
 }
 
 // A zero-filled work buffer. A buffer that could not be obtained is empty

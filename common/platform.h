@@ -123,10 +123,10 @@ bool platform_make_directory(const char* path);
 // True when a file or a directory of that name exists.
 bool platform_path_exists(const char* path);
 
-// What stands at a path, a link there followed: nothing, a regular file,
-// or something else (a directory, a pipe, a device): what a file that
-// platform_open_read could not open is.
-enum class platform_path_kind { none, regular, other };
+// What stands at a path, a link there followed: nothing, a regular file, a
+// directory, or a stream (a device, a FIFO, a socket), which holds no bytes
+// of its own.
+enum class platform_path_kind { none, regular, directory, stream };
 platform_path_kind platform_kind_of_path(const char* path);
 
 // A fresh zero-filled, readable and writable block of at least size bytes

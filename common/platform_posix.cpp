@@ -1092,7 +1092,9 @@ platform_path_kind platform_kind_of_path(const char* path)
     struct stat status;
     if (stat(path, &status) != 0)
         return platform_path_kind::none;
-    return S_ISREG(status.st_mode) ? platform_path_kind::regular : platform_path_kind::other;
+    if (S_ISREG(status.st_mode))
+        return platform_path_kind::regular;
+    return S_ISDIR(status.st_mode) ? platform_path_kind::directory : platform_path_kind::stream;
 }
 
 void* platform_buffer_obtain(size_t size)

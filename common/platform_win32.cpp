@@ -1010,8 +1010,10 @@ platform_path_kind platform_kind_of_path(const char* path)
     const DWORD attributes = GetFileAttributesA(path);
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return platform_path_kind::none;
-    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0)
-        return platform_path_kind::other;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return platform_path_kind::directory;
+    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0)
+        return platform_path_kind::stream;
     return platform_path_kind::regular;
 }
 

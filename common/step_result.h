@@ -10,11 +10,12 @@ enum class step_result {
     entry_failed,  // this entry is not, or not wholly, written; the run goes on with the next
     entry_dropped, // as entry_failed, and what was written is no whole output: it takes no name
     run_over,      // nothing more can be done in this run
+    kept,          // the output existed and was left as it is, as asked: no fault
 };
 
 // The exit status of a run whose walk graded so: EXIT_STATUS_OK only when
-// everything was done.
+// everything was done or left as asked.
 inline int exit_status_of(step_result grade)
 {
-    return grade == step_result::done ? EXIT_STATUS_OK : EXIT_STATUS_ERROR;
+    return grade == step_result::done || grade == step_result::kept ? EXIT_STATUS_OK : EXIT_STATUS_ERROR;
 }

@@ -81,8 +81,10 @@ step_result convert_imus_to_wav(const convert_job& job)
     // The platform refuses a target that is the open source under any other
     // path, before anything is created; and standard output that is the
     // source.
-    scoped_file target =
-        job.to_standard_output ? scoped_file(platform_standard_output()) : create_for_writing(job.target_path);
+    bool kept = false;
+    scoped_file target = job.to_standard_output ? scoped_file(platform_standard_output()) : create_target(job, kept);
+    if (kept)
+        return step_result::kept;
     if (!target) {
         console_error(KALIMBA_ERROR_CREATE, job.target_path);
         console_error_reason();
@@ -112,9 +114,30 @@ step_result convert_imus_to_wav(const convert_job& job)
     // Both files are closed before the source may be deleted. The WAV takes
     // the target's name only now, and only whole: one whose write failed is
     // removed again, and what stood at the name keeps every byte.
-    conversion_end end{target.close_if_whole(!write_failed), write_failed, nullptr, copied.bytes_read, data_size};
+    bool name_taken = false;
+    const bool named = target.close_if_whole(!write_failed, &name_taken);
+    conversion_end end{named, name_taken, write_failed, nullptr, copied.bytes_read, data_size};
     source.close();
     return finish_conversion(job, end);
+}
+
+bool target_to_keep(const convert_job& job)
+{
+    platform_file_identity existing{};
+    return job.keep_existing && !job.to_standard_output && platform_identify_path(job.target_path, existing) &&
+           platform_kind_of_path(job.target_path) != platform_path_kind::stream;
+}
+
+scoped_file create_target(const convert_job& job, bool& kept)
+{
+    // A stream at the name is written through whatever -k says; anything
+    // else that appears there after the look is kept as it is.
+    platform_create_failure failure = platform_create_failure::none;
+    scoped_file target = create_for_writing(job.target_path, job.keep_existing, failure);
+    kept = failure == platform_create_failure::exists;
+    if (kept)
+        console_print(KALIMBA_KEPT, job.target_path);
+    return target;
 }
 
 step_result finish_conversion(const convert_job& job, const conversion_end& end)
@@ -123,6 +146,10 @@ step_result finish_conversion(const convert_job& job, const conversion_end& end)
     // line of dots first, so that its message stands on a line of its own.
     if (!end.named) {
         console_print(KALIMBA_LINE_END);
+        if (end.name_taken) {
+            console_print(KALIMBA_KEPT, job.target_path);
+            return step_result::kept;
+        }
         if (job.to_imc)
             console_error(KALIMBA_ERROR_CREATE_IMC, job.target_path);
         else

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "convert_job.h"
+#include "files.h"
 #include "step_result.h"
 
 #include <cstdint>
@@ -14,9 +15,21 @@
 // error line.
 step_result convert_imus_to_wav(const convert_job& job);
 
+// Whether -k keeps what stands at the job's target: anything, a link to
+// nothing included, but a stream (a device, a FIFO), which holds no bytes
+// to keep and is written through as it is.
+bool target_to_keep(const convert_job& job);
+
+// Creates the target file of a conversion that does not go to standard
+// output: to replace what stands at its name, or with -k only where nothing
+// does. An empty file when it could not be created; kept is then set, after
+// its line, when something stood at the name and is left as it is.
+scoped_file create_target(const convert_job& job, bool& kept);
+
 // How a conversion went, once its files are closed.
 struct conversion_end {
     bool named;                 // the target took its name
+    bool name_taken;            // with -k: something else took the name meanwhile, and keeps it
     bool write_failed;          // some write of the target did not complete
     const char* changed_input;  // an input besides the source that delivered less than it held, or nullptr
     uint32_t audio_read;        // the audio bytes the source delivered
@@ -25,7 +38,7 @@ struct conversion_end {
 
 // Reports the end of a conversion in either direction: its failure, after
 // the line of dots, as the first of these that holds: the target could not
-// take its name, a write failed, an input changed, the audio was cut short;
-// otherwise the source is deleted when the job asks for it, and "done!"
-// ends the line.
+// take its name (kept, with its line, where -k found it taken meanwhile), a
+// write failed, an input changed, the audio was cut short; otherwise the
+// source is deleted when the job asks for it, and "done!" ends the line.
 step_result finish_conversion(const convert_job& job, const conversion_end& end);

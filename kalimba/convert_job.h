@@ -15,4 +15,5 @@ struct convert_job {
     char like_path[PATH_BUFFER_SIZE];    // with to_imc: the IMC whose chunks the target keeps, or empty
     bool name_in_errors;                 // one of many sources: every error line names it
     bool from_standard_input;            // the source is standard input; source_path is the name shown
+    bool keep_existing;                  // -k: a target that exists is left as it is
 };

@@ -13,7 +13,7 @@
 namespace {
 
 enum option_id { OPTION_HELP, OPTION_VERSION, OPTION_MULTIPLE, OPTION_DELETE, OPTION_OUTPUT_DIR, OPTION_QUIET,
-                 OPTION_STDOUT, OPTION_TO_IMC, OPTION_LIKE };
+                 OPTION_STDOUT, OPTION_TO_IMC, OPTION_LIKE, OPTION_KEEP };
 
 constexpr option_rule OPTIONS[] = {
     {'h', "help", false, OPTION_HELP},
@@ -23,6 +23,7 @@ constexpr option_rule OPTIONS[] = {
     {'o', "output-dir", true, OPTION_OUTPUT_DIR},
     {'q', "quiet", false, OPTION_QUIET},
     {'c', "stdout", false, OPTION_STDOUT},
+    {'k', "keep-existing", false, OPTION_KEEP},
     {'\0', "to-imc", false, OPTION_TO_IMC},
     {'\0', "like", true, OPTION_LIKE},
 };
@@ -81,6 +82,9 @@ void set_option(int id, const char* value, kalimba_command& command)
         break;
     case OPTION_LIKE:
         command.like = value;
+        break;
+    case OPTION_KEEP:
+        command.keep_existing = true;
         break;
     }
 }
@@ -260,6 +264,7 @@ job_outcome settle_job(const kalimba_command& command, const char* source, conve
         std::memcpy(job.source_path, KALIMBA_STANDARD_INPUT_NAME, sizeof KALIMBA_STANDARD_INPUT_NAME);
     }
     job.to_imc = command.to_imc;
+    job.keep_existing = command.keep_existing;
     if (command.like != nullptr && !path_copy(job.like_path, sizeof job.like_path, command.like)) {
         console_error(KALIMBA_ERROR_LIKE_TOO_LONG, command.like);
         return job_outcome::refused;

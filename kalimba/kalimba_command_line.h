@@ -43,6 +43,7 @@ struct kalimba_command {
     const char* target;       // the plain form's wavfile, or nullptr
     bool to_imc;              // --to-imc: WAV sources, IMC targets
     const char* like;         // --like IMC, or nullptr
+    bool keep_existing;       // -k: a target that exists is left as it is
     int source_count;         // 1 without -m
     const char* const* sources;  // within the arguments read
     usage_reason reason;      // why the usage text is due

@@ -20,7 +20,7 @@
 #define KALIMBA_USAGE_WITH_OPTIONS                               \
     "usage: KALIMBA [options] imcfile [wavfile] [-d]\n"          \
     "       KALIMBA -m [options] imcfile...\n"                   \
-    "options: -c, -d, -h, -m, -o DIR, -q, -V, --to-imc, --like IMC; KALIMBA -h tells each.\n"
+    "options: -c, -d, -h, -k, -m, -o DIR, -q, -V, --to-imc, --like IMC; KALIMBA -h tells each.\n"
 #define KALIMBA_VERSION "kalimba " TOOLS_VERSION "\n"
 #define KALIMBA_HELP                                                                              \
     "usage: KALIMBA [options] imcfile [wavfile] [-d]\n"                                            \
@@ -34,6 +34,7 @@
     "  -V, --version           print the name and version\n"                                      \
     "  -m, --multiple          convert every imcfile, each to its own derived .WAV\n"             \
     "  -d, --delete            delete each source after its finished conversion\n"                \
+    "  -k, --keep-existing     leave every target that exists as it is\n"                          \
     "  -o, --output-dir DIR    write the derived .WAV files into DIR\n"                           \
     "  -q, --quiet             print error lines only\n"                                          \
     "  -c, --stdout            write the WAV to standard output, every message to standard error\n" \
@@ -49,6 +50,8 @@
 #define KALIMBA_DONE "done!\n\n"
 #define KALIMBA_LINE_END "\n"
 #define KALIMBA_SUMMARY "\xFE Files converted: %lu, failed: %lu.\n"
+// With -k, a target that exists, left as it is: no error.
+#define KALIMBA_KEPT "\xFE Keeping \"%s\": the file exists.\n"
 // The target shown for -c, where the WAV goes to standard output.
 #define KALIMBA_STANDARD_OUTPUT_NAME "<standard output>"
 // The source shown for "-", read from standard input.

@@ -16,9 +16,15 @@
 
 namespace {
 
-// The job's conversion, in its direction.
+// The job's conversion, in its direction. With -k a target that exists is
+// left as it is, with its line, before the source is read; the create keeps
+// one that appears after this look.
 step_result convert_job_run(const convert_job& job)
 {
+    if (target_to_keep(job)) {
+        console_print(KALIMBA_KEPT, job.target_path);
+        return step_result::kept;
+    }
     return job.to_imc ? convert_wav_to_imus(job) : convert_imus_to_wav(job);
 }
 
@@ -43,7 +49,8 @@ step_result convert_one(const kalimba_command& command, const char* source, writ
         return step_result::entry_failed;
     }
     step_result result = convert_job_run(job);
-    targets_note(written, job, before);
+    if (result != step_result::kept)
+        targets_note(written, job, before);
     return result;
 }
 
@@ -55,12 +62,14 @@ struct run_counts {
     unsigned long failed;
 };
 
+// A source whose target was kept counts as neither converted nor failed.
 void convert_source(const char* source, void* context)
 {
     run_counts& counts = *static_cast<run_counts*>(context);
-    if (convert_one(*counts.command, source, *counts.written) == step_result::done)
+    const step_result result = convert_one(*counts.command, source, *counts.written);
+    if (result == step_result::done)
         ++counts.converted;
-    else
+    else if (result != step_result::kept)
         ++counts.failed;
 }
 

@@ -35,7 +35,8 @@ scoped_file open_input(const char* path, bool wav)
             console_error(KALIMBA_ERROR_NO_SOURCE, path);
         console_error_reason();
         break;
-    case platform_path_kind::other:
+    case platform_path_kind::directory:
+    case platform_path_kind::stream:
         console_error(KALIMBA_ERROR_NOT_REGULAR, path);
         break;
     case platform_path_kind::regular:
@@ -215,8 +216,11 @@ step_result convert_wav_to_imus(const convert_job& job)
         console_error(KALIMBA_ERROR_NO_MEMORY, job.source_path);
         return step_result::run_over;
     }
+    bool kept_target = false;
     scoped_file target =
-        job.to_standard_output ? scoped_file(platform_standard_output()) : create_for_writing(job.target_path);
+        job.to_standard_output ? scoped_file(platform_standard_output()) : create_target(job, kept_target);
+    if (kept_target)
+        return step_result::kept;
     if (!target) {
         console_error(KALIMBA_ERROR_CREATE_IMC, job.target_path);
         console_error_reason();
@@ -239,8 +243,10 @@ step_result convert_wav_to_imus(const convert_job& job)
     // changed under the run), would declare audio or chunks it lacks.
     const bool write_failed = kept.write_failed || copied.write_failed;
     const bool whole = !write_failed && !kept.read_short && copied.bytes_read == data_size;
-    conversion_end end{target.close_if_whole(whole), write_failed,
-                       kept.read_short ? job.like_path : nullptr, copied.bytes_read, data_size};
+    bool name_taken = false;
+    const bool named = target.close_if_whole(whole, &name_taken);
+    conversion_end end{named, name_taken, write_failed, kept.read_short ? job.like_path : nullptr,
+                       copied.bytes_read, data_size};
     original_file.close();
     source.close();
     return finish_conversion(job, end);

@@ -9,10 +9,12 @@
 #include "process.h"
 #include "reason_lines.h"
 #include "tools.h"
+#include "wav_builder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -64,7 +66,7 @@ TEST(KalimbaOptions, HelpAndVersionAnswerAndUnfitCommandLinesGetTheUsage)
 {
     const std::vector<std::string> option_lines = {
         "  -h, --help ",  "  -V, --version ", "  -m, --multiple ", "  -d, --delete ",
-        "  -o, --output-dir DIR ", "  -q, --quiet ", "  -c, --stdout ", "  -- ",
+        "  -o, --output-dir DIR ", "  -q, --quiet ", "  -c, --stdout ", "  -k, --keep-existing ", "  -- ",
     };
     temp_dir dir;
     write_file(dir / "song.imc", SONG);
@@ -384,4 +386,83 @@ TEST(KalimbaOptions, MultipleTiesEveryErrorLineToItsFileWithQuietToo)
     run_result same = kalimba(dir, {"same.wav", "-q"});
     EXPECT_EQ(same.output, SAME_NAME);
     EXPECT_EQ(read_file(dir / "good.WAV").size(), 44u + 64u);
+}
+
+TEST(KalimbaOptions, KeepExistingLeavesEveryTargetThatExistsAndItsSource)
+{
+    // Each form with a target that exists: a line says it is kept, which is
+    // no error, every file that stood keeps its bytes, and -d keeps the
+    // source of a kept target. A target that does not exist is written.
+    const std::string sep = tool_separator();
+    auto kept = [](const std::string& target) { return "\xFE Keeping \"" + target + "\": the file exists.\n"; };
+    const bytes wav = riff_wave({riff_chunk("fmt ", wav_fmt(1, 2, 22050, 16)), riff_chunk("data", pattern_bytes(8, 2))});
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string output;  // after the banner
+        std::vector<std::string> files_after;
+    } cases[] = {
+        {"the plain form", {"-k", "tune.imc"}, kept("tune.WAV"),
+         {"kept.IMC", "new.imc", "other.imc", "out/tune.WAV", "tune.WAV", "tune.imc", "voice.IMC", "voice.wav"}},
+        {"a wavfile and -d", {"--keep-existing", "tune.imc", "voice.wav", "-d"}, kept("voice.wav"),
+         {"kept.IMC", "new.imc", "other.imc", "out/tune.WAV", "tune.WAV", "tune.imc", "voice.IMC", "voice.wav"}},
+        {"a music file as the wavfile", {"tune.imc", "other.imc", "-k"}, kept("other.imc"),
+         {"kept.IMC", "new.imc", "other.imc", "out/tune.WAV", "tune.WAV", "tune.imc", "voice.IMC", "voice.wav"}},
+        {"a target that does not exist", {"-k", "tune.imc", "fresh.wav"}, converted("tune.imc", "fresh.wav"),
+         {"fresh.wav", "kept.IMC", "new.imc", "other.imc", "out/tune.WAV", "tune.WAV", "tune.imc", "voice.IMC",
+          "voice.wav"}},
+        {"-m and -d", {"-m", "-kd", "tune.imc", "new.imc"},
+         kept("tune.WAV") + converted("new.imc", "new.WAV") + summary(1, 0),
+         {"kept.IMC", "new.WAV", "other.imc", "out/tune.WAV", "tune.WAV", "tune.imc", "voice.IMC", "voice.wav"}},
+        {"-o", {"-k", "-o", "out", "tune.imc"}, kept("out" + sep + "tune.WAV"),
+         {"kept.IMC", "new.imc", "other.imc", "out/tune.WAV", "tune.WAV", "tune.imc", "voice.IMC", "voice.wav"}},
+        {"--to-imc and -d", {"--to-imc", "-k", "-d", "voice.wav"}, kept("voice.IMC"),
+         {"kept.IMC", "new.imc", "other.imc", "out/tune.WAV", "tune.WAV", "tune.imc", "voice.IMC", "voice.wav"}},
+        {"--to-imc --like", {"--to-imc", "--like", "tune.imc", "-k", "voice.wav", "kept.IMC"}, kept("kept.IMC"),
+         {"kept.IMC", "new.imc", "other.imc", "out/tune.WAV", "tune.WAV", "tune.imc", "voice.IMC", "voice.wav"}},
+        {"-q", {"-q", "-k", "-d", "tune.imc"}, "",
+         {"kept.IMC", "new.imc", "other.imc", "out/tune.WAV", "tune.WAV", "tune.imc", "voice.IMC", "voice.wav"}},
+    };
+    for (const auto& c : cases) {
+        temp_dir dir;
+        const std::map<std::string, bytes> before = {
+            {"tune.imc", SONG},
+            {"new.imc", SONG},
+            {"other.imc", imus_file({imus_chunk("data", pattern_bytes(16, 7))})},
+            {"tune.WAV", to_bytes("an edited WAV")},
+            {"out/tune.WAV", to_bytes("another edited WAV")},
+            {"voice.wav", wav},
+            {"voice.IMC", to_bytes("an edited IMC")},
+            {"kept.IMC", to_bytes("another edited IMC")},
+        };
+        fs::create_directory(dir / "out");
+        for (const auto& [name, content] : before)
+            write_file(dir / name, content);
+        run_result r = kalimba(dir, c.args);
+        const bool to_imc = std::find(c.args.begin(), c.args.end(), "--to-imc") != c.args.end();
+        const bool quiet = c.args[0] == "-q";
+        EXPECT_EQ(r.output, (quiet ? "" : to_imc ? KALIMBA_TO_IMC_BANNER : BANNER) + c.output) << c.name;
+        EXPECT_EQ(r.exit_status, 0) << c.name;
+        EXPECT_EQ(files_below(dir.path()), c.files_after) << c.name;
+        for (const auto& [name, content] : before) {
+            if (fs::exists(dir / name)) {
+                EXPECT_EQ(read_file(dir / name), content) << c.name << ": " << name;
+            }
+        }
+    }
+
+    // A link to nothing stands at the name too, and is left as it is; a
+    // device holds nothing to keep, and is written through.
+    if (!tools_on_windows()) {
+        temp_dir dir;
+        write_file(dir / "tune.imc", SONG);
+        fs::create_symlink("nowhere", dir / "tune.WAV");
+        run_result r = kalimba(dir, {"-k", "tune.imc"});
+        EXPECT_EQ(r.output, BANNER + kept("tune.WAV"));
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(fs::read_symlink(dir / "tune.WAV"), "nowhere");
+        run_result device = kalimba(dir, {"-k", "tune.imc", "/dev/null"});
+        EXPECT_EQ(device.output, BANNER + converted("tune.imc", "/dev/null"));
+        EXPECT_EQ(device.exit_status, 0);
+    }
 }
