@@ -1259,6 +1259,7 @@ struct platform_directory {
     HANDLE held;
     HANDLE find;
     WIN32_FIND_DATAA found;
+    bool started;  // the search has begun: it begins at the first entry asked for
     bool pending;  // found holds an entry not yet handed out
 };
 
@@ -1306,12 +1307,9 @@ platform_directory* open_directory_at(const char* path, bool below_walk)
     std::memcpy(directory->path, path, length + 1);
     if (!platform_is_separator(path[length - 1]) && path[length - 1] != ':')
         directory->path[length++] = '\\';
-    directory->path[length] = '*';
-    directory->path[length + 1] = '\0';
-    directory->find = FindFirstFileA(directory->path, &directory->found);
     directory->path[length] = '\0';
     directory->held = held;
-    directory->pending = directory->find != INVALID_HANDLE_VALUE;
+    directory->find = INVALID_HANDLE_VALUE;
     return directory;
 }
 
@@ -1373,8 +1371,30 @@ void platform_close_directory(platform_directory* directory)
     free(directory);
 }
 
+namespace {
+
+// Begins the directory's search. It begins when the first entry is asked
+// for, not when the directory is opened, so that the walk sees what was
+// made in between (the archive's temporary file among it), as a listing
+// read as it goes does.
+void start_search(platform_directory* directory)
+{
+    directory->started = true;
+    char pattern[PATH_BUFFER_SIZE];
+    size_t length = std::strlen(directory->path);
+    std::memcpy(pattern, directory->path, length);
+    pattern[length] = '*';
+    pattern[length + 1] = '\0';
+    directory->find = FindFirstFileA(pattern, &directory->found);
+    directory->pending = directory->find != INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
 bool platform_next_entry(platform_directory* directory, platform_directory_entry& entry)
 {
+    if (!directory->started)
+        start_search(directory);
     for (;;) {
         if (!directory->pending && (directory->find == INVALID_HANDLE_VALUE ||
                                     FindNextFileA(directory->find, &directory->found) == 0))
