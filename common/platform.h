@@ -103,7 +103,8 @@ uint64_t platform_position(platform_file* file);
 uint64_t platform_size(platform_file* file);
 
 // Reads up to count bytes at the current position and returns how many were
-// read; fewer than count means the file ended or a read failed.
+// read; fewer than count means the file ended or a read failed
+// (platform_read_failed tells which).
 uint32_t platform_read(platform_file* file, void* buffer, uint32_t count);
 
 // Reads up to count bytes from the absolute offset, like a platform_seek
@@ -111,6 +112,12 @@ uint32_t platform_read(platform_file* file, void* buffer, uint32_t count);
 // file's position afterwards is not defined: a caller that goes on reading
 // positions it first.
 uint32_t platform_read_at(platform_file* file, uint64_t offset, void* buffer, uint32_t count);
+
+// Whether the last platform_read or platform_read_at of the file stopped
+// at a failure of the read (a device error, a lock) rather than at the
+// file's end: a short count alone does not tell them apart, nor a count of
+// 0 from an empty file.
+bool platform_read_failed(platform_file* file);
 
 // Writes all count bytes at the current position; false when any failed.
 bool platform_write(platform_file* file, const void* buffer, uint32_t count);
@@ -342,6 +349,18 @@ struct platform_file_identity {
     uint64_t index;
 };
 bool platform_identify(platform_file* file, platform_file_identity& identity);
+
+// What shows that a file's bytes changed: its size and the times the file
+// system keeps of its last write and of its last change (POSIX's status
+// change, which no program can set back; 0 where the platform keeps none).
+// Two stamps of one file differ when it was written, cut or grown in
+// between, as far as the file system's clock ticks between the two.
+struct platform_file_stamp {
+    uint64_t size;
+    uint64_t written;
+    uint64_t changed;
+};
+bool platform_stamp(platform_file* file, platform_file_stamp& stamp);
 
 // What the walk tells of one name in a directory.
 struct platform_directory_entry {

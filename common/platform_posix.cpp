@@ -56,6 +56,7 @@ struct platform_file {
     bool keeps_existing;  // (platform_create_new) takes its name only where none stands
     bool borrowed;        // standard output or the discard: closing gives the record back only
     bool discards;        // every write succeeds and goes nowhere
+    bool read_failed = false;  // the last read stopped at a failure, not at the file's end
 };
 
 const char PLATFORM_SEPARATOR = '/';
@@ -960,15 +961,28 @@ uint64_t platform_size(platform_file* file)
 uint32_t platform_read(platform_file* file, void* buffer, uint32_t count)
 {
     auto* bytes = static_cast<unsigned char*>(buffer);
-    return transfer_all(count, [&](uint32_t done) { return read(file->descriptor, bytes + done, count - done); });
+    file->read_failed = false;
+    return transfer_all(count, [&](uint32_t done) {
+        ssize_t got = read(file->descriptor, bytes + done, count - done);
+        file->read_failed = got < 0 && errno != EINTR;
+        return got;
+    });
 }
 
 uint32_t platform_read_at(platform_file* file, uint64_t offset, void* buffer, uint32_t count)
 {
     auto* bytes = static_cast<unsigned char*>(buffer);
+    file->read_failed = false;
     return transfer_all(count, [&](uint32_t done) {
-        return pread(file->descriptor, bytes + done, count - done, static_cast<off_t>(offset + done));
+        ssize_t got = pread(file->descriptor, bytes + done, count - done, static_cast<off_t>(offset + done));
+        file->read_failed = got < 0 && errno != EINTR;
+        return got;
     });
+}
+
+bool platform_read_failed(platform_file* file)
+{
+    return file->read_failed;
 }
 
 bool platform_write(platform_file* file, const void* buffer, uint32_t count)
@@ -1447,6 +1461,19 @@ bool platform_identify(platform_file* file, platform_file_identity& identity)
     if (fstat(file->descriptor, &status) != 0)
         return false;
     identity = platform_file_identity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+    return true;
+}
+
+bool platform_stamp(platform_file* file, platform_file_stamp& stamp)
+{
+    struct stat status;
+    if (fstat(file->descriptor, &status) != 0)
+        return false;
+    auto nanoseconds = [](const struct timespec& t) {
+        return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+    };
+    stamp = platform_file_stamp{static_cast<uint64_t>(status.st_size), nanoseconds(status.st_mtim),
+                                nanoseconds(status.st_ctim)};
     return true;
 }
 

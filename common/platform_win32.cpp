@@ -53,6 +53,7 @@ struct platform_file {
     // Set while a created file is unfinished: a console control event that
     // stops the run removes it (stop_run).
     volatile LONG unfinished;
+    bool read_failed;  // the last read stopped at a failure, not at the file's end
 };
 
 const char PLATFORM_SEPARATOR = '\\';
@@ -88,6 +89,7 @@ platform_file* hold(HANDLE handle, const char* path)
         slot.discards = false;
         slot.created = false;
         slot.unfinished = 0;
+        slot.read_failed = false;
         const size_t directory_length = path_part_length(path);
         slot.directory_known = directory_length < sizeof slot.directory;
         if (slot.directory_known) {
@@ -879,12 +881,15 @@ uint32_t platform_read(platform_file* file, void* buffer, uint32_t count)
 {
     auto* bytes = static_cast<unsigned char*>(buffer);
     uint32_t done = 0;
+    file->read_failed = false;
     while (done < count) {
         DWORD got = 0;
         if (ReadFile(file->handle, bytes + done, count - done, &got, nullptr) == 0) {
-            // A pipe whose writer has gone has simply ended.
-            if (GetLastError() != ERROR_BROKEN_PIPE && GetLastError() != ERROR_HANDLE_EOF)
-                note_failure(GetLastError());
+            // A pipe whose writer has gone ends as a file does.
+            const DWORD error = GetLastError();
+            file->read_failed = error != ERROR_HANDLE_EOF && error != ERROR_BROKEN_PIPE;
+            if (file->read_failed)
+                note_failure(error);
             break;
         }
         if (got == 0)
@@ -894,10 +899,17 @@ uint32_t platform_read(platform_file* file, void* buffer, uint32_t count)
     return done;
 }
 
+bool platform_read_failed(platform_file* file)
+{
+    return file->read_failed;
+}
+
 uint32_t platform_read_at(platform_file* file, uint64_t offset, void* buffer, uint32_t count)
 {
-    if (!platform_seek(file, offset))
+    if (!platform_seek(file, offset)) {
+        file->read_failed = true;
         return 0;
+    }
     return platform_read(file, buffer, count);
 }
 
@@ -1491,6 +1503,17 @@ bool platform_identify(platform_file* file, platform_file_identity& identity)
         return false;
     identity = platform_file_identity{information.dwVolumeSerialNumber,
                                       (uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+    return true;
+}
+
+bool platform_stamp(platform_file* file, platform_file_stamp& stamp)
+{
+    BY_HANDLE_FILE_INFORMATION information;
+    if (GetFileInformationByHandle(file->handle, &information) == 0)
+        return false;
+    const FILETIME& written = information.ftLastWriteTime;
+    stamp = platform_file_stamp{(uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow,
+                                (uint64_t{written.dwHighDateTime} << 32) | written.dwLowDateTime, 0};
     return true;
 }
 

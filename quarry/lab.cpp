@@ -112,6 +112,7 @@ lab_archive_refusal lab_open_archive(const char* path, lab_archive& archive)
         return lab_archive_refusal::cannot_open;
     if (from_standard_input && (!platform_can_seek(archive.file.get()) || !platform_seek(archive.file.get(), 0)))
         return lab_archive_refusal::not_a_file;
+    platform_stamp(archive.file.get(), archive.stamp);
     uint64_t archive_size = platform_size(archive.file.get());
     byte_source whole = source_from_file(archive.file.get(), 0, archive_size, nullptr, 0);
     return read_tables(whole, archive_size, archive);
@@ -129,6 +130,15 @@ lab_archive_refusal lab_open_memory(const uint8_t* bytes, size_t size, lab_archi
 uint64_t lab_archive_size(const lab_archive& archive)
 {
     return archive.file ? platform_size(archive.file.get()) : archive.memory_size;
+}
+
+bool lab_archive_unchanged(const lab_archive& archive)
+{
+    if (!archive.file)
+        return true;
+    platform_file_stamp now{};
+    return platform_stamp(archive.file.get(), now) && now.size == archive.stamp.size &&
+           now.written == archive.stamp.written && now.changed == archive.stamp.changed;
 }
 
 uint32_t lab_entry_bytes_held(const lab_archive& archive, const lab_entry& entry)

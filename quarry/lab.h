@@ -72,6 +72,7 @@ struct lab_archive {
     // those it holds.
     uint64_t tables_needed = 0;
     uint64_t tables_held = 0;
+    platform_file_stamp stamp = {};  // a file's, as it was opened (lab_archive_unchanged)
 };
 
 // Opens the archive at path ("-": standard input, which must then be a
@@ -99,6 +100,11 @@ uint32_t lab_entry_bytes_held(const lab_archive& archive, const lab_entry& entry
 // (data_offset + size) of an entry that has bytes, or the end of the tables
 // when none lies further.
 uint64_t lab_table_end(const lab_archive& archive);
+
+// Whether the archive's file is still as it was opened: the same size and
+// times of writing (platform_stamp), so that a run reading from it can
+// tell that it was cut, grown or written to meanwhile. One in memory is.
+bool lab_archive_unchanged(const lab_archive& archive);
 
 // The bytes of an entry that the archive holds, from the entry's first on:
 // its size, cut where the archive ends. A file source reads without a

@@ -190,7 +190,6 @@ struct walk_step {
     walk_result& walk;
     entry_selection& selection;
     const left_out& out;
-    bool identify_every_file;  // --like: claimed files are found by identity
     bool archive_named;        // the line that leaves the archive out is printed
 };
 
@@ -291,7 +290,10 @@ void walk_directory(walk_step& step, platform_directory* directory, char (&name)
             print_left_out(step, reason, name, name_length);
             continue;
         }
-        if (step.identify_every_file && !entry.identity_known && !platform_identify_in(directory, entry.name, identity)) {
+        // Every file is opened here, so that one that cannot be read is
+        // refused and counted before any byte is written.
+        scoped_file file(platform_open_read_in(directory, entry.name));
+        if (!file || (!entry.identity_known && !platform_identify(file.get(), identity))) {
             console_error(QUARRY_ERROR_PACK_UNREADABLE, name);
             console_error_reason();
             ++step.walk.refused;
@@ -526,10 +528,12 @@ bool copy_file_bytes(pack_writer& writer, platform_file* file, uint64_t size, co
             return false;
         }
         uint32_t got = platform_read(file, room, asked);
-        if (got != piece) {
+        // A read that fails is told from one that ends early, an empty
+        // file's included.
+        if (got != piece || platform_read_failed(file)) {
             console_print(QUARRY_LINE_END);
-            // A read that failed, rather than a file that shrank, says why.
-            console_error(QUARRY_ERROR_CHANGED_SIZE, name);
+            // A read that failed, rather than a file that shrank, says so and why.
+            console_error(platform_read_failed(file) ? QUARRY_ERROR_PACK_READ : QUARRY_ERROR_CHANGED_SIZE, name);
             console_error_reason();
             return false;
         }
@@ -1536,6 +1540,12 @@ bool plan_like(const pack_request& request, pack_state& state, const lab_archive
         report_refused_count(refused);
         return false;
     }
+    // What was compared is what the old archive held: the layout takes its
+    // size and its bytes from now on.
+    if (!lab_archive_unchanged(old)) {
+        console_error(QUARRY_ERROR_OLD_CHANGED, request.like);
+        return false;
+    }
     warn_added(state, request.like);
     if (!plan_new_entries(state.plan, state.walk, reinterpret_cast<uint32_t*>(state.added.data()), state.added_count)) {
         console_error(QUARRY_ERROR_PACK_NO_MEMORY, request.directory);
@@ -1569,6 +1579,12 @@ void print_like_summary(const pack_state& state)
     console_print(QUARRY_LIKE_SUMMARY_END);
 }
 
+void tell_stage(const pack_request& request, pack_stage stage)
+{
+    if (request.at_stage != nullptr)
+        request.at_stage(stage, request.stage_context);
+}
+
 }  // namespace
 
 step_result pack_archive(const pack_request& request, entry_selection& selection)
@@ -1597,8 +1613,9 @@ step_result pack_archive(const pack_request& request, entry_selection& selection
         leave_out_like(old, request.like, output.out);
     pack_state state;
     state.tables_first = output.to_stream;
-    walk_step step{state.walk, selection, output.out, request.like != nullptr, false};
+    walk_step step{state.walk, selection, output.out, false};
     bool planned = walk_tree(root, step) && order_as_windows(state);
+    tell_stage(request, pack_stage::walked);
     if (!planned)
         console_error(QUARRY_ERROR_PACK_NO_MEMORY, request.directory);
     if (planned && selection_report_unused(selection, request.archive) != step_result::done)
@@ -1607,6 +1624,13 @@ step_result pack_archive(const pack_request& request, entry_selection& selection
         planned = request.like != nullptr ? plan_like(request, state, old, root, selection)
                                           : plan_fresh(request, state, root);
     bool written = planned && write_planned(request, state, output, root, request.like != nullptr ? &old : nullptr);
+    tell_stage(request, pack_stage::written);
+    // The old archive's bytes went in as they were compared, or the archive
+    // never takes its name.
+    if (written && !lab_archive_unchanged(old)) {
+        console_error(QUARRY_ERROR_OLD_CHANGED, request.like);
+        written = false;
+    }
     step_result result = finish_archive(output, written, request.archive);
     platform_close_directory(root);
     if (result == step_result::done && request.like != nullptr)

@@ -15,6 +15,11 @@
 #include "selection.h"
 #include "step_result.h"
 
+// The moments of a pack that a caller may be told of: the walk is done
+// (the --like archive is open, nothing compared or written yet), and every
+// byte of the archive is written (it has not taken its name yet).
+enum class pack_stage { walked, written };
+
 struct pack_request {
     const char* archive;    // the archive to write
     const char* directory;  // the directory packed
@@ -23,6 +28,10 @@ struct pack_request {
     bool quiet;             // -q: the console is quiet
     int vima_level;         // --vima: the encoder's effort for music files; 0: every file as it is
     unsigned threads;       // -j: the encoder's threads; 0: every core
+    // Called at each stage, when given, before the pack goes on: a test
+    // changes files there at a moment it chooses. The tools pass none.
+    void (*at_stage)(pack_stage stage, void* context) = nullptr;
+    void* stage_context = nullptr;
 };
 
 // Packs the directory into the archive as the request says; the selection

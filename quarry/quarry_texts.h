@@ -182,6 +182,7 @@
 #define QUARRY_ERROR_ARCHIVE_TOO_BIG \
     "ERROR: The archive would hold %llu bytes, more than the 4294967295 a LAB archive can address; no archive written.\n"
 #define QUARRY_ERROR_CHANGED_SIZE "ERROR: \"%s\" changed size while it was packed; no archive written.\n"
+#define QUARRY_ERROR_PACK_READ "ERROR: Unable to read \"%s\" while it was packed; no archive written.\n"
 #define QUARRY_ERROR_OLD_CHANGED "ERROR: LAB archive [%s] changed while it was packed from; no archive written.\n"
 #define QUARRY_ERROR_PACK_NO_MEMORY "ERROR: Not enough memory to pack [%s]; no archive written.\n"
 #define QUARRY_ERROR_PACK_CREATE "ERROR: Unable to create LAB archive [%s].\n"

@@ -527,6 +527,32 @@ TEST(Pack, AFileThatChangesSizeWhileReadOrAnInterruptedPackLeavesTheOldArchive)
     }
 }
 
+// A file that cannot be opened is refused by the walk and counted with
+// every other refusal, before any byte is written. Root reads any file, so
+// as root the tool runs without the capabilities that let it.
+TEST(Pack, AFileThatCannotBeReadIsCountedWithTheOtherRefusalsBeforeAnyByteIsWritten)
+{
+    if (tools_on_windows())
+        GTEST_SKIP() << "the test takes a Linux file's read permission away";
+    temp_dir dir;
+    write_file(dir / "new.lab", to_bytes("old archive"));
+    write_tree(dir / "tree", {{"a.txt", to_bytes("a")}, {"secret.txt", to_bytes("secret")}, {"what?", to_bytes("?")}});
+    fs::permissions(dir / "tree" / "secret.txt", fs::perms::none);
+    const std::vector<std::string> args{"-c", "new.lab", "tree"};
+    std::vector<std::string> without_override{"--inh-caps=-dac_override,-dac_read_search",
+                                              "--bounding-set=-dac_override,-dac_read_search", quarry_program()};
+    without_override.insert(without_override.end(), args.begin(), args.end());
+    const run_result run =
+        geteuid() == 0 ? run_program("/usr/bin/setpriv", without_override, dir.path()) : quarry(dir, args);
+    EXPECT_EQ(run.output, BANNER + "ERROR: Unable to read \"secret.txt\"; not packed.\n"
+                                   "  (permission denied)\n"
+                                   "ERROR: The entry name \"what?\" names no plain file on Windows; not packed.\n"
+                                   "ERROR: 2 files cannot be packed; no archive written.\n");
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(read_file(dir / "new.lab"), to_bytes("old archive"));
+    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"new.lab", "tree"}));
+}
+
 TEST(Pack, TheArchiveIsNamedAsItWillStandWhenOnlyItsTemporaryFileIsInTheTree)
 {
     const struct {

@@ -154,6 +154,32 @@ TEST(Platform, TheWalksOpensNeverFollowALink)
     platform_close_directory(linked);
 }
 
+// A short count alone does not say why a read stopped: the file's end, an
+// empty file's included, is no failure; a read the system refuses is.
+TEST(Platform, AReadThatFailsIsToldFromTheEndOfTheFile)
+{
+    temp_dir dir;
+    write_file(dir / "three", to_bytes("abc"));
+    write_file(dir / "empty", {});
+    uint8_t buffer[8] = {};
+    for (const char* name : {"three", "empty"}) {
+        scoped_file file(platform_open_read(native(dir / name).c_str()));
+        ASSERT_TRUE(file) << name;
+        platform_read(file.get(), buffer, sizeof buffer);
+        EXPECT_FALSE(platform_read_failed(file.get())) << name;
+        platform_read_at(file.get(), 0, buffer, sizeof buffer);
+        EXPECT_FALSE(platform_read_failed(file.get())) << name;
+    }
+#if defined(__linux__)
+    // A regular file whose first page is no memory of the process: reading
+    // it fails.
+    scoped_file memory(platform_open_read("/proc/self/mem"));
+    ASSERT_TRUE(memory);
+    EXPECT_EQ(platform_read(memory.get(), buffer, sizeof buffer), 0u);
+    EXPECT_TRUE(platform_read_failed(memory.get()));
+#endif
+}
+
 TEST(Platform, PositionsFrom2GiBOnAndSizesBeyond4GiBAreReached)
 {
     // Sparse where the file system allows it: only the written bytes cost space.
