@@ -83,8 +83,11 @@ std::optional<std::vector<uint8_t>> expected_wav(const uint8_t* file, size_t siz
                     wav.push_back(static_cast<uint8_t>(v >> (8 * i)));
             };
             auto text = [&wav](const char* t) { wav.insert(wav.end(), t, t + 4); };
+            // A music file cut short gives a WAV whose header states the
+            // bytes written, not the data chunk's claim.
+            const uint32_t stated = static_cast<uint32_t>(present);
             text("RIFF");
-            le(body + 36, 4);
+            le(stated + 36, 4);
             text("WAVE");
             text("fmt ");
             le(16, 4);
@@ -95,7 +98,7 @@ std::optional<std::vector<uint8_t>> expected_wav(const uint8_t* file, size_t siz
             le(ch * bytes_per_sample, 2);
             le(sample_bits, 2);
             text("data");
-            le(body, 4);
+            le(stated, 4);
             wav.insert(wav.end(), file + start, file + start + present);
             return wav;
         }
