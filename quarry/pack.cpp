@@ -1246,8 +1246,11 @@ uint32_t walked_file_named(const pack_state& state, const char* name)
 // twice) leaves only one with it: the last in table order that extraction
 // writes, since its later one wins and one it refuses leaves the file to
 // those before it; the last of all when extraction writes none of them.
-// The others are shared: their bytes stay, uncompared.
-bool share_files(pack_state& state, uint32_t count)
+// An entry of which a cut archive holds nothing writes no file, and one
+// that it cuts short is written only where no file stands, so it does not
+// take the file of one before it. The others are shared: their bytes stay,
+// uncompared.
+bool share_files(pack_state& state, const lab_archive& old, uint32_t count)
 {
     like_entry* like = like_of(state);
     const walk_result& walk = state.walk;
@@ -1271,12 +1274,17 @@ bool share_files(pack_state& state, uint32_t count)
         while (end < with_file && same_identity(identity_of(order[k]), identity_of(order[end])))
             ++end;
         uint32_t keeper = end - 1;
-        for (uint32_t j = end; j-- > k;) {
+        bool written = false;
+        for (uint32_t j = k; j < end; ++j) {
             const old_kind kind = like[order[j]].kind;
-            if (kind == old_kind::stored || kind == old_kind::container) {
-                keeper = j;
-                break;
-            }
+            if (kind != old_kind::stored && kind != old_kind::container)
+                continue;
+            const lab_entry entry = lab_entry_at(old, order[j]);
+            const uint32_t held = lab_entry_bytes_held(old, entry);
+            if ((held == 0 && entry.size != 0) || (written && held != entry.size))
+                continue;
+            keeper = j;
+            written = true;
         }
         for (uint32_t j = k; j < end; ++j) {
             if (j != keeper) {
@@ -1329,7 +1337,7 @@ bool decide_old_entries(pack_state& state, const lab_archive& old, const char* p
         if (like[i].file != NO_FILE)
             claim_walked(state.walk, by_identity, like[i].file);
     }
-    if (!share_files(state, n))
+    if (!share_files(state, old, n))
         return false;
     for (uint32_t i = 0; i < n; ++i) {
         if (like[i].file != NO_FILE)

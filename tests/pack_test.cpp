@@ -194,9 +194,16 @@ TEST(Pack, ExtractedAndRepackedLikeItsArchiveIsTheSameToTheByte)
     // (a codec-name table too long) writes nothing, so the file is the
     // earlier entry's.
     const bytes refused = build_mcmp({{0, 5, to_bytes("hello")}}, bytes(600));
+    // A cut archive: the later "song.txt", cut short, is written only where
+    // no file stands, so the file is the earlier one's; "gone.txt" lies
+    // wholly past the end, gets none and keeps its stored bytes.
+    bytes cut = build_lab({{"song.txt", to_bytes("the one extracted")},
+                           {"song.txt", to_bytes("cut short")},
+                           {"gone.txt", to_bytes("gone")}});
+    cut.resize(cut.size() - 9);
     const bytes archives[] = {quirky_archive(), build_demo_archive(),
                               build_lab({{"b", to_bytes("late")}, {"a", {}}, {"c", pattern_bytes(3000001)}}, true),
-                              build_lab({{"song.imc", to_bytes("the one extracted")}, {"song.imc", refused}})};
+                              build_lab({{"song.imc", to_bytes("the one extracted")}, {"song.imc", refused}}), cut};
     for (const bytes& old : archives) {
         temp_dir dir;
         write_file(dir / "old.lab", old);
