@@ -227,20 +227,40 @@ mcmp_write_result mcmp_encode_audio(platform_file* file, const mcmp_music& music
     return mcmp_write_result::no_memory;
 }
 
+// The bytes of the music file after its audio: one block of their own when
+// there are any.
+uint64_t tail_size_of(const mcmp_music& music)
+{
+    return music.size - music.audio_offset - music.audio_size;
+}
+
+// Cuts the audio into the VIMA blocks of the container's layout, leaving
+// room in the block table for the head's block and, when there is one, the
+// tail's; count is then the table's whole. False when they do not fit.
+bool cut_into_blocks(const mcmp_music& music, const mcmp_write_settings& settings, std::vector<uint32_t>& sizes,
+                     uint32_t& count)
+{
+    const uint32_t tail_blocks = tail_size_of(music) != 0 ? 1 : 0;
+    if (!mcmp_cut_audio(music, settings, MCMP_MAX_BLOCKS - 1 - tail_blocks, sizes))
+        return false;
+    count = 1 + static_cast<uint32_t>(sizes.size()) + tail_blocks;
+    return true;
+}
+
 }  // namespace
 
 mcmp_write_result mcmp_plan_music(const mcmp_music& music, const mcmp_write_settings& settings, uint64_t& least_size)
 {
     if (music.size > UINT32_MAX)
         return mcmp_write_result::too_large;
-    const uint64_t tail_size = music.size - music.audio_offset - music.audio_size;
+    const uint64_t tail_size = tail_size_of(music);
     try {
         std::vector<uint32_t> sizes;
-        if (!mcmp_cut_audio(music, settings, MCMP_MAX_BLOCKS - 1 - (tail_size != 0 ? 1 : 0), sizes))
+        uint32_t count = 0;
+        if (!cut_into_blocks(music, settings, sizes, count))
             return mcmp_write_result::too_large;
         // Every VIMA block holds its header whole, whatever its stream.
         const uint32_t block_header = music.channels == 2 ? 6 : 3;
-        const uint32_t count = 1 + static_cast<uint32_t>(sizes.size()) + (tail_size != 0 ? 1 : 0);
         least_size = mcmp_header_size(settings, count) + music.audio_offset + tail_size +
                      uint64_t{block_header} * sizes.size();
     } catch (const std::bad_alloc&) {
@@ -254,18 +274,17 @@ mcmp_write_result mcmp_measure_music(platform_file* file, const mcmp_music& musi
 {
     if (music.size > UINT32_MAX)
         return mcmp_write_result::too_large;
-    const uint64_t tail_size = music.size - music.audio_offset - music.audio_size;
     try {
         std::vector<uint32_t> sizes;
-        if (!mcmp_cut_audio(music, settings, MCMP_MAX_BLOCKS - 1 - (tail_size != 0 ? 1 : 0), sizes))
+        uint32_t count = 0;
+        if (!cut_into_blocks(music, settings, sizes, count))
             return mcmp_write_result::too_large;
         std::vector<uint32_t> stored_sizes(sizes.size());
         const mcmp_write_result result =
             mcmp_encode_audio(file, music, settings, sizes, stored_sizes.data(), nullptr, nullptr);
         if (result != mcmp_write_result::done)
             return result;
-        const uint32_t count = 1 + static_cast<uint32_t>(sizes.size()) + (tail_size != 0 ? 1 : 0);
-        size = mcmp_header_size(settings, count) + music.audio_offset + tail_size;
+        size = mcmp_header_size(settings, count) + music.audio_offset + tail_size_of(music);
         for (uint32_t stored : stored_sizes)
             size += stored;
     } catch (const std::bad_alloc&) {
@@ -280,14 +299,14 @@ mcmp_write_result mcmp_write_music(platform_file* file, const mcmp_music& music,
     if (music.size > UINT32_MAX)
         return mcmp_write_result::too_large;
     const uint32_t head_size = static_cast<uint32_t>(music.audio_offset);
-    const uint32_t tail_size = static_cast<uint32_t>(music.size - music.audio_offset - music.audio_size);
+    const uint32_t tail_size = static_cast<uint32_t>(tail_size_of(music));
     const mcmp_output out{sink, sink_written(sink), progress};
     try {
         std::vector<uint32_t> sizes;
-        if (!mcmp_cut_audio(music, settings, MCMP_MAX_BLOCKS - 1 - (tail_size != 0 ? 1 : 0), sizes))
+        uint32_t count = 0;
+        if (!cut_into_blocks(music, settings, sizes, count))
             return mcmp_write_result::too_large;
         std::vector<uint32_t> stored_sizes(sizes.size());
-        const uint32_t count = 1 + static_cast<uint32_t>(sizes.size()) + (tail_size != 0 ? 1 : 0);
         mcmp_write_result result = mcmp_write_result::done;
         if (sink_can_patch(sink)) {
             // The header's room first, filled in once the blocks' stored
