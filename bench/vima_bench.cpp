@@ -29,7 +29,7 @@
 #include <random>
 #include <vector>
 
-// The calls of the -O2 copy, which CMake builds from quarry/vima.cpp in the
+// The calls of the -O2 copy, which CMake builds from formats/vima.cpp in the
 // namespace vima_o2. A call whose arguments drift from vima.h's fails to link.
 namespace vima_o2 {
 void vima_reset();

@@ -1,7 +1,7 @@
 // A plain second VIMA decoder for tests and benchmarks, written for being
 // obviously right rather than fast: a 16-bit window fed one byte at a time,
 // the scaled difference summed bit by bit for every sample, and tables of its
-// own. The fast decoder in quarry/vima.cpp is checked against it.
+// own. The fast decoder in formats/vima.cpp is checked against it.
 #pragma once
 
 #include <cstdint>
