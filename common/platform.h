@@ -161,6 +161,23 @@ bool platform_reserve(platform_file* file, uint64_t count);
 // UINT64_MAX when the platform cannot tell.
 uint64_t platform_free_space(platform_file* file);
 
+// A SHA-256 digest being taken, from the system's own cryptography: the
+// crypto library on POSIX, the system's hashing service on Windows. The
+// format holds no checksums; these digests are what a manifest of an
+// archive's entries states, in the form other tools check.
+struct platform_sha256;
+constexpr size_t platform_sha256_size = 32;
+
+// A new digest, or nullptr when the system cannot give one.
+platform_sha256* platform_sha256_begin();
+// Adds count bytes to the digest; false when the system failed.
+bool platform_sha256_add(platform_sha256* digest, const void* bytes, size_t count);
+// Writes the digest of every byte added and lets the state go; false when
+// the system failed (the state is let go all the same).
+bool platform_sha256_finish(platform_sha256* digest, uint8_t (&out)[platform_sha256_size]);
+// Lets a digest go unfinished.
+void platform_sha256_abandon(platform_sha256* digest);
+
 // Why a call of the seam failed, in the reasons both platforms tell apart;
 // each platform maps its own codes (errno, GetLastError) onto them.
 enum class platform_reason {

@@ -36,6 +36,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
 struct platform_file {
     int descriptor;
     dev_t device;
@@ -1060,6 +1062,44 @@ uint64_t platform_free_space(platform_file* file)
     if (!file->regular || fstatvfs(file->descriptor, &status) != 0)
         return UINT64_MAX;
     return uint64_t{status.f_bavail} * status.f_frsize;
+}
+
+// The digest is the crypto library's message digest context.
+struct platform_sha256 {
+    EVP_MD_CTX* context;
+};
+
+platform_sha256* platform_sha256_begin()
+{
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    if (context == nullptr)
+        return nullptr;
+    if (EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) {
+        EVP_MD_CTX_free(context);
+        return nullptr;
+    }
+    return new platform_sha256{context};
+}
+
+bool platform_sha256_add(platform_sha256* digest, const void* bytes, size_t count)
+{
+    return count == 0 || EVP_DigestUpdate(digest->context, bytes, count) == 1;
+}
+
+bool platform_sha256_finish(platform_sha256* digest, uint8_t (&out)[platform_sha256_size])
+{
+    unsigned int length = 0;
+    bool done = EVP_DigestFinal_ex(digest->context, out, &length) == 1 && length == platform_sha256_size;
+    platform_sha256_abandon(digest);
+    return done;
+}
+
+void platform_sha256_abandon(platform_sha256* digest)
+{
+    if (digest == nullptr)
+        return;
+    EVP_MD_CTX_free(digest->context);
+    delete digest;
 }
 
 bool platform_delete_file(const char* path)

@@ -34,6 +34,7 @@
 #include <windows.h>
 // shlwapi.h after windows.h, whose types it uses.
 #include <shlwapi.h>
+#include <bcrypt.h>
 
 struct platform_file {
     HANDLE handle;
@@ -971,6 +972,66 @@ uint64_t platform_free_space(platform_file* file)
                             nullptr) == 0)
         return UINT64_MAX;
     return available.QuadPart;
+}
+
+// The digest is a hash object of the system's hashing service. The
+// algorithm's provider is opened once, at the first digest, and held for
+// the process: opening it is the costly step.
+struct platform_sha256 {
+    BCRYPT_HASH_HANDLE hash;
+};
+
+namespace {
+
+BCRYPT_ALG_HANDLE sha256_provider()
+{
+    static BCRYPT_ALG_HANDLE const provider = [] {
+        BCRYPT_ALG_HANDLE opened = nullptr;
+        if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&opened, BCRYPT_SHA256_ALGORITHM, nullptr, 0)))
+            return BCRYPT_ALG_HANDLE{nullptr};
+        return opened;
+    }();
+    return provider;
+}
+
+}  // namespace
+
+platform_sha256* platform_sha256_begin()
+{
+    BCRYPT_ALG_HANDLE provider = sha256_provider();
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    if (provider == nullptr || !BCRYPT_SUCCESS(BCryptCreateHash(provider, &hash, nullptr, 0, nullptr, 0, 0)))
+        return nullptr;
+    return new platform_sha256{hash};
+}
+
+bool platform_sha256_add(platform_sha256* digest, const void* bytes, size_t count)
+{
+    // The service takes at most 4 GiB - 1 bytes a call.
+    const auto* at = static_cast<const UCHAR*>(bytes);
+    while (count > 0) {
+        ULONG piece = count > 0x40000000u ? 0x40000000u : static_cast<ULONG>(count);
+        if (!BCRYPT_SUCCESS(BCryptHashData(digest->hash, const_cast<UCHAR*>(at), piece, 0)))
+            return false;
+        at += piece;
+        count -= piece;
+    }
+    return true;
+}
+
+bool platform_sha256_finish(platform_sha256* digest, uint8_t (&out)[platform_sha256_size])
+{
+    bool done = BCRYPT_SUCCESS(BCryptFinishHash(digest->hash, out, platform_sha256_size, 0));
+    platform_sha256_abandon(digest);
+    return done;
+}
+
+void platform_sha256_abandon(platform_sha256* digest)
+{
+    if (digest == nullptr)
+        return;
+    BCryptDestroyHash(digest->hash);
+    delete digest;
 }
 
 bool platform_delete_file(const char* path)

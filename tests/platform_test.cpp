@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -304,4 +305,39 @@ TEST(Platform, NamesWithBytesWindowsCannotCreate)
         EXPECT_EQ(platform_name_can_be_created(name), !WINDOWS_PATHS) << name;
     for (const char* name : created_everywhere)
         EXPECT_TRUE(platform_name_can_be_created(name)) << name;
+}
+
+// The system's SHA-256 gives the digests every other tool gives, for no
+// bytes, a short message and a long one fed in uneven pieces.
+TEST(Platform, Sha256DigestsAreTheStandardOnes)
+{
+    auto hex = [](const uint8_t (&digest)[platform_sha256_size]) {
+        static const char digits[] = "0123456789abcdef";
+        std::string text;
+        for (uint8_t byte : digest) {
+            text += digits[byte >> 4];
+            text += digits[byte & 15];
+        }
+        return text;
+    };
+    std::string million(1000000, 'a');
+    struct row {
+        std::string message;
+        size_t piece;
+        const char* digest;
+    };
+    const row rows[] = {
+        {"", 1, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", 1, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {million, 7919, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const row& r : rows) {
+        platform_sha256* digest = platform_sha256_begin();
+        ASSERT_NE(digest, nullptr);
+        for (size_t at = 0; at < r.message.size(); at += r.piece)
+            ASSERT_TRUE(platform_sha256_add(digest, r.message.data() + at, std::min(r.piece, r.message.size() - at)));
+        uint8_t out[platform_sha256_size];
+        ASSERT_TRUE(platform_sha256_finish(digest, out));
+        EXPECT_EQ(hex(out), r.digest) << r.message.size() << " bytes";
+    }
 }
