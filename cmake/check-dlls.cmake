@@ -2,7 +2,7 @@
 # tool must run as the one .exe, with nothing beside it.
 # Arguments: OBJDUMP (the cross objdump), PROGRAMS (a list of .exe files).
 cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
-set(QK_SYSTEM_DLLS KERNEL32.dll msvcrt.dll SHLWAPI.dll)
+set(QK_SYSTEM_DLLS KERNEL32.dll msvcrt.dll SHLWAPI.dll bcrypt.dll)
 foreach(program ${PROGRAMS})
   execute_process(COMMAND ${OBJDUMP} -p ${program} OUTPUT_VARIABLE headers RESULT_VARIABLE failed)
   if(failed)
