@@ -152,6 +152,66 @@ void record_file(walk_step& step, const char* name, size_t name_length, const ch
         found_file{name_at, way_at, size, identity, problem_of(name, name_length, size), false, NO_FILE};
 }
 
+void walk_directory(walk_step& step, platform_directory* directory, char (&name)[WAY_BUFFER_SIZE],
+                    size_t name_length, char (&way)[WAY_BUFFER_SIZE], size_t way_length);
+
+// A directory below the one walked, whose entry name and way are the
+// first full and way_full characters of name and way: walked in turn, or
+// refused.
+void walk_below(walk_step& step, platform_directory* directory, const platform_directory_entry& entry,
+                char (&name)[WAY_BUFFER_SIZE], size_t full, char (&way)[WAY_BUFFER_SIZE], size_t way_full)
+{
+    if (full + 1 >= PATH_BUFFER_SIZE) {
+        name[full] = ENTRY_SEPARATOR;
+        name[full + 1] = '\0';
+        report_pack({pack_line::too_long, name});
+        ++step.walk.refused;
+        return;
+    }
+    platform_directory* below = platform_open_subdirectory(directory, entry.name);
+    if (below == nullptr) {
+        report_pack({pack_line::unreadable, name});
+        ++step.walk.refused;
+        return;
+    }
+    name[full] = ENTRY_SEPARATOR;
+    name[full + 1] = '\0';
+    way[way_full] = PLATFORM_SEPARATOR;
+    way[way_full + 1] = '\0';
+    walk_directory(step, below, name, full + 1, way, way_full + 1);
+    platform_close_directory(below);
+}
+
+// Anything else in the directory walked, whose entry name is name (the
+// directory's prefix of it name_length characters) and whose way is way:
+// a file recorded, left out or refused, or a link or special file refused.
+void walk_file(walk_step& step, platform_directory* directory, const platform_directory_entry& entry,
+               const char* name, size_t name_length, size_t full, const char* way, size_t way_full)
+{
+    if (!selection_takes_name(step.selection, name))
+        return;
+    if (entry.kind == platform_entry_kind::link || entry.kind == platform_entry_kind::other) {
+        report_pack({entry.kind == platform_entry_kind::link ? pack_line::link : pack_line::not_file, name});
+        ++step.walk.refused;
+        return;
+    }
+    platform_file_identity identity{};
+    const left_out_reason reason = reason_left_out(directory, entry, step.out, identity);
+    if (reason != left_out_reason::none) {
+        print_left_out(step, reason, name, name_length);
+        return;
+    }
+    // Every file is opened here, so that one that cannot be read is
+    // refused and counted before any byte is written.
+    scoped_file file(platform_open_read_in(directory, entry.name));
+    if (!file || (!entry.identity_known && !platform_identify(file.get(), identity))) {
+        report_pack({pack_line::unreadable, name});
+        ++step.walk.refused;
+        return;
+    }
+    record_file(step, name, full, way, way_full, entry.size, identity);
+}
+
 // Walks one directory: name and way hold the entry-name prefix and the way
 // of the directory (each empty, or ending in its separator).
 void walk_directory(walk_step& step, platform_directory* directory, char (&name)[WAY_BUFFER_SIZE],
@@ -166,52 +226,10 @@ void walk_directory(walk_step& step, platform_directory* directory, char (&name)
         name[name_length + length] = '\0';
         std::memcpy(way + way_length, entry.name, length);
         way[way_length + length] = '\0';
-        const size_t full = name_length + length;
-
-        if (entry.kind == platform_entry_kind::directory) {
-            if (full + 1 >= PATH_BUFFER_SIZE) {
-                name[full] = ENTRY_SEPARATOR;
-                name[full + 1] = '\0';
-                report_pack({pack_line::too_long, name});
-                ++step.walk.refused;
-                continue;
-            }
-            platform_directory* below = platform_open_subdirectory(directory, entry.name);
-            if (below == nullptr) {
-                report_pack({pack_line::unreadable, name});
-                ++step.walk.refused;
-                continue;
-            }
-            name[full] = ENTRY_SEPARATOR;
-            name[full + 1] = '\0';
-            way[way_length + length] = PLATFORM_SEPARATOR;
-            way[way_length + length + 1] = '\0';
-            walk_directory(step, below, name, full + 1, way, way_length + length + 1);
-            platform_close_directory(below);
-            continue;
-        }
-        if (!selection_takes_name(step.selection, name))
-            continue;
-        if (entry.kind == platform_entry_kind::link || entry.kind == platform_entry_kind::other) {
-            report_pack({entry.kind == platform_entry_kind::link ? pack_line::link : pack_line::not_file, name});
-            ++step.walk.refused;
-            continue;
-        }
-        platform_file_identity identity{};
-        const left_out_reason reason = reason_left_out(directory, entry, step.out, identity);
-        if (reason != left_out_reason::none) {
-            print_left_out(step, reason, name, name_length);
-            continue;
-        }
-        // Every file is opened here, so that one that cannot be read is
-        // refused and counted before any byte is written.
-        scoped_file file(platform_open_read_in(directory, entry.name));
-        if (!file || (!entry.identity_known && !platform_identify(file.get(), identity))) {
-            report_pack({pack_line::unreadable, name});
-            ++step.walk.refused;
-            continue;
-        }
-        record_file(step, name, full, way, way_length + length, entry.size, identity);
+        if (entry.kind == platform_entry_kind::directory)
+            walk_below(step, directory, entry, name, name_length + length, way, way_length + length);
+        else
+            walk_file(step, directory, entry, name, name_length, name_length + length, way, way_length + length);
     }
 }
 
