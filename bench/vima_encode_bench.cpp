@@ -17,6 +17,7 @@
 #include "vima.h"
 #include "vima_encode.h"
 #include "vima_reference.h"
+#include "wav.h"
 
 #include <chrono>
 #include <cmath>
@@ -35,7 +36,8 @@ struct recording {
     std::vector<uint8_t> pcm;   // little-endian 16-bit, interleaved
 };
 
-// The fmt and data chunks of a 16-bit PCM WAV; anything else is skipped.
+// The audio of a 16-bit PCM WAV of one or two channels, read by the
+// converter's own WAV reader.
 bool read_wav(const char* path, recording& out)
 {
     FILE* file = std::fopen(path, "rb");
@@ -47,24 +49,15 @@ bool read_wav(const char* path, recording& out)
     while ((got = std::fread(piece, 1, sizeof piece, file)) > 0)
         bytes.insert(bytes.end(), piece, piece + got);
     std::fclose(file);
-    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
+    byte_source source = source_from_memory(bytes.data(), bytes.size());
+    wav_audio audio{};
+    if (wav_read_audio(source, audio) != wav_read_result::ok)
         return false;
-    size_t at = 12;
-    int bits = 0;
-    while (at + 8 <= bytes.size()) {
-        const uint32_t size = load_le32(bytes.data() + at + 4);
-        const uint8_t* body = bytes.data() + at + 8;
-        const size_t left = bytes.size() - at - 8;
-        if (std::memcmp(bytes.data() + at, "fmt ", 4) == 0 && size >= 16) {
-            out.channels = load_le16(body + 2);
-            bits = load_le16(body + 14);
-        } else if (std::memcmp(bytes.data() + at, "data", 4) == 0) {
-            out.pcm.assign(body, body + (size < left ? size : left));
-        }
-        at += 8 + static_cast<size_t>(size) + (size & 1);
-    }
+    const uint8_t* first = bytes.data() + audio.audio_offset;
+    out.pcm.assign(first, first + audio.audio_size);
+    out.channels = audio.channels;
     out.name = path;
-    return bits == 16 && (out.channels == 1 || out.channels == 2) && !out.pcm.empty();
+    return audio.bits_per_sample == 16 && (out.channels == 1 || out.channels == 2) && !out.pcm.empty();
 }
 
 // Error and signal energy, pooled.

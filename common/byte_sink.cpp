@@ -1,3 +1,5 @@
+// The byte sink: the gather, and where its bytes go (a file, a console
+// stream, memory, the discard, or a comparison).
 #include "byte_sink.h"
 
 #include <cstring>
@@ -171,6 +173,42 @@ bool sink_put(byte_sink& sink, const void* bytes, size_t count)
             return false;
     }
     return true;
+}
+
+uint64_t sink_put_from(byte_sink& sink, byte_source& source, uint64_t count)
+{
+    // A memory sink grows by pieces of this size, not by the whole count.
+    constexpr size_t MEMORY_PIECE = size_t{1} << 20;
+    uint64_t moved = 0;
+    while (count != 0) {
+        size_t most = sink.kind == byte_sink_kind::memory ? MEMORY_PIECE : sink.capacity;
+        if (most == 0)
+            most = MEMORY_PIECE;
+        const size_t piece = count < most ? static_cast<size_t>(count) : most;
+        if (sink.kind != byte_sink_kind::memory && sink.capacity == 0) {
+            // No gather: the bytes go through a small buffer of the call's.
+            uint8_t through[4096];
+            const size_t small = piece < sizeof through ? piece : sizeof through;
+            const size_t got = source_read(source, through, small);
+            moved += got;
+            if (got != 0 && !pass_on(sink, through, got))
+                return moved;
+            if (got != small)
+                return moved;
+            count -= small;
+            continue;
+        }
+        uint8_t* room = sink_room(sink, piece);
+        if (room == nullptr)
+            return moved;
+        const size_t got = source_read(source, room, piece);
+        sink.used += got;
+        moved += got;
+        if (got != piece)
+            return moved;
+        count -= piece;
+    }
+    return moved;
 }
 
 bool sink_zeros(byte_sink& sink, uint64_t count)

@@ -68,6 +68,11 @@ byte_sink sink_to_compare(byte_source& against, uint8_t* gather, size_t capacity
 // gather's size or more as it stands. False once the sink has failed.
 bool sink_put(byte_sink& sink, const void* bytes, size_t count);
 
+// Puts the next count bytes of source, read straight into the sink's room
+// (a gather at a time), and returns how many the source gave: fewer where
+// it ended, or where the sink failed first.
+uint64_t sink_put_from(byte_sink& sink, byte_source& source, uint64_t count);
+
 // Puts count zero bytes. False once the sink has failed.
 bool sink_zeros(byte_sink& sink, uint64_t count);
 

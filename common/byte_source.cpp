@@ -1,3 +1,5 @@
+// The byte source: the same few calls over a stretch of a file, a file
+// read forward only, and memory.
 #include "byte_source.h"
 
 #include <cstring>
@@ -13,9 +15,11 @@ constexpr uint32_t LARGEST_READ = uint32_t{1} << 30;
 size_t read_from_file(byte_source& source, uint8_t* to, uint64_t count)
 {
     size_t got_total = 0;
+    const bool forward = source.kind == byte_source_kind::stream;
     while (count != 0) {
         auto asked = static_cast<uint32_t>(count < LARGEST_READ ? count : LARGEST_READ);
-        uint32_t got = platform_read_at(source.file, source.next, to + got_total, asked);
+        uint32_t got = forward ? platform_read(source.file, to + got_total, asked)
+                               : platform_read_at(source.file, source.next, to + got_total, asked);
         got_total += got;
         source.next += got;
         count -= got;
@@ -24,9 +28,24 @@ size_t read_from_file(byte_source& source, uint8_t* to, uint64_t count)
             source.unread = 0;
             return got_total;
         }
-        source.unread -= got;
+        if (!forward)
+            source.unread -= got;
     }
     return got_total;
+}
+
+// A forward-only source drops count bytes by reading them over, through
+// its window; true when all of them were there.
+bool read_over(byte_source& source, uint64_t count)
+{
+    source.start = source.end = 0;
+    while (count != 0) {
+        size_t piece = count < source.capacity ? static_cast<size_t>(count) : source.capacity;
+        if (read_from_file(source, source.window, piece) != piece)
+            return false;
+        count -= piece;
+    }
+    return true;
 }
 
 }  // namespace
@@ -35,6 +54,11 @@ byte_source source_from_file(platform_file* file, uint64_t offset, uint64_t leng
                              size_t capacity)
 {
     return byte_source{byte_source_kind::file, file, window, window, capacity, 0, 0, length, offset};
+}
+
+byte_source source_from_stream(platform_file* file, uint8_t* window, size_t capacity)
+{
+    return byte_source{byte_source_kind::stream, file, window, window, capacity, 0, 0, UINT64_MAX, 0};
 }
 
 byte_source source_from_memory(const uint8_t* bytes, size_t length)
@@ -47,11 +71,15 @@ size_t source_fill(byte_source& source, size_t wanted)
     size_t held = source.end - source.start;
     if (held >= wanted || source.unread == 0)
         return held;
-    // Only a file source has bytes unread.
+    // Only a source over a file has bytes unread.
     std::memmove(source.window, source.window + source.start, held);
     source.start = 0;
     source.end = held;
     size_t room = source.capacity - held;
+    // A forward-only source reads no more than is wanted: a pipe is not
+    // waited on for bytes that nobody asked for yet.
+    if (source.kind == byte_source_kind::stream && wanted < source.capacity)
+        room = wanted - held;
     source.end += read_from_file(source, source.window + held, room < source.unread ? room : source.unread);
     return source.end;
 }
@@ -80,6 +108,11 @@ void source_skip(byte_source& source, uint64_t count)
     }
     count -= held;
     source.start = source.end;
+    if (source.kind == byte_source_kind::stream) {
+        if (!read_over(source, count))
+            source.unread = 0;
+        return;
+    }
     if (count >= source.unread) {
         source.unread = 0;
         return;
@@ -91,12 +124,21 @@ void source_skip(byte_source& source, uint64_t count)
 
 uint64_t source_remaining(const byte_source& source)
 {
+    if (source.unread == UINT64_MAX)
+        return UINT64_MAX;
     return source_held(source) + source.unread;
+}
+
+uint64_t source_position(const byte_source& source)
+{
+    if (source.kind == byte_source_kind::memory)
+        return source.start;
+    return source.next - source_held(source);
 }
 
 void source_use_window(byte_source& source, uint8_t* window, size_t capacity)
 {
-    if (source.kind != byte_source_kind::file)
+    if (source.kind == byte_source_kind::memory)
         return;
     source.window = window;
     source.bytes = window;

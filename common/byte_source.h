@@ -1,5 +1,7 @@
 // A byte source: a stream of bytes read in large pieces, from a stretch of
-// a file through a window the caller owns, or from bytes already in memory.
+// a file through a window the caller owns, from a file that can only be
+// read forward (a pipe, a terminal) through such a window, or from bytes
+// already in memory.
 // A format is parsed and rebuilt over one without knowing which it is.
 //
 // Bytes past what the file holds are missing: the calls give fewer bytes,
@@ -15,20 +17,21 @@
 #include <cstddef>
 #include <cstdint>
 
-enum class byte_source_kind : uint8_t { file, memory };
+enum class byte_source_kind : uint8_t { file, stream, memory };
 
 // Plain data, set up by source_from_file or source_from_memory and changed
 // only by the calls below.
 struct byte_source {
     byte_source_kind kind;
-    platform_file* file;   // file: read sequentially, from `next` on
-    uint8_t* window;       // file: the caller's window; memory: nullptr
+    platform_file* file;   // file: read sequentially, from `next` on; stream: read at its position
+    uint8_t* window;       // file, stream: the caller's window; memory: nullptr
     const uint8_t* bytes;  // where the stream's bytes stand: the window, or the memory
     size_t capacity;       // file: the window's size; memory: the length
     size_t start;          // first byte at `bytes` not yet used
     size_t end;            // end of the bytes that stand at `bytes`
-    uint64_t unread;       // file: bytes of the stream not yet read into the window
-    uint64_t next;         // file: the file offset of the first of them
+    uint64_t unread;       // file: bytes of the stream not yet read into the window; stream:
+                           // UINT64_MAX until a read comes up short, then 0
+    uint64_t next;         // file: the file offset of the first of them; stream: the bytes read
 };
 
 // The `length` bytes of file from offset on, read into window (capacity
@@ -39,6 +42,12 @@ struct byte_source {
 // stream there.
 byte_source source_from_file(platform_file* file, uint64_t offset, uint64_t length, uint8_t* window,
                              size_t capacity);
+
+// The bytes of file from its position on, read forward only into window
+// (capacity bytes, kept by the caller), each read asking no more than the
+// call needs, so that a pipe is never waited on for bytes the walk does
+// not use yet. The stream ends at the first read that comes up short.
+byte_source source_from_stream(platform_file* file, uint8_t* window, size_t capacity);
 
 // The length bytes at bytes, which stay the caller's and are never written.
 byte_source source_from_memory(const uint8_t* bytes, size_t length);
@@ -58,11 +67,18 @@ size_t source_held(const byte_source& source);
 void source_take(byte_source& source, size_t count);
 
 // Drops the next count bytes of the stream, read or not; a file source
-// does not read those not yet read. Skipping past the end ends the stream.
+// does not read those not yet read (a forward-only one reads them over).
+// Skipping past the end ends the stream.
 void source_skip(byte_source& source, uint64_t count);
 
-// The bytes of the stream still to come: held plus not yet read.
+// The bytes of the stream still to come: held plus not yet read; UINT64_MAX
+// for a forward-only source that has not yet come to its end, which is
+// known only once reached.
 uint64_t source_remaining(const byte_source& source);
+
+// The offset of the first byte not yet used: in the file for a source over
+// a file, from the start for memory and for a forward-only source.
+uint64_t source_position(const byte_source& source);
 
 // From now on a file source reads through window, capacity bytes, kept by
 // the caller; called only while nothing stands in the source's old window

@@ -1,3 +1,6 @@
+// The IMC/IMU music file: the chunk walk to the audio over a byte source,
+// with the format records met on the way, and the writers of a file's head
+// (its own, or an original's bytes with a new format) and tail to a sink.
 #include "imus.h"
 
 #include "ascii.h"
@@ -18,7 +21,7 @@ constexpr uint32_t IMUS_FRMT_FIELDS = 8;
 constexpr uint32_t IMUS_FORMAT_FIELDS_SIZE = 12;
 // A sub-chunk header and a format record: how far a walk may go back.
 constexpr uint32_t IMUS_KEPT_SIZE = IMUS_CHUNK_HEADER_SIZE + IMUS_FRMT_SIZE;
-static_assert(sizeof(imus_audio_lead::bytes) == IMUS_KEPT_SIZE);
+static_assert(IMUS_WALK_WINDOW == IMUS_CHUNK_HEADER_SIZE + IMUS_KEPT_SIZE);
 
 // Header of a chunk or sub-chunk: four-byte tag, then the body size.
 struct imus_chunk_header {
@@ -41,16 +44,17 @@ bool tag_equals(const uint8_t* tag, const char* name)
     return std::memcmp(tag, name, 4) == 0;
 }
 
-// The source as a walk reads it. A file that can seek is positioned at each
-// chunk. One that cannot (a pipe) is read forward only, the bytes it skips
-// read over; its last bytes read are kept, since a "MAP " chunk that
-// declares less than its first sub-chunk sends the walk back into what was
-// read, by at most that sub-chunk's header and format record.
+// The source as a walk reads it: a byte source, forward only. The walk
+// stands at a chunk's header until it moves on to the next chunk, and reads
+// the chunk's first bytes where they stand without taking them, since a
+// "MAP " chunk that declares less than its first sub-chunk sends the walk
+// to a next chunk inside what it read, by at most that sub-chunk's header
+// and format record.
 //
-// A file that can seek may also be walked as it will be written: the bytes
-// of patches are laid over its own where a read meets them, its size is
-// that of the file to be written, and a read that reaches view_end (the
-// first byte that the writer does not take from the file) is noted.
+// A file may also be walked as it will be written: the bytes of patches
+// are laid over its own where a read meets them, its size is that of the
+// file to be written, and a read that reaches view_end (the first byte that
+// the writer does not take from the file) is noted.
 struct walk_patch {
     uint64_t offset;
     const uint8_t* bytes;
@@ -58,49 +62,27 @@ struct walk_patch {
 };
 
 struct walk_source {
-    platform_file* file;
-    bool seekable;
-    uint64_t size;       // of the file; UINT64_MAX when it cannot seek: a short read ends it
-    uint64_t read_end;   // cannot seek: the offset past the last byte read from the file
-    uint8_t kept[IMUS_KEPT_SIZE];  // cannot seek: the kept_count bytes before read_end
-    uint32_t kept_count;
-    uint32_t replay;     // of the kept bytes, how many the next reads give again
-    uint64_t position;   // can seek: of the next byte read
+    byte_source* bytes;
+    uint64_t position;   // of the byte that stands at source_bytes
+    uint64_t size;       // of the file; UINT64_MAX for a stream: a short read ends it
     const walk_patch* patches;
     uint32_t patch_count;
     uint64_t view_end;   // UINT64_MAX but for a file walked as it will be written
     bool past_view;      // a read reached view_end
 };
 
-walk_source walk_source_of(platform_file* file)
+walk_source walk_source_of(byte_source& bytes)
 {
     walk_source source{};
-    source.file = file;
-    source.seekable = platform_can_seek(file);
-    source.size = source.seekable ? platform_size(file) : UINT64_MAX;
+    source.bytes = &bytes;
+    source.size = source_remaining(bytes);
     source.view_end = UINT64_MAX;
     return source;
 }
 
-// Reads count bytes from the file itself, keeping the last of them.
-uint32_t read_and_keep(walk_source& source, uint8_t* bytes, uint32_t count)
+// Lays the patches over the got bytes just read at offset start.
+void lay_patches(const walk_source& source, uint64_t start, uint8_t* bytes, uint32_t got)
 {
-    const uint32_t got = platform_read(source.file, bytes, count);
-    source.read_end += got;
-    for (uint32_t i = got > IMUS_KEPT_SIZE ? got - IMUS_KEPT_SIZE : 0; i < got; ++i) {
-        if (source.kept_count == IMUS_KEPT_SIZE) {
-            std::memmove(source.kept, source.kept + 1, IMUS_KEPT_SIZE - 1);
-            --source.kept_count;
-        }
-        source.kept[source.kept_count++] = bytes[i];
-    }
-    return got;
-}
-
-// Lays the patches over the got bytes just read at the source's position.
-void lay_patches(const walk_source& source, uint8_t* bytes, uint32_t got)
-{
-    const uint64_t start = source.position;
     for (uint32_t i = 0; i < source.patch_count; ++i) {
         const walk_patch& patch = source.patches[i];
         const uint64_t from = patch.offset > start ? patch.offset : start;
@@ -110,54 +92,34 @@ void lay_patches(const walk_source& source, uint8_t* bytes, uint32_t got)
     }
 }
 
-uint32_t walk_read(walk_source& source, void* buffer, uint32_t count)
+// Moves the walk on to offset, which lies at or after where it stands.
+void walk_move(walk_source& source, uint64_t offset)
+{
+    source_skip(*source.bytes, offset - source.position);
+    source.position = offset;
+}
+
+// Copies up to count bytes from offset (at most IMUS_KEPT_SIZE + 8 past
+// where the walk stands) and returns how many the source holds there.
+uint32_t walk_read(walk_source& source, uint64_t offset, void* buffer, uint32_t count)
 {
     auto* bytes = static_cast<uint8_t*>(buffer);
-    if (source.seekable) {
-        const uint32_t got = platform_read(source.file, buffer, count);
-        lay_patches(source, bytes, got);
-        if (source.position + count > source.view_end)
-            source.past_view = true;
-        source.position += got;
-        return got;
-    }
-    const uint32_t again = count < source.replay ? count : source.replay;
-    std::memcpy(bytes, source.kept + source.kept_count - source.replay, again);
-    source.replay -= again;
-    return again + read_and_keep(source, bytes + again, count - again);
+    const auto ahead = static_cast<size_t>(offset - source.position);
+    const size_t there = source_fill(*source.bytes, ahead + count);
+    const uint32_t got = there <= ahead ? 0 : static_cast<uint32_t>(there - ahead < count ? there - ahead : count);
+    std::memcpy(bytes, source_bytes(*source.bytes) + ahead, got);
+    lay_patches(source, offset, bytes, got);
+    if (offset + count > source.view_end)
+        source.past_view = true;
+    return got;
 }
 
-// Moves to offset; false when the source cannot get there.
-bool walk_seek(walk_source& source, uint64_t offset)
-{
-    if (source.seekable) {
-        source.position = offset;
-        return platform_seek(source.file, offset);
-    }
-    const uint64_t position = source.read_end - source.replay;
-    if (offset <= position) {
-        if (position - offset > source.kept_count - source.replay)
-            return false;
-        source.replay += static_cast<uint32_t>(position - offset);
-        return true;
-    }
-    source.replay = 0;
-    uint8_t skipped[4096];
-    for (uint64_t left = offset - source.read_end; left != 0;) {
-        const uint32_t piece = left < sizeof skipped ? static_cast<uint32_t>(left) : sizeof skipped;
-        if (read_and_keep(source, skipped, piece) != piece)
-            return false;
-        left -= piece;
-    }
-    return true;
-}
-
-// Reads a chunk header at the current position; false when the source did
-// not deliver all 8 bytes.
-bool read_chunk_header(walk_source& source, imus_chunk_header& header)
+// Reads a chunk header at offset; false when the source did not deliver
+// all 8 bytes.
+bool read_chunk_header(walk_source& source, uint64_t offset, imus_chunk_header& header)
 {
     uint8_t raw[IMUS_CHUNK_HEADER_SIZE];
-    if (walk_read(source, raw, sizeof raw) != sizeof raw)
+    if (walk_read(source, offset, raw, sizeof raw) != sizeof raw)
         return false;
     std::memcpy(header.tag, raw, 4);
     header.size = load_be32(raw + 4);
@@ -176,12 +138,12 @@ bool read_map_format(walk_source& source, uint64_t map_offset, imus_format& form
     if (sub_offset + IMUS_CHUNK_HEADER_SIZE > source_size)
         return false;
     imus_chunk_header sub{};
-    if (!read_chunk_header(source, sub) || !tag_equals(sub.tag, "FRMT") || sub.size != IMUS_FRMT_SIZE)
+    if (!read_chunk_header(source, sub_offset, sub) || !tag_equals(sub.tag, "FRMT") || sub.size != IMUS_FRMT_SIZE)
         return false;
     if (sub_offset + IMUS_CHUNK_HEADER_SIZE + IMUS_FRMT_SIZE > source_size)
         return false;
     uint8_t record[IMUS_FRMT_SIZE];
-    if (walk_read(source, record, sizeof record) != sizeof record)
+    if (walk_read(source, sub_offset + IMUS_CHUNK_HEADER_SIZE, record, sizeof record) != sizeof record)
         return false;
     // Offsets 0 and 4 of the record are not used.
     format.bits_per_sample = load_be32(record + IMUS_FRMT_FIELDS);
@@ -215,8 +177,9 @@ bool next_chunk(walk_source& source, uint64_t& offset, walk_chunk& chunk)
     chunk = walk_chunk{};
     chunk.offset = offset;
     // A short read here means the source shrank under the walk, or a
-    // source that cannot seek ended.
-    if (!walk_seek(source, offset) || !read_chunk_header(source, chunk.header))
+    // stream ended.
+    walk_move(source, offset);
+    if (!read_chunk_header(source, offset, chunk.header))
         return false;
     if (tag_equals(chunk.header.tag, "MAP "))
         chunk.has_format = read_map_format(source, offset, chunk.format);
@@ -227,7 +190,7 @@ bool next_chunk(walk_source& source, uint64_t& offset, walk_chunk& chunk)
 bool read_magic(walk_source& source)
 {
     uint8_t head[IMUS_HEAD_SIZE] = {};
-    uint32_t head_read = walk_read(source, head, sizeof head);
+    uint32_t head_read = walk_read(source, 0, head, sizeof head);
     return imus_is_music_head(head, head_read);
 }
 
@@ -266,34 +229,23 @@ bool walk_to_data(walk_source& source, imus_format_seen seen, walk_found& found,
     return false;
 }
 
-// Copies the original's bytes from offset from up to offset to onto the
-// target's position, through buffer, adding to result what fell short.
-void copy_span(platform_file* original, uint64_t from, uint64_t to, platform_file* target, uint8_t* buffer,
-               imus_copy_result& result)
+// Puts the original's bytes from where the source stands (at offset `at`)
+// up to offset to, adding to result what fell short.
+void copy_span(byte_source& original, uint64_t& at, uint64_t to, byte_sink& target, imus_copy_result& result)
 {
-    if (from >= to)
+    if (at >= to)
         return;
-    if (!platform_seek(original, from)) {
+    const uint64_t count = to - at;
+    at = to;
+    if (sink_put_from(target, original, count) != count && !sink_failed(target))
         result.read_short = true;
-        return;
-    }
-    for (uint64_t left = to - from; left != 0;) {
-        const uint32_t piece = left < COPY_CHUNK_SIZE ? static_cast<uint32_t>(left) : COPY_CHUNK_SIZE;
-        const uint32_t got = platform_read(original, buffer, piece);
-        if (got != 0 && !platform_write(target, buffer, got))
-            result.write_failed = true;
-        if (got != piece) {
-            result.read_short = true;
-            return;
-        }
-        left -= piece;
-    }
 }
 
-void write_bytes(platform_file* target, const uint8_t* bytes, uint32_t count, imus_copy_result& result)
+// Steps the source, standing at offset at, on to offset to.
+void skip_to(byte_source& original, uint64_t& at, uint64_t to)
 {
-    if (!platform_write(target, bytes, count))
-        result.write_failed = true;
+    source_skip(original, to - at);
+    at = to;
 }
 
 }  // namespace
@@ -303,11 +255,10 @@ bool imus_is_music_head(const uint8_t* head, uint32_t got)
     return got >= IMUS_MAGIC_SIZE && tag_equals_folded(head, "imus");
 }
 
-imus_walk_result imus_walk_to_audio(platform_file* source_file, imus_format_seen seen, imus_format& format,
-                                    uint32_t& data_size, imus_audio_lead& lead)
+imus_walk_result imus_walk_to_audio(byte_source& bytes, imus_format_seen seen, imus_format& format,
+                                    uint32_t& data_size)
 {
-    lead.count = 0;
-    walk_source source = walk_source_of(source_file);
+    walk_source source = walk_source_of(bytes);
     walk_found found{};
     bool magic_read = false;
     const bool at_data = walk_to_data(source, seen, found, magic_read);
@@ -317,9 +268,9 @@ imus_walk_result imus_walk_to_audio(platform_file* source_file, imus_format_seen
     if (!at_data)
         return imus_walk_result::no_data;
     data_size = found.data.header.size;
-    // Kept bytes not read again are the audio's first.
-    lead.count = source.replay;
-    std::memcpy(lead.bytes, source.kept + source.kept_count - source.replay, source.replay);
+    // Bytes read past the data chunk's header stay in the source: they are
+    // the audio's first.
+    walk_move(source, found.data.offset + IMUS_CHUNK_HEADER_SIZE);
     return imus_walk_result::at_audio;
 }
 
@@ -341,10 +292,17 @@ void imus_store_head(const imus_format& format, uint32_t data_size, uint8_t (&ou
     store_be32(out + 48, data_size);
 }
 
-imus_walk_result imus_read_original(platform_file* original_file, imus_original& original)
+bool imus_write_head(const imus_format& format, uint32_t data_size, byte_sink& target)
+{
+    uint8_t head[IMUS_WRITTEN_HEAD_SIZE];
+    imus_store_head(format, data_size, head);
+    return sink_put(target, head, sizeof head);
+}
+
+imus_walk_result imus_read_original(byte_source& bytes, imus_original& original)
 {
     original = imus_original{};
-    walk_source source = walk_source_of(original_file);
+    walk_source source = walk_source_of(bytes);
     walk_found found{};
     bool magic_read = false;
     const bool at_data = walk_to_data(source, nullptr, found, magic_read);
@@ -352,7 +310,7 @@ imus_walk_result imus_read_original(platform_file* original_file, imus_original&
         return imus_walk_result::not_imus;
     if (!at_data)
         return imus_walk_result::no_data;
-    original.size = platform_size(original_file);
+    original.size = source.size;
     original.data_offset = found.data.offset;
     original.data_size = found.data.header.size;
     // A record that reaches into the data chunk's header (its MAP chunk
@@ -365,12 +323,10 @@ imus_walk_result imus_read_original(platform_file* original_file, imus_original&
     return imus_walk_result::at_audio;
 }
 
-bool imus_head_like_reads_back(platform_file* original_file, const imus_original& original,
-                               const imus_format& format, uint32_t data_size)
+bool imus_head_like_reads_back(byte_source& bytes, const imus_original& original, const imus_format& format,
+                               uint32_t data_size)
 {
-    walk_source source = walk_source_of(original_file);
-    if (!source.seekable)
-        return false;
+    walk_source source = walk_source_of(bytes);
     // The head as imus_write_head_like writes it: the original's bytes with
     // the record's three fields and the data chunk's size laid over them
     // (the size at offset 4 is not read by a walk), in a file of the length
@@ -392,7 +348,7 @@ bool imus_head_like_reads_back(platform_file* original_file, const imus_original
 
     walk_found found{};
     bool magic_read = false;
-    if (!walk_seek(source, 0) || !walk_to_data(source, nullptr, found, magic_read) || source.past_view)
+    if (!walk_to_data(source, nullptr, found, magic_read) || source.past_view)
         return false;
     const imus_format expected = original.has_format ? format : IMUS_DEFAULT_FORMAT;
     const imus_format read = found.has_format ? found.format : IMUS_DEFAULT_FORMAT;
@@ -401,47 +357,52 @@ bool imus_head_like_reads_back(platform_file* original_file, const imus_original
            read.channels == expected.channels;
 }
 
-imus_copy_result imus_write_head_like(platform_file* original_file, const imus_original& original,
-                                      const imus_format& format, uint32_t data_size, platform_file* target,
-                                      uint8_t* buffer)
+imus_copy_result imus_write_head_like(byte_source& bytes, const imus_original& original, const imus_format& format,
+                                      uint32_t data_size, byte_sink& target)
 {
     imus_copy_result result{false, false};
     // The size at offset 4 counts the original's audio as far as it holds
     // it; it moves by as much as the new audio is longer or shorter, in its
     // 32 bits, whatever else it counted.
     uint8_t head[IMUS_HEAD_SIZE] = {};
-    if (platform_read_at(original_file, 0, head, sizeof head) != sizeof head) {
+    if (source_read(bytes, head, sizeof head) != sizeof head) {
         result.read_short = true;
         return result;
     }
     const uint64_t held = original.size - (original.data_offset + IMUS_CHUNK_HEADER_SIZE);
     const uint32_t audio_held = held < original.data_size ? static_cast<uint32_t>(held) : original.data_size;
     store_be32(head + 4, load_be32(head + 4) - audio_held + data_size);
-    write_bytes(target, head, sizeof head, result);
+    sink_put(target, head, sizeof head);
 
-    uint64_t copied = IMUS_HEAD_SIZE;
+    uint64_t at = IMUS_HEAD_SIZE;
     if (original.has_format) {
         uint8_t fields[IMUS_FORMAT_FIELDS_SIZE];
         store_be32(fields + 0, format.bits_per_sample);
         store_be32(fields + 4, format.sample_rate);
         store_be32(fields + 8, format.channels);
-        copy_span(original_file, copied, original.fields_offset, target, buffer, result);
-        write_bytes(target, fields, sizeof fields, result);
-        copied = original.fields_offset + sizeof fields;
+        copy_span(bytes, at, original.fields_offset, target, result);
+        sink_put(target, fields, sizeof fields);
+        skip_to(bytes, at, original.fields_offset + sizeof fields);
     }
     // The data chunk's tag stays as the original spells it.
-    copy_span(original_file, copied, original.data_offset + 4, target, buffer, result);
+    copy_span(bytes, at, original.data_offset + 4, target, result);
     uint8_t size[4];
     store_be32(size, data_size);
-    write_bytes(target, size, sizeof size, result);
+    sink_put(target, size, sizeof size);
+    skip_to(bytes, at, original.data_offset + IMUS_CHUNK_HEADER_SIZE);
+    result.write_failed = sink_failed(target);
     return result;
 }
 
-imus_copy_result imus_write_tail_like(platform_file* original_file, const imus_original& original,
-                                      platform_file* target, uint8_t* buffer)
+imus_copy_result imus_write_tail_like(byte_source& bytes, const imus_original& original, byte_sink& target)
 {
     imus_copy_result result{false, false};
-    const uint64_t tail = original.data_offset + IMUS_CHUNK_HEADER_SIZE + original.data_size;
-    copy_span(original_file, tail, original.size, target, buffer, result);
+    uint64_t at = original.data_offset + IMUS_CHUNK_HEADER_SIZE;
+    const uint64_t tail = at + original.data_size;
+    if (tail < original.size) {
+        skip_to(bytes, at, tail);
+        copy_span(bytes, at, original.size, target, result);
+    }
+    result.write_failed = sink_failed(target);
     return result;
 }

@@ -12,7 +12,8 @@
 // channel count. "data" (any letter case) holds the audio and ends the walk.
 #pragma once
 
-#include "platform.h"
+#include "byte_sink.h"
+#include "byte_source.h"
 
 #include <cstdint>
 
@@ -38,24 +39,19 @@ enum class imus_walk_result {
     no_data,   // no data chunk header lies whole within the source
 };
 
-// The audio's first bytes that a walk over a source that cannot seek has
-// read already: at most a sub-chunk header and a format record, read past
-// a "MAP " chunk that declares less than they take.
-struct imus_audio_lead {
-    uint8_t bytes[28];
-    uint32_t count;
-};
+// The most bytes a walk asks to stand in its source at once: the window of
+// a source over a file holds at least these.
+constexpr uint32_t IMUS_WALK_WINDOW = 36;
 
-// Walks an open source from its start to the data chunk. format starts as
+// Walks a source from the file's start to the data chunk. format starts as
 // IMUS_DEFAULT_FORMAT; each "MAP " chunk whose first sub-chunk is an FRMT
 // record of 20 bytes replaces it and is passed to seen. At at_audio,
-// data_size is the size the data chunk declares, and the audio is lead's
-// bytes followed by what the source gives from where it stands. A source
-// that cannot seek (a pipe) is read forward only, the chunks it steps over
-// read over, and gives the walk every outcome that the same bytes give as
-// a file. Nothing is printed.
-imus_walk_result imus_walk_to_audio(platform_file* source, imus_format_seen seen, imus_format& format,
-                                    uint32_t& data_size, imus_audio_lead& lead);
+// data_size is the size the data chunk declares, and the audio is what the
+// source gives from where it stands. A forward-only source (a pipe) gives
+// the walk every outcome that the same bytes give as a file. Nothing is
+// printed.
+imus_walk_result imus_walk_to_audio(byte_source& source, imus_format_seen seen, imus_format& format,
+                                    uint32_t& data_size);
 
 // The file the converter writes from a WAV, 52 bytes before the audio:
 //
@@ -71,6 +67,9 @@ constexpr uint32_t IMUS_WRITTEN_AUDIO_LIMIT = 0xFFFFFFFFu - (IMUS_WRITTEN_HEAD_S
 
 void imus_store_head(const imus_format& format, uint32_t data_size, uint8_t (&out)[IMUS_WRITTEN_HEAD_SIZE]);
 
+// Puts the 52 bytes of that head; false once the sink has failed.
+bool imus_write_head(const imus_format& format, uint32_t data_size, byte_sink& target);
+
 // An existing music file that a new one is written like: every byte of it
 // is kept but for its audio, the data chunk's size, the last three fields of
 // the format record that decides its format, and the size at offset 4.
@@ -83,8 +82,9 @@ struct imus_original {
     uint64_t fields_offset;  // with has_format: where its bits, rate and channels lie
 };
 
-// Walks original as imus_walk_to_audio does and fills in where its parts lie.
-imus_walk_result imus_read_original(platform_file* original_file, imus_original& original);
+// Walks original, a source from the file's start whose length is known, as
+// imus_walk_to_audio does and fills in where its parts lie.
+imus_walk_result imus_read_original(byte_source& original_source, imus_original& original);
 
 // What writing the original's bytes came to.
 struct imus_copy_result {
@@ -100,19 +100,20 @@ struct imus_copy_result {
 // original whose record shares bytes with another chunk's head or with the
 // audio (a "MAP " chunk that declares less than its record, so that the
 // new fields would move the walk), or whose data chunk's size is also read
-// as part of an earlier chunk. Nothing is written; the original's position
-// afterwards is not defined.
-bool imus_head_like_reads_back(platform_file* original_file, const imus_original& original,
+// as part of an earlier chunk. original_source stands at the original's
+// start; nothing is written.
+bool imus_head_like_reads_back(byte_source& original_source, const imus_original& original,
                                const imus_format& format, uint32_t data_size);
 
-// Writes the original's bytes from its start through the data chunk's
-// header, with the new format in the record that decides it, the new
-// data_size in the data chunk's header, and the size at offset 4 moved by as
-// much as the audio's length changes. buffer holds COPY_CHUNK_SIZE bytes.
-imus_copy_result imus_write_head_like(platform_file* original_file, const imus_original& original,
-                                      const imus_format& format, uint32_t data_size, platform_file* target,
-                                      uint8_t* buffer);
+// Puts the original's bytes from its start (where original_source stands)
+// through the data chunk's header, with the new format in the record that
+// decides it, the new data_size in the data chunk's header, and the size at
+// offset 4 moved by as much as the audio's length changes. The source is
+// left at the original's audio.
+imus_copy_result imus_write_head_like(byte_source& original_source, const imus_original& original,
+                                      const imus_format& format, uint32_t data_size, byte_sink& target);
 
-// Writes whatever of the original follows its audio, as it stands.
-imus_copy_result imus_write_tail_like(platform_file* original_file, const imus_original& original,
-                                      platform_file* target, uint8_t* buffer);
+// Puts whatever of the original follows its audio, as it stands, from the
+// source as imus_write_head_like left it.
+imus_copy_result imus_write_tail_like(byte_source& original_source, const imus_original& original,
+                                      byte_sink& target);

@@ -116,8 +116,10 @@ mcmp_music_verdict mcmp_judge_music(platform_file* file, mcmp_music& music)
 {
     imus_format format{};
     uint32_t data_size = 0;
-    imus_audio_lead lead{};
-    const imus_walk_result walked = imus_walk_to_audio(file, mcmp_no_format_report, format, data_size, lead);
+    uint8_t window[IMUS_WALK_WINDOW];
+    byte_source source = platform_can_seek(file) ? source_from_file(file, 0, platform_size(file), window, sizeof window)
+                                                 : source_from_stream(file, window, sizeof window);
+    const imus_walk_result walked = imus_walk_to_audio(source, mcmp_no_format_report, format, data_size);
     if (walked != imus_walk_result::at_audio)
         return {walked == imus_walk_result::no_data ? mcmp_not_music::no_data : mcmp_not_music::not_imus, 0, 0};
     if (format.bits_per_sample != 16)
@@ -125,8 +127,7 @@ mcmp_music_verdict mcmp_judge_music(platform_file* file, mcmp_music& music)
     if (format.channels != 1 && format.channels != 2)
         return {mcmp_not_music::channels, format.bits_per_sample, format.channels};
     music.size = platform_size(file);
-    // The audio begins with the bytes the walk read ahead, if any.
-    music.audio_offset = platform_position(file) - lead.count;
+    music.audio_offset = source_position(source);
     music.channels = static_cast<int>(format.channels);
     const uint64_t held = music.size > music.audio_offset ? music.size - music.audio_offset : 0;
     music.audio_size = data_size < held ? data_size : held;

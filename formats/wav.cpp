@@ -1,6 +1,9 @@
+// The RIFF/WAVE file: its 44-byte PCM header, stored and put to a sink,
+// and the walk of a WAV's chunks to its format and audio over a source.
 #include "wav.h"
 
 #include "byte_order.h"
+#include "byte_sink.h"
 
 #include <cstring>
 
@@ -78,15 +81,16 @@ uint16_t format_code(const uint8_t* fmt, uint32_t fmt_size)
     return static_cast<uint16_t>(code);
 }
 
-// Reads the fmt chunk whose body begins at the source's position into
+// Reads the fmt chunk whose body begins where the source stands into
 // audio; false when it is shorter than 16 bytes or cut short by the end of
 // the source.
-bool read_fmt(platform_file* source, uint32_t size, wav_audio& audio)
+bool read_fmt(byte_source& source, uint32_t size, wav_audio& audio)
 {
-    uint8_t fmt[WAV_EXTENSIBLE_FMT_SIZE] = {};
-    const uint32_t wanted = size < sizeof fmt ? size : sizeof fmt;
-    if (size < WAV_FMT_SIZE || platform_read(source, fmt, wanted) != wanted)
+    const uint32_t wanted = size < WAV_EXTENSIBLE_FMT_SIZE ? size : WAV_EXTENSIBLE_FMT_SIZE;
+    if (size < WAV_FMT_SIZE || source_fill(source, wanted) < wanted)
         return false;
+    uint8_t fmt[WAV_EXTENSIBLE_FMT_SIZE] = {};
+    std::memcpy(fmt, source_bytes(source), wanted);
     audio.format_tag = format_code(fmt, wanted);
     audio.channels = load_le16(fmt + 2);
     audio.sample_rate = load_le32(fmt + 4);
@@ -101,25 +105,38 @@ bool wav_is_riff_head(const uint8_t* head, uint32_t got)
     return got >= WAV_RIFF_HEAD_SIZE && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0;
 }
 
-wav_read_result wav_read_audio(platform_file* source, wav_audio& audio)
+bool wav_write_header(const wav_header& header, byte_sink& sink)
+{
+    uint8_t bytes[WAV_HEADER_SIZE];
+    wav_store_header(header, bytes);
+    return sink_put(sink, bytes, sizeof bytes);
+}
+
+wav_read_result wav_read_audio(byte_source& source, wav_audio& audio)
 {
     audio = wav_audio{};
-    uint8_t head[WAV_RIFF_HEAD_SIZE] = {};
-    if (!wav_is_riff_head(head, platform_read(source, head, sizeof head)))
+    // The RIFF size is not relied on: writers that stream leave it wrong,
+    // so the walk goes by the source's own length.
+    const uint64_t source_size = source_remaining(source);
+    const size_t head_got = source_fill(source, WAV_RIFF_HEAD_SIZE);
+    if (!wav_is_riff_head(source_bytes(source), static_cast<uint32_t>(head_got)))
         return wav_read_result::not_wav;
 
-    // The RIFF size is not relied on: writers that stream leave it wrong,
-    // so the walk goes by the file's own size.
-    const uint64_t source_size = platform_size(source);
     bool have_format = false;
     bool have_data = false;
+    uint64_t position = 0;  // of the byte that stands at source_bytes
     uint64_t offset = WAV_RIFF_HEAD_SIZE;
     while (!(have_format && have_data) && offset + WAV_CHUNK_HEADER_SIZE <= source_size) {
-        uint8_t header[WAV_CHUNK_HEADER_SIZE];
-        if (!platform_seek(source, offset) || platform_read(source, header, sizeof header) != sizeof header)
+        source_skip(source, offset - position);
+        position = offset;
+        if (source_fill(source, WAV_CHUNK_HEADER_SIZE) < WAV_CHUNK_HEADER_SIZE)
             break;
+        uint8_t header[WAV_CHUNK_HEADER_SIZE];
+        std::memcpy(header, source_bytes(source), sizeof header);
+        source_take(source, sizeof header);
         const uint32_t size = load_le32(header + 4);
         const uint64_t body = offset + WAV_CHUNK_HEADER_SIZE;
+        position = body;
         const uint64_t held = source_size - body;
         if (!have_format && std::memcmp(header, "fmt ", 4) == 0 && size <= held)
             have_format = read_fmt(source, size, audio);
@@ -141,5 +158,5 @@ wav_read_result wav_read_audio(platform_file* source, wav_audio& audio)
         return wav_read_result::no_data;
     if (!have_format)
         return wav_read_result::no_format;
-    return platform_seek(source, audio.audio_offset) ? wav_read_result::ok : wav_read_result::no_data;
+    return wav_read_result::ok;
 }

@@ -6,7 +6,8 @@
 // And the RIFF/WAVE file as read, for the way back into an IMC.
 #pragma once
 
-#include "platform.h"
+#include "byte_sink.h"
+#include "byte_source.h"
 
 #include <cstdint>
 
@@ -35,6 +36,9 @@ wav_header wav_header_for(uint32_t bits_per_sample, uint32_t sample_rate, uint32
 // The 44 bytes of the header, field by field.
 void wav_store_header(const wav_header& header, uint8_t (&out)[WAV_HEADER_SIZE]);
 
+// Puts the 44 bytes of the header; false once the sink has failed.
+bool wav_write_header(const wav_header& header, byte_sink& sink);
+
 // "RIFF", its size and "WAVE": the bytes that begin a RIFF/WAVE file.
 constexpr uint32_t WAV_RIFF_HEAD_SIZE = 12;
 
@@ -60,7 +64,7 @@ struct wav_audio {
 };
 
 enum class wav_read_result {
-    ok,         // audio is filled in and the source stands at its first byte
+    ok,         // audio is filled in
     not_wav,    // the source does not begin with "RIFF" and "WAVE"
     no_format,  // no whole fmt chunk was found
     no_data,    // no data chunk header lies whole within the source
@@ -71,6 +75,9 @@ constexpr uint16_t WAV_FORMAT_PCM = 1;
 // no standard one, and so the code that stands for one.
 constexpr uint16_t WAV_FORMAT_EXTENSIBLE = 0xFFFE;
 
-// Walks an open source from its start to its audio. Nothing is printed;
-// whether the format is one to accept is the caller's to judge.
-wav_read_result wav_read_audio(platform_file* source, wav_audio& audio);
+// Walks a source that stands at the file's start (its length known: a file
+// or memory) to its audio, which may lie before chunks the walk read
+// later: the caller takes the audio from audio_offset, where the source
+// can no longer go back to. Nothing is printed; whether the format is one
+// to accept is the caller's to judge.
+wav_read_result wav_read_audio(byte_source& source, wav_audio& audio);

@@ -1,6 +1,6 @@
 // Fuzzes the converter on real files: the input, after one byte of options,
 // is written as a music file and converted by the real command line and
-// convert_imus_to_wav in a scratch directory. A plain model of the chunk
+// kalimba::convert_file in a scratch directory. A plain model of the chunk
 // walk, written here from the file format, says what must come of it:
 //
 // - no data chunk (or no "imus" magic): no WAV, the source as it was;
@@ -142,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         arguments.push_back(target.string());
     if (options & OPTION_DELETE)
         arguments.push_back(options & OPTION_UPPER_CASE ? "-D" : "-d");
-    const bool reported_error = fuzz_kalimba_run(arguments, convert_imus_to_wav);
+    const bool reported_error = fuzz_kalimba_run(arguments, kalimba::convert_file);
 
     uint64_t declared = 0;
     uint64_t present = 0;

@@ -1,6 +1,6 @@
 // Fuzzes the conversion back, from a WAV into an IMC, on real files: the
 // input is split into a WAV and an original IMC, written to a scratch
-// directory and converted by the real command line and convert_wav_to_imus.
+// directory and converted by the real command line and kalimba::convert_file.
 // A plain model of both formats, written here from their rules, says what
 // must come of it:
 //
@@ -18,7 +18,7 @@
 // giving the WAV's length, the WAV, and the rest as the original.
 #include "fuzz_kalimba_run.h"
 #include "fuzz_support.h"
-#include "to_imc.h"
+#include "convert.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -244,7 +244,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         arguments.push_back(target.string());
     if (options & OPTION_DELETE)
         arguments.push_back("-d");
-    const bool reported_error = fuzz_kalimba_run(arguments, convert_wav_to_imus);
+    const bool reported_error = fuzz_kalimba_run(arguments, kalimba::convert_file);
 
     std::optional<byte_string> expected;
     if (const std::optional<pcm> p = read_wav(wav))

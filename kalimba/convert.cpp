@@ -1,133 +1,42 @@
+// The skeleton of a conversion, the same in both directions: the source's
+// head is read, the target guarded and created, its head written, the audio
+// copied with a line of dots, what follows it written, and the end
+// reported. What differs lies in the direction's steps (conversion.h).
 #include "convert.h"
 
 #include "console.h"
-#include "copy.h"
+#include "constants.h"
+#include "conversion.h"
 #include "files.h"
-#include "imus.h"
 #include "kalimba_texts.h"
-#include "wav.h"
+
+#include <memory>
+
+namespace kalimba {
 
 namespace {
 
-void print_format_line(const imus_format& format)
+// True, after its error line, when the target already exists as a file of
+// the kind the direction reads: a track is never written over with a WAV
+// (as by "kalimba *.IMC", which names a second track as the target), nor a
+// WAV with a track (as by "kalimba -m --to-imc" on a name meant as a second
+// source). Every other existing target may be. A target that the run holds
+// open is left to the create, which refuses it.
+bool refuse_target(const conversion_direction& direction, const convert_job& job)
 {
-    console_print(KALIMBA_FORMAT_LINE, static_cast<unsigned long>(format.sample_rate),
-                  static_cast<unsigned long>(format.bits_per_sample));
-    if (format.channels == 1)
-        console_print(KALIMBA_FORMAT_MONO);
-    else
-        console_print(KALIMBA_FORMAT_STEREO);
-}
-
-// True, after its error line, when the target already exists as an IMC/IMU
-// music file: a track is never written over with a WAV. Every other
-// existing target may be. A target that the run holds open is left to the
-// create, which refuses it.
-bool refuse_music_target(const char* target_path)
-{
-    uint8_t head[4] = {};
-    if (!imus_is_music_head(head, platform_read_head(target_path, head, sizeof head)))
+    const char* target_path = job.target_path;
+    uint8_t head[16] = {};
+    const uint32_t got = platform_read_head(target_path, head, direction.source_head_size);
+    if (!direction.is_source_head(head, got))
         return false;
-    console_error(KALIMBA_ERROR_MUSIC_TARGET, target_path);
+    console_error(job.to_imc ? KALIMBA_ERROR_WAV_TARGET : KALIMBA_ERROR_MUSIC_TARGET, target_path);
     return true;
 }
 
-// Writes the header again over the first bytes of a target whose audio was
-// cut short, so that it declares the bytes written rather than the data
-// chunk's claim; false when a write failed. A target that cannot be
-// positioned (standard output, a pipe or a device) keeps the claim.
-bool declare_audio_written(platform_file* target, const imus_format& format, uint32_t written)
-{
-    if (!platform_can_seek(target))
-        return true;
-    uint8_t header[WAV_HEADER_SIZE];
-    wav_store_header(wav_header_for(format.bits_per_sample, format.sample_rate, format.channels, written), header);
-    return platform_seek(target, 0) && platform_write(target, header, sizeof header);
-}
-
-}  // namespace
-
-step_result convert_imus_to_wav(const convert_job& job)
-{
-    scoped_file source =
-        job.from_standard_input ? scoped_file(platform_standard_input()) : open_for_reading(job.source_path);
-    if (!source) {
-        console_error(KALIMBA_ERROR_NO_SOURCE, job.source_path);
-        console_error_reason();
-        return step_result::run_over;
-    }
-
-    imus_format format{};
-    uint32_t data_size = 0;
-    imus_audio_lead lead{};
-    switch (imus_walk_to_audio(source.get(), print_format_line, format, data_size, lead)) {
-    case imus_walk_result::not_imus:
-        console_error(KALIMBA_ERROR_NOT_IMUS, job.source_path);
-        return step_result::run_over;
-    case imus_walk_result::no_data:
-        if (job.name_in_errors)
-            console_error(KALIMBA_ERROR_NO_DATA_IN, job.source_path);
-        else
-            console_error(KALIMBA_ERROR_NO_DATA);
-        return step_result::run_over;
-    case imus_walk_result::at_audio:
-        break;
-    }
-
-    // A WAV is never written over a music file, as by "kalimba *.IMC", which
-    // names a second track as the target; standard output is no such file.
-    if (!job.to_standard_output && refuse_music_target(job.target_path))
-        return step_result::run_over;
-    // The platform refuses a target that is the open source under any other
-    // path, before anything is created; and standard output that is the
-    // source.
-    bool kept = false;
-    scoped_file target = job.to_standard_output ? scoped_file(platform_standard_output()) : create_target(job, kept);
-    if (kept)
-        return step_result::kept;
-    if (!target) {
-        console_error(KALIMBA_ERROR_CREATE, job.target_path);
-        console_error_reason();
-        return step_result::run_over;
-    }
-
-    uint8_t header[WAV_HEADER_SIZE];
-    wav_store_header(wav_header_for(format.bits_per_sample, format.sample_rate, format.channels, data_size),
-                     header);
-    // A failed header write is reported together with the copy's, after the
-    // line of dots.
-    bool write_failed = !platform_write(target.get(), header, sizeof header);
-
-    work_buffer chunk(COPY_CHUNK_SIZE);
-    if (!chunk) {
-        target.abandon();
-        console_error(KALIMBA_ERROR_NO_MEMORY, job.source_path);
-        return step_result::run_over;
-    }
-
-    console_print(KALIMBA_CONVERTING, job.source_path, job.target_path);
-    copy_result copied = copy_chunked_after(lead.bytes, lead.count, source.get(), target.get(), data_size, chunk.data());
-    write_failed = write_failed || copied.write_failed;
-    if (!write_failed && copied.bytes_read != data_size && !job.to_standard_output)
-        write_failed = !declare_audio_written(target.get(), format, copied.bytes_read);
-
-    // Both files are closed before the source may be deleted. The WAV takes
-    // the target's name only now, and only whole: one whose write failed is
-    // removed again, and what stood at the name keeps every byte.
-    bool name_taken = false;
-    const bool named = target.close_if_whole(!write_failed, &name_taken);
-    conversion_end end{named, name_taken, write_failed, nullptr, copied.bytes_read, data_size};
-    source.close();
-    return finish_conversion(job, end);
-}
-
-bool target_to_keep(const convert_job& job)
-{
-    platform_file_identity existing{};
-    return job.keep_existing && !job.to_standard_output && platform_identify_path(job.target_path, existing) &&
-           platform_kind_of_path(job.target_path) != platform_path_kind::stream;
-}
-
+// Creates the target file of a conversion that does not go to standard
+// output: to replace what stands at its name, or with -k only where nothing
+// does. An empty file when it could not be created; kept is then set, after
+// its line, when something stood at the name and is left as it is.
 scoped_file create_target(const convert_job& job, bool& kept)
 {
     // A stream at the name is written through whatever -k says; anything
@@ -140,6 +49,37 @@ scoped_file create_target(const convert_job& job, bool& kept)
     return target;
 }
 
+// Puts count bytes of audio from source, printing "." before each piece of
+// COPY_CHUNK_SIZE bytes: one dot for every started million bytes, none for
+// 0. A source that ends early gives the target only the bytes that exist,
+// never invented ones. Returns the bytes the source gave.
+uint32_t copy_audio(byte_source& source, byte_sink& target, uint32_t count)
+{
+    uint32_t copied = 0;
+    for (uint32_t left = count; left != 0;) {
+        console_print(".");
+        const uint32_t piece = left < COPY_CHUNK_SIZE ? left : COPY_CHUNK_SIZE;
+        copied += static_cast<uint32_t>(sink_put_from(target, source, piece));
+        left -= piece;
+    }
+    return copied;
+}
+
+// How a conversion went, once its files are closed.
+struct conversion_end {
+    bool named;                 // the target took its name
+    bool name_taken;            // with -k: something else took the name meanwhile, and keeps it
+    bool write_failed;          // some write of the target did not complete
+    const char* changed_input;  // an input besides the source that delivered less than it held, or nullptr
+    uint32_t audio_read;        // the audio bytes the source delivered
+    uint32_t audio_size;        // the audio bytes it was to deliver
+};
+
+// Reports the end of a conversion: its failure, after the line of dots, as
+// the first of these that holds: the target could not take its name (kept,
+// with its line, where -k found it taken meanwhile), a write failed, an
+// input changed, the audio was cut short; otherwise the source is deleted
+// when the job asks for it, and "done!" ends the line.
 step_result finish_conversion(const convert_job& job, const conversion_end& end)
 {
     // Only a complete conversion may cost the source. A failure ends the
@@ -150,19 +90,13 @@ step_result finish_conversion(const convert_job& job, const conversion_end& end)
             console_print(KALIMBA_KEPT, job.target_path);
             return step_result::kept;
         }
-        if (job.to_imc)
-            console_error(KALIMBA_ERROR_CREATE_IMC, job.target_path);
-        else
-            console_error(KALIMBA_ERROR_CREATE, job.target_path);
+        console_error(job.to_imc ? KALIMBA_ERROR_CREATE_IMC : KALIMBA_ERROR_CREATE, job.target_path);
         console_error_reason();
         return step_result::run_over;
     }
     if (end.write_failed) {
         console_print(KALIMBA_LINE_END);
-        if (job.to_imc)
-            console_error(KALIMBA_ERROR_WRITE_IMC, job.target_path);
-        else
-            console_error(KALIMBA_ERROR_WRITE, job.target_path);
+        console_error(job.to_imc ? KALIMBA_ERROR_WRITE_IMC : KALIMBA_ERROR_WRITE, job.target_path);
         console_error_reason();
         return step_result::run_over;
     }
@@ -185,3 +119,74 @@ step_result finish_conversion(const convert_job& job, const conversion_end& end)
     console_print(KALIMBA_DONE);
     return step_result::done;
 }
+
+}  // namespace
+
+step_result convert_file(const convert_job& job)
+{
+    const conversion_direction& direction = job.to_imc ? TO_IMC : TO_WAV;
+    // Large: the windows of the source and the original.
+    auto run = std::make_unique<conversion>();
+    run->job = &job;
+    if (!direction.read_source(*run))
+        return step_result::run_over;
+    // Standard output is no file that could be written over.
+    if (!job.to_standard_output && refuse_target(direction, job))
+        return step_result::run_over;
+
+    // The gather comes before the target, so that no target is left with a
+    // head and no audio for want of it.
+    work_buffer gather(COPY_CHUNK_SIZE);
+    if (!gather) {
+        console_error(KALIMBA_ERROR_NO_MEMORY, job.source_path);
+        return step_result::run_over;
+    }
+    // The platform refuses a target that is the open source under any other
+    // path, before anything is created; and standard output that is the
+    // source.
+    bool kept = false;
+    scoped_file target = job.to_standard_output ? scoped_file(platform_standard_output()) : create_target(job, kept);
+    if (kept)
+        return step_result::kept;
+    if (!target) {
+        console_error(job.to_imc ? KALIMBA_ERROR_CREATE_IMC : KALIMBA_ERROR_CREATE, job.target_path);
+        console_error_reason();
+        return step_result::run_over;
+    }
+
+    byte_sink sink = sink_to_file(target.get(), gather.data(), gather.size());
+    // A created file can be positioned to be written again; standard
+    // output, a pipe or a device cannot.
+    if (!job.to_standard_output && platform_can_seek(target.get()))
+        sink_let_patch(sink, 0);
+    console_print(KALIMBA_CONVERTING, job.source_path, job.target_path);
+    direction.write_head(*run, sink);
+    const uint32_t audio_read = copy_audio(run->audio, sink, run->data_size);
+    direction.write_end(*run, sink, audio_read);
+    sink_flush(sink);
+
+    // Both files are closed before the source may be deleted. The target
+    // takes its name only now, and only whole: one whose write failed is
+    // removed again, and what stood at the name keeps every byte; so is an
+    // IMC whose WAV or original delivered less than their walks found (they
+    // changed under the run), which would declare audio or chunks it lacks.
+    const bool write_failed = sink_failed(sink);
+    const bool whole = !write_failed && !run->original_short &&
+                       (direction.keeps_cut_target || audio_read == run->data_size);
+    bool name_taken = false;
+    const bool named = target.close_if_whole(whole, &name_taken);
+    const conversion_end end{named,        name_taken, write_failed, run->original_short ? job.like_path : nullptr,
+                             audio_read, run->data_size};
+    run->original_file.close();
+    run->source_file.close();
+    return finish_conversion(job, end);
+}
+
+bool target_to_keep(const convert_job& job)
+{
+    platform_file_identity existing{};
+    return job.keep_existing && !job.to_standard_output && platform_identify_path(job.target_path, existing) &&
+           platform_kind_of_path(job.target_path) != platform_path_kind::stream;
+}
+
+}  // namespace kalimba

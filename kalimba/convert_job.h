@@ -3,6 +3,8 @@
 
 #include "constants.h"
 
+namespace kalimba {
+
 // The paths lie in zero-filled buffers: at most 259 characters and the
 // terminating NUL.
 struct convert_job {
@@ -17,3 +19,5 @@ struct convert_job {
     bool from_standard_input;            // the source is standard input; source_path is the name shown
     bool keep_existing;                  // -k: a target that exists is left as it is
 };
+
+}  // namespace kalimba

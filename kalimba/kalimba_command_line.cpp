@@ -1,3 +1,5 @@
+// Reads kalimba's command line into a kalimba_command, and settles each
+// source's job: its target, derived or named, and what the run does with it.
 #include "kalimba_command_line.h"
 
 #include "ascii.h"
@@ -9,6 +11,8 @@
 
 #include <cstring>
 #include <iterator>
+
+namespace kalimba {
 
 namespace {
 
@@ -300,3 +304,5 @@ job_outcome settle_job(const kalimba_command& command, const char* source, conve
     }
     return job_outcome::ready;
 }
+
+}  // namespace kalimba

@@ -18,6 +18,8 @@
 #include "convert_job.h"
 #include "options.h"
 
+namespace kalimba {
+
 // Why a command line does not fit.
 enum class usage_reason {
     none,             // a form without options: the usage text alone
@@ -86,3 +88,5 @@ void prepare_output_dir(const kalimba_command& command);
 // component, followed by extension (".WAV", or ".IMC" the other way). False
 // when the result does not fit in PATH_BUFFER_SIZE.
 bool derive_target_path(const char* source_path, const char* extension, char (&target_path)[PATH_BUFFER_SIZE]);
+
+}  // namespace kalimba

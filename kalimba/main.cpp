@@ -12,7 +12,8 @@
 #include "kalimba_texts.h"
 #include "platform.h"
 #include "targets.h"
-#include "to_imc.h"
+
+namespace kalimba {
 
 namespace {
 
@@ -25,7 +26,7 @@ step_result convert_job_run(const convert_job& job)
         console_print(KALIMBA_KEPT, job.target_path);
         return step_result::kept;
     }
-    return job.to_imc ? convert_wav_to_imus(job) : convert_imus_to_wav(job);
+    return convert_file(job);
 }
 
 // Converts one source of the command; with -m never to a target that the
@@ -103,16 +104,18 @@ step_result convert_sources(const kalimba_command& command)
 
 }  // namespace
 
+}  // namespace kalimba
+
 int main(int argc, char** argv)
 {
     console_init();
-    kalimba_command command{};
-    command_outcome outcome = read_command_line(argc - 1, const_cast<const char**>(argv + 1), command);
+    kalimba::kalimba_command command{};
+    command_outcome outcome = kalimba::read_command_line(argc - 1, const_cast<const char**>(argv + 1), command);
     if (outcome == command_outcome::version) {
         console_print(KALIMBA_VERSION);
         return EXIT_STATUS_OK;
     }
-    if (command_data_to_standard_output(command))
+    if (kalimba::command_data_to_standard_output(command))
         console_use_error_stream();
     if (!command.quiet || outcome != command_outcome::run)
         console_print(command.to_imc ? KALIMBA_TO_IMC_BANNER : KALIMBA_BANNER);
@@ -121,10 +124,10 @@ int main(int argc, char** argv)
         return EXIT_STATUS_OK;
     }
     if (outcome == command_outcome::usage) {
-        print_usage(command);
+        kalimba::print_usage(command);
         return EXIT_STATUS_USAGE;
     }
 
     console_set_quiet(command.quiet);
-    return exit_status_of(convert_sources(command));
+    return exit_status_of(kalimba::convert_sources(command));
 }

@@ -1,8 +1,12 @@
+// The targets a run of many sources (-m) has written, so that none is
+// written twice.
 #include "targets.h"
 
 #include "ascii.h"
 
 #include <cstring>
+
+namespace kalimba {
 
 namespace {
 
@@ -78,3 +82,5 @@ void targets_note(written_targets& written, const convert_job& job, const target
     std::memcpy(record.target, job.target_path, sizeof record.target);
     std::memcpy(record.source, job.source_path, sizeof record.source);
 }
+
+}  // namespace kalimba

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace kalimba {
+
 // One record per written target: a hash of its name with ASCII letter case
 // and the kind of separator aside (equal for every pair of names that
 // platform_same_name takes for one), the name itself, the file it became
@@ -47,3 +49,5 @@ bool targets_reserve(written_targets& written);
 // After job's conversion: notes its target when the conversion made it, as
 // a new file at the name.
 void targets_note(written_targets& written, const convert_job& job, const target_look& before);
+
+}  // namespace kalimba

@@ -1,14 +1,15 @@
-#include "to_imc.h"
-
+// The steps of the conversion of a RIFF/WAVE file into an IMC music file:
+// the WAV reader (wav.h) finds the format and the audio; the iMUS writer
+// (imus.h) writes the file's own head, or an original's bytes with the new
+// format, before the audio, and the original's tail after it.
 #include "console.h"
-#include "convert.h"
-#include "copy.h"
-#include "files.h"
-#include "imus.h"
+#include "conversion.h"
 #include "kalimba_texts.h"
 #include "wav.h"
 
 #include <cstring>
+
+namespace kalimba {
 
 namespace {
 
@@ -49,9 +50,10 @@ scoped_file open_input(const char* path, bool wav)
 
 // Reads the WAV's format and finds its audio; false, after its error line,
 // for anything that is not PCM of one or two channels.
-bool accept_wav(platform_file* source, const char* path, wav_audio& audio)
+bool accept_wav(platform_file* source, const char* path, uint8_t* window, wav_audio& audio)
 {
-    switch (wav_read_audio(source, audio)) {
+    byte_source head = source_from_file(source, 0, platform_size(source), window, HEAD_WINDOW_SIZE);
+    switch (wav_read_audio(head, audio)) {
     case wav_read_result::not_wav:
         console_error(KALIMBA_ERROR_NOT_WAV, path);
         return false;
@@ -86,15 +88,24 @@ bool accept_wav(platform_file* source, const char* path, wav_audio& audio)
     return true;
 }
 
+// The original's bytes from its start, read by the offsets its chunks
+// give.
+byte_source original_from_start(conversion& run)
+{
+    platform_file* file = run.original_file.get();
+    return source_from_file(file, 0, platform_size(file), run.original_window, sizeof run.original_window);
+}
+
 // Opens and walks the IMC that the target is written like; false, after
 // its error line, when it cannot serve. One without a format record reads
 // as the default format, so it serves only audio of that format.
-bool accept_original(const char* path, const imus_format& format, scoped_file& file, imus_original& original)
+bool accept_original(conversion& run, const char* path, const imus_format& format)
 {
-    file = open_input(path, false);
-    if (!file)
+    run.original_file = open_input(path, false);
+    if (!run.original_file)
         return false;
-    switch (imus_read_original(file.get(), original)) {
+    byte_source walked = original_from_start(run);
+    switch (imus_read_original(walked, run.original)) {
     case imus_walk_result::not_imus:
         console_error(KALIMBA_ERROR_NOT_IMUS, path);
         return false;
@@ -105,25 +116,12 @@ bool accept_original(const char* path, const imus_format& format, scoped_file& f
         break;
     }
     const imus_format defaults = IMUS_DEFAULT_FORMAT;
-    if (!original.has_format &&
+    if (!run.original.has_format &&
         (format.bits_per_sample != defaults.bits_per_sample || format.sample_rate != defaults.sample_rate ||
          format.channels != defaults.channels)) {
         console_error(KALIMBA_ERROR_NO_FORMAT_RECORD, path);
         return false;
     }
-    return true;
-}
-
-// True, after its error line, when the target already exists as a WAV: a
-// source of this direction is never written over, as by
-// "kalimba -m --to-imc" on a name meant as a second source. Every other
-// existing target may be.
-bool refuse_wav_target(const char* target_path)
-{
-    uint8_t head[WAV_RIFF_HEAD_SIZE] = {};
-    if (!wav_is_riff_head(head, platform_read_head(target_path, head, sizeof head)))
-        return false;
-    console_error(KALIMBA_ERROR_WAV_TARGET, target_path);
     return true;
 }
 
@@ -146,10 +144,10 @@ imus_format fields_for_original(const imus_format& format, const imus_original& 
 // False, after its error line, when the IMC written like the original would
 // not lead a reader to the new format and audio: its head is walked, as it
 // would be written, before anything is.
-bool accept_written_head(const char* path, platform_file* file, const imus_format& format,
-                         const imus_original& original, uint32_t data_size)
+bool accept_written_head(conversion& run, const char* path, const imus_format& format, uint32_t data_size)
 {
-    if (imus_head_like_reads_back(file, original, fields_for_original(format, original), data_size))
+    byte_source original = original_from_start(run);
+    if (imus_head_like_reads_back(original, run.original, fields_for_original(format, run.original), data_size))
         return true;
     console_error(KALIMBA_ERROR_LIKE_UNREADABLE, path);
     return false;
@@ -172,82 +170,59 @@ void warn_of_other_format(const char* wav_path, const imus_format& format, const
                   static_cast<unsigned long>(old.channels));
 }
 
+// Opens the WAV and reads its head; with --like, opens and walks the
+// original too and warns when the formats differ.
+bool read_wav(conversion& run)
+{
+    const convert_job& job = *run.job;
+    run.source_file = open_input(job.source_path, true);
+    if (!run.source_file)
+        return false;
+    wav_audio audio{};
+    if (!accept_wav(run.source_file.get(), job.source_path, run.audio_window, audio))
+        return false;
+    run.format = {audio.bits_per_sample, audio.sample_rate, audio.channels};
+    run.data_size = static_cast<uint32_t>(audio.audio_size);
+    run.audio = source_from_file(run.source_file.get(), audio.audio_offset, audio.audio_size, run.audio_window,
+                                 sizeof run.audio_window);
+
+    if (job.like_path[0] == '\0')
+        return true;
+    if (!accept_original(run, job.like_path, run.format) ||
+        !accept_written_head(run, job.like_path, run.format, run.data_size))
+        return false;
+    warn_of_other_format(job.source_path, run.format, job.like_path, run.original);
+    return true;
+}
+
 // Everything before the audio: the file's own head, or the original's
 // bytes with the new format and size.
-imus_copy_result write_head(platform_file* target, const imus_format& format, uint32_t data_size,
-                            platform_file* original_file, const imus_original& original, uint8_t* buffer)
+void write_imus_head(conversion& run, byte_sink& target)
 {
-    if (original_file != nullptr)
-        return imus_write_head_like(original_file, original, fields_for_original(format, original), data_size,
-                                    target, buffer);
-    uint8_t head[IMUS_WRITTEN_HEAD_SIZE];
-    imus_store_head(format, data_size, head);
-    return imus_copy_result{false, !platform_write(target, head, sizeof head)};
+    if (!run.original_file) {
+        imus_write_head(run.format, run.data_size, target);
+        return;
+    }
+    run.original_source = original_from_start(run);
+    const imus_copy_result head = imus_write_head_like(
+        run.original_source, run.original, fields_for_original(run.format, run.original), run.data_size, target);
+    run.original_short = head.read_short;
+}
+
+// What follows the audio: the original's tail, as it stands.
+void write_imus_tail(conversion& run, byte_sink& target, uint32_t /*audio_read*/)
+{
+    if (!run.original_file)
+        return;
+    const imus_copy_result tail = imus_write_tail_like(run.original_source, run.original, target);
+    run.original_short = run.original_short || tail.read_short;
 }
 
 }  // namespace
 
-step_result convert_wav_to_imus(const convert_job& job)
-{
-    scoped_file source = open_input(job.source_path, true);
-    if (!source)
-        return step_result::run_over;
-    wav_audio audio{};
-    if (!accept_wav(source.get(), job.source_path, audio))
-        return step_result::run_over;
-    const imus_format format = {audio.bits_per_sample, audio.sample_rate, audio.channels};
-    const uint32_t data_size = static_cast<uint32_t>(audio.audio_size);
+const conversion_direction TO_IMC = {
+    read_wav, wav_is_riff_head, WAV_RIFF_HEAD_SIZE, 
+    write_imus_head, write_imus_tail, false,
+};
 
-    scoped_file original_file;
-    imus_original original{};
-    const bool like = job.like_path[0] != '\0';
-    if (like && (!accept_original(job.like_path, format, original_file, original) ||
-                 !accept_written_head(job.like_path, original_file.get(), format, original, data_size)))
-        return step_result::run_over;
-    if (like)
-        warn_of_other_format(job.source_path, format, job.like_path, original);
-
-    if (!job.to_standard_output && refuse_wav_target(job.target_path))
-        return step_result::run_over;
-    // The buffer comes before the target, so that no target is left with a
-    // head and no audio for want of it.
-    work_buffer chunk(COPY_CHUNK_SIZE);
-    if (!chunk) {
-        console_error(KALIMBA_ERROR_NO_MEMORY, job.source_path);
-        return step_result::run_over;
-    }
-    bool kept_target = false;
-    scoped_file target =
-        job.to_standard_output ? scoped_file(platform_standard_output()) : create_target(job, kept_target);
-    if (kept_target)
-        return step_result::kept;
-    if (!target) {
-        console_error(KALIMBA_ERROR_CREATE_IMC, job.target_path);
-        console_error_reason();
-        return step_result::run_over;
-    }
-
-    console_print(KALIMBA_CONVERTING, job.source_path, job.target_path);
-    imus_copy_result kept =
-        write_head(target.get(), format, data_size, original_file.get(), original, chunk.data());
-    // The WAV stands at its first audio byte, where its walk left it.
-    copy_result copied = copy_chunked(source.get(), target.get(), data_size, chunk.data());
-    if (like) {
-        imus_copy_result tail = imus_write_tail_like(original_file.get(), original, target.get(), chunk.data());
-        kept.read_short = kept.read_short || tail.read_short;
-        kept.write_failed = kept.write_failed || tail.write_failed;
-    }
-
-    // Only a whole IMC takes the target's name: one whose write failed, or
-    // whose WAV or original delivered less than their walks found (they
-    // changed under the run), would declare audio or chunks it lacks.
-    const bool write_failed = kept.write_failed || copied.write_failed;
-    const bool whole = !write_failed && !kept.read_short && copied.bytes_read == data_size;
-    bool name_taken = false;
-    const bool named = target.close_if_whole(whole, &name_taken);
-    conversion_end end{named, name_taken, write_failed, kept.read_short ? job.like_path : nullptr,
-                       copied.bytes_read, data_size};
-    original_file.close();
-    source.close();
-    return finish_conversion(job, end);
-}
+}  // namespace kalimba
