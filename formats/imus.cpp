@@ -248,7 +248,60 @@ void skip_to(byte_source& original, uint64_t& at, uint64_t to)
     at = to;
 }
 
+// Reads the chunk header at offset, at or past position (the offset of
+// the source's next byte, moved on to offset); false when none lies whole
+// within size bytes.
+bool listed_header_at(byte_source& source, uint64_t& position, uint64_t size, uint64_t offset,
+                      imus_chunk_header& header)
+{
+    if (offset + IMUS_CHUNK_HEADER_SIZE > size)
+        return false;
+    source_skip(source, offset - position);
+    position = offset;
+    if (source_fill(source, IMUS_CHUNK_HEADER_SIZE) < IMUS_CHUNK_HEADER_SIZE)
+        return false;
+    std::memcpy(header.tag, source_bytes(source), 4);
+    header.size = load_be32(source_bytes(source) + 4);
+    return true;
+}
+
+void note_chunk(imus_chunk_list& list, const imus_chunk_header& header, uint64_t offset, bool in_map)
+{
+    if (list.count == IMUS_MOST_LISTED) {
+        ++list.not_listed;
+        return;
+    }
+    imus_listed_chunk& listed = list.chunks[list.count++];
+    std::memcpy(listed.tag, header.tag, 4);
+    listed.offset = offset;
+    listed.size = header.size;
+    listed.in_map = in_map;
+}
+
 }  // namespace
+
+void imus_list_chunks(byte_source& source, imus_chunk_list& list)
+{
+    list.count = 0;
+    list.not_listed = 0;
+    const uint64_t size = source_remaining(source);
+    uint64_t position = 0;
+    imus_chunk_header header{};
+    for (uint64_t offset = IMUS_HEAD_SIZE; listed_header_at(source, position, size, offset, header);) {
+        note_chunk(list, header, offset, false);
+        const uint64_t end = offset + IMUS_CHUNK_HEADER_SIZE + header.size;
+        if (tag_equals(header.tag, "MAP ")) {
+            // The sub-chunks lie within the body, before the next chunk:
+            // the source is still read forward only.
+            const uint64_t body_end = end < size ? end : size;
+            imus_chunk_header sub{};
+            for (uint64_t at = offset + IMUS_CHUNK_HEADER_SIZE;
+                 listed_header_at(source, position, body_end, at, sub); at += IMUS_CHUNK_HEADER_SIZE + sub.size)
+                note_chunk(list, sub, at, true);
+        }
+        offset = end;
+    }
+}
 
 bool imus_is_music_head(const uint8_t* head, uint32_t got)
 {

@@ -53,6 +53,31 @@ constexpr uint32_t IMUS_WALK_WINDOW = 36;
 imus_walk_result imus_walk_to_audio(byte_source& source, imus_format_seen seen, imus_format& format,
                                     uint32_t& data_size);
 
+// One chunk as a listing of a music file shows it.
+struct imus_listed_chunk {
+    uint8_t tag[4];
+    uint64_t offset;  // of its header
+    uint32_t size;    // of its body, as its header declares it
+    bool in_map;      // a sub-chunk within a "MAP " chunk's body
+};
+
+// The most chunks a listing holds; it counts the others.
+constexpr uint32_t IMUS_MOST_LISTED = 64;
+
+struct imus_chunk_list {
+    imus_listed_chunk chunks[IMUS_MOST_LISTED];
+    uint32_t count;
+    uint64_t not_listed;  // chunks past the first IMUS_MOST_LISTED
+};
+
+// Lists the chunks of a music file from a source at its start, its length
+// known (a file or memory): every top-level chunk whose header lies whole
+// within the source, in order, past the data chunk too, and after each
+// "MAP " chunk the sub-chunks of the same form, back to back from the
+// start of its body, whose headers lie whole within what it declares and
+// the source holds. Only chunk headers are read.
+void imus_list_chunks(byte_source& source, imus_chunk_list& list);
+
 // The file the converter writes from a WAV, 52 bytes before the audio:
 //
 //   offset 0   "iMUS", then the size of everything after these 8 bytes

@@ -44,7 +44,7 @@ struct conversion_direction {
     // begins with one is never written over.
     bool (*is_source_head)(const uint8_t* head, uint32_t got);
     uint32_t source_head_size;
-    // Puts everything before the audio; told whether the sink can patch.
+    // Puts everything before the audio.
     void (*write_head)(conversion& run, byte_sink& target);
     // Puts everything after the audio, once audio_read of it were copied.
     void (*write_end)(conversion& run, byte_sink& target, uint32_t audio_read);

@@ -17,7 +17,7 @@ namespace kalimba {
 namespace {
 
 enum option_id { OPTION_HELP, OPTION_VERSION, OPTION_MULTIPLE, OPTION_DELETE, OPTION_OUTPUT_DIR, OPTION_QUIET,
-                 OPTION_STDOUT, OPTION_TO_IMC, OPTION_LIKE, OPTION_KEEP };
+                 OPTION_STDOUT, OPTION_TO_IMC, OPTION_LIKE, OPTION_KEEP, OPTION_INFO, OPTION_JSON };
 
 constexpr option_rule OPTIONS[] = {
     {'h', "help", false, OPTION_HELP},
@@ -30,6 +30,8 @@ constexpr option_rule OPTIONS[] = {
     {'k', "keep-existing", false, OPTION_KEEP},
     {'\0', "to-imc", false, OPTION_TO_IMC},
     {'\0', "like", true, OPTION_LIKE},
+    {'I', "info", false, OPTION_INFO},
+    {'\0', "json", false, OPTION_JSON},
 };
 
 bool is_delete_option(const char* argument)
@@ -90,6 +92,12 @@ void set_option(int id, const char* value, kalimba_command& command)
     case OPTION_KEEP:
         command.keep_existing = true;
         break;
+    case OPTION_INFO:
+        command.info = true;
+        break;
+    case OPTION_JSON:
+        command.json = true;
+        break;
     }
 }
 
@@ -116,6 +124,20 @@ command_outcome take_sources(const char** operands, int count, kalimba_command& 
         return refuse(command, usage_reason::no_source);
     if (command.to_standard_output)
         return refuse(command, usage_reason::multiple_stdout);
+    return command_outcome::run;
+}
+
+// With --info every operand is a file to tell of, and nothing is written:
+// no option that converts goes with it.
+command_outcome take_info_operands(const char** operands, int count, kalimba_command& command)
+{
+    if (command.multiple || command.delete_source || command.to_standard_output || command.output_dir != nullptr ||
+        command.to_imc || command.like != nullptr || command.keep_existing)
+        return refuse(command, usage_reason::info_alone);
+    if (count < 1)
+        return refuse(command, usage_reason::no_source);
+    command.source_count = count;
+    command.sources = operands;
     return command_outcome::run;
 }
 
@@ -171,7 +193,7 @@ bool derive_target_in(const char* source, const char* extension, const char* out
 
 bool command_data_to_standard_output(const kalimba_command& command)
 {
-    return command.to_standard_output ||
+    return command.to_standard_output || (command.info && command.json) ||
            (command.target != nullptr && platform_names_standard_output(command.target));
 }
 
@@ -221,6 +243,10 @@ command_outcome read_command_line(int argument_count, const char** arguments, ka
     }
     // "--" alone counts as an option.
     any_option = any_option || scanner.double_dash;
+    if (command.info)
+        return take_info_operands(operands, count, command);
+    if (command.json)
+        return refuse(command, usage_reason::json_alone);
     // --like names the one original of the one target it is written like.
     if (command.like != nullptr && (!command.to_imc || command.multiple))
         return refuse(command, usage_reason::like_alone);
@@ -244,6 +270,8 @@ void print_usage(const kalimba_command& command)
         KALIMBA_ERROR_DIR_TARGET,
         KALIMBA_ERROR_LIKE_ALONE,
         KALIMBA_ERROR_DELETE_STDIN,
+        KALIMBA_ERROR_INFO_ALONE,
+        KALIMBA_ERROR_JSON_ALONE,
     };
     if (command.reason == usage_reason::none) {
         console_print(KALIMBA_USAGE);

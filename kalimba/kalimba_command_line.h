@@ -32,6 +32,8 @@ enum class usage_reason {
     dir_target,       // -o with a wavfile
     like_alone,       // --like without --to-imc, or with -m
     delete_stdin,     // -d with the source "-", standard input
+    info_alone,       // --info with an option that converts
+    json_alone,       // --json without --info
 };
 
 // What a command line asks for, read without printing anything.
@@ -46,6 +48,8 @@ struct kalimba_command {
     bool to_imc;              // --to-imc: WAV sources, IMC targets
     const char* like;         // --like IMC, or nullptr
     bool keep_existing;       // -k: a target that exists is left as it is
+    bool info;                // --info: every operand is a file to tell of; nothing is written
+    bool json;                // --json: with --info, one JSON object per file
     int source_count;         // 1 without -m
     const char* const* sources;  // within the arguments read
     usage_reason reason;      // why the usage text is due
@@ -58,8 +62,9 @@ struct kalimba_command {
 command_outcome read_command_line(int argument_count, const char** arguments, kalimba_command& command);
 
 // Whether standard output carries the data of the run (-c, the wavfile
-// "-", or a target that is a link to standard output's stream such as
-// /dev/stdout), so that every message goes to standard error.
+// "-", a target that is a link to standard output's stream such as
+// /dev/stdout, or the JSON of --info), so that every message goes to
+// standard error.
 bool command_data_to_standard_output(const kalimba_command& command);
 
 // Prints the usage text that the command's reason calls for: after the

@@ -20,12 +20,13 @@
 #define KALIMBA_USAGE_WITH_OPTIONS                               \
     "usage: KALIMBA [options] imcfile [wavfile] [-d]\n"          \
     "       KALIMBA -m [options] imcfile...\n"                   \
-    "options: -c, -d, -h, -k, -m, -o DIR, -q, -V, --to-imc, --like IMC; KALIMBA -h tells each.\n"
+    "options: -c, -d, -h, -I, -k, -m, -o DIR, -q, -V, --json, --to-imc, --like IMC; KALIMBA -h tells each.\n"
 #define KALIMBA_VERSION "kalimba " TOOLS_VERSION "\n"
 #define KALIMBA_HELP                                                                              \
     "usage: KALIMBA [options] imcfile [wavfile] [-d]\n"                                            \
     "       KALIMBA -m [options] imcfile...\n"                                                     \
     "       KALIMBA --to-imc [--like IMC] [options] wavfile [imcfile] [-d]\n"                      \
+    "       KALIMBA --info [--json] file...\n"                                                   \
     "\n"                                                                                          \
     "options (anywhere up to --; write an operand that begins with - as ./-x, or after --;\n"    \
     "a first argument that begins with -d or -D is a source, and after the first operand\n"      \
@@ -40,6 +41,8 @@
     "  -c, --stdout            write the WAV to standard output, every message to standard error\n" \
     "  --to-imc                the other way: each source is a WAV, each target an .IMC\n"         \
     "  --like IMC              with --to-imc: keep every chunk of IMC but the format and audio\n"   \
+    "  -I, --info              tell each IMC/IMU or WAV file's format, length and chunks\n"        \
+    "  --json                  with --info: one JSON object per file\n"                            \
     "  --                      end of the options\n"                                              \
     "imcfile - with a wavfile or -c: standard input; wavfile -: standard output.\n"
 
@@ -127,3 +130,28 @@
 #define KALIMBA_ERROR_IMC_DERIVED_TOO_LONG \
     "ERROR: The target .IMC file name for \"%s\" would be longer than 259 characters.\n"
 #define KALIMBA_ERROR_LIKE_TOO_LONG "ERROR: IMC file name \"%s\" is longer than 259 characters.\n"
+
+// --info: what a music or WAV file holds, a block of lines per file.
+#define KALIMBA_INFO_FILE "\xFE Input file:  \"%s\"\n"
+#define KALIMBA_INFO_IMC_TYPE "  File type:   IMC/IMU music file\n"
+#define KALIMBA_INFO_WAV_TYPE "  File type:   RIFF/WAVE file, format %lu\n"
+#define KALIMBA_INFO_WAV_PCM_TYPE "  File type:   RIFF/WAVE file, PCM\n"
+#define KALIMBA_INFO_CHANNELS "  Channels:    %lu\n"
+#define KALIMBA_INFO_RATE "  Sample rate: %lu Hz.\n"
+#define KALIMBA_INFO_BITS "  Bits:        %lu\n"
+// An IMC without a format record: its audio is taken in the defaults.
+#define KALIMBA_INFO_NO_RECORD "  Format:      no format record: the defaults\n"
+// The length as hours, minutes, seconds and hundredths (H:MM:SS.hh), then
+// the frames.
+#define KALIMBA_INFO_LENGTH "  Length:      %s = %llu frames\n"
+#define KALIMBA_INFO_NO_LENGTH "  Length:      unknown: no whole frame in this format\n"
+#define KALIMBA_INFO_AUDIO "  Audio size:  %llu bytes\n"
+#define KALIMBA_INFO_CHUNKS "  Chunks:\n"
+// Tag, offset of its header, size of its body.
+#define KALIMBA_INFO_CHUNK "    \"%s\" at %llu, %lu bytes\n"
+#define KALIMBA_INFO_SUB_CHUNK "      \"%s\" at %llu, %lu bytes\n"
+#define KALIMBA_INFO_MORE_CHUNKS "    and %llu chunks more\n"
+#define KALIMBA_INFO_END "\n"
+#define KALIMBA_ERROR_NOT_MUSIC "ERROR: The file \"%s\" is neither an IMC/IMU music file nor a RIFF/WAVE file.\n"
+#define KALIMBA_ERROR_INFO_ALONE "ERROR: Option --info goes with --json and -q alone."
+#define KALIMBA_ERROR_JSON_ALONE "ERROR: Option --json goes only with --info."

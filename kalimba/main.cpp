@@ -8,6 +8,7 @@
 #include "console.h"
 #include "constants.h"
 #include "convert.h"
+#include "info.h"
 #include "kalimba_command_line.h"
 #include "kalimba_texts.h"
 #include "platform.h"
@@ -117,7 +118,7 @@ int main(int argc, char** argv)
     }
     if (kalimba::command_data_to_standard_output(command))
         console_use_error_stream();
-    if (!command.quiet || outcome != command_outcome::run)
+    if ((!command.quiet && !command.json) || outcome != command_outcome::run)
         console_print(command.to_imc ? KALIMBA_TO_IMC_BANNER : KALIMBA_BANNER);
     if (outcome == command_outcome::help) {
         console_print(KALIMBA_HELP);
@@ -129,5 +130,7 @@ int main(int argc, char** argv)
     }
 
     console_set_quiet(command.quiet);
+    if (command.info)
+        return exit_status_of(kalimba::show_info(command));
     return exit_status_of(kalimba::convert_sources(command));
 }

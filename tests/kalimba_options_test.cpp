@@ -66,7 +66,8 @@ TEST(KalimbaOptions, HelpAndVersionAnswerAndUnfitCommandLinesGetTheUsage)
 {
     const std::vector<std::string> option_lines = {
         "  -h, --help ",  "  -V, --version ", "  -m, --multiple ", "  -d, --delete ",
-        "  -o, --output-dir DIR ", "  -q, --quiet ", "  -c, --stdout ", "  -k, --keep-existing ", "  -- ",
+        "  -o, --output-dir DIR ", "  -q, --quiet ", "  -c, --stdout ", "  -k, --keep-existing ", "  -I, --info ",
+        "  --json ", "  -- ",
     };
     temp_dir dir;
     write_file(dir / "song.imc", SONG);

@@ -14,7 +14,7 @@ inline const std::string USAGE =
 inline const std::string USAGE_WITH_OPTIONS =
     "usage: KALIMBA [options] imcfile [wavfile] [-d]\n"
     "       KALIMBA -m [options] imcfile...\n"
-    "options: -c, -d, -h, -k, -m, -o DIR, -q, -V, --to-imc, --like IMC; KALIMBA -h tells each.\n";
+    "options: -c, -d, -h, -I, -k, -m, -o DIR, -q, -V, --json, --to-imc, --like IMC; KALIMBA -h tells each.\n";
 inline const std::string SAME_NAME = "ERROR: Input and output file have the same name.\n";
 inline const std::string DONE = "done!\n\n";
 
