@@ -12,6 +12,7 @@ lab_header read_header_fields(const uint8_t (&raw)[LAB_HEADER_SIZE])
 {
     lab_header header{};
     std::memcpy(header.magic, raw, 4);
+    header.unused = load_le32(raw + 4);
     header.entry_count = load_le32(raw + 8);
     header.name_table_size = load_le32(raw + 12);
     return header;
@@ -152,10 +153,9 @@ uint64_t lab_table_end(const lab_archive& archive)
 {
     uint64_t end = LAB_HEADER_SIZE + archive.entries.size() + archive.names.size();
     for (uint32_t index = 0; index < archive.header.entry_count; ++index) {
-        const uint8_t* record = archive.entries.data() + uint64_t{LAB_ENTRY_SIZE} * index;
-        uint32_t size = load_le32(record + 8);
-        uint64_t entry_end = uint64_t{load_le32(record + 4)} + size;
-        if (size != 0 && entry_end > end)
+        const lab_record record = lab_record_at(archive, index);
+        uint64_t entry_end = uint64_t{record.data_offset} + record.size;
+        if (record.size != 0 && entry_end > end)
             end = entry_end;
     }
     return end;
@@ -169,10 +169,16 @@ byte_source lab_entry_source(const lab_archive& archive, const lab_entry& entry)
     return source_from_memory(archive.memory + (length == 0 ? 0 : entry.data_offset), static_cast<size_t>(length));
 }
 
-lab_entry lab_entry_at(const lab_archive& archive, uint32_t index)
+lab_record lab_record_at(const lab_archive& archive, uint32_t index)
 {
     const uint8_t* record = archive.entries.data() + uint64_t{LAB_ENTRY_SIZE} * index;
-    lab_entry entry{load_le32(record), load_le32(record + 4), load_le32(record + 8), nullptr, lab_refusal::none};
+    return lab_record{load_le32(record), load_le32(record + 4), load_le32(record + 8), load_le32(record + 12)};
+}
+
+lab_entry lab_entry_at(const lab_archive& archive, uint32_t index)
+{
+    const lab_record record = lab_record_at(archive, index);
+    lab_entry entry{record.name_offset, record.data_offset, record.size, nullptr, lab_refusal::none, record.unused};
     if (entry.name_offset >= archive.names_terminated) {
         entry.refusal = lab_refusal::no_name;
         return entry;

@@ -24,6 +24,7 @@ constexpr uint32_t LAB_ENTRY_SIZE = 16;
 // name_table_size.
 struct lab_header {
     uint8_t magic[4];
+    uint32_t unused;  // bytes 4 to 7: extraction never reads them; a repack keeps them
     uint32_t entry_count;
     uint32_t name_table_size;
 };
@@ -36,6 +37,14 @@ enum class lab_refusal : uint8_t {
     outside_target,  // lab_name_is_contained refuses it
 };
 
+// One record of the entry table, its fields as stored.
+struct lab_record {
+    uint32_t name_offset;  // from the start of the name table
+    uint32_t data_offset;  // absolute, in the archive
+    uint32_t size;         // bytes stored at data_offset
+    uint32_t unused;       // bytes 12 to 15: extraction never reads them; a repack keeps them
+};
+
 // One record of the entry table (name_offset, data_offset, size, 4 unused
 // bytes), with what its name_offset leads to.
 struct lab_entry {
@@ -44,6 +53,7 @@ struct lab_entry {
     uint32_t size;         // bytes stored at data_offset
     const char* name;      // inside the name table; nullptr for lab_refusal::no_name
     lab_refusal refusal;
+    uint32_t unused = 0;   // bytes 12 to 15: extraction never reads them; a repack keeps them
 };
 
 // Why an archive cannot be read at all.
@@ -110,6 +120,11 @@ bool lab_archive_unchanged(const lab_archive& archive);
 // its size, cut where the archive ends. A file source reads without a
 // window (source_use_window gives it one), at offsets of its own.
 byte_source lab_entry_source(const lab_archive& archive, const lab_entry& entry);
+
+// The fields of record index (from 0, below header.entry_count) of an open
+// archive as stored, its name not looked up: for a walk that needs the
+// places of the entries' bytes alone, or writes the records again.
+lab_record lab_record_at(const lab_archive& archive, uint32_t index);
 
 // Entry index (from 0, below header.entry_count) of an open archive: its
 // record, its name and whether that name can be written. The names are

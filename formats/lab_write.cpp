@@ -206,3 +206,43 @@ void lab_put_header(uint8_t* header, const uint8_t (&first)[8], uint32_t entry_c
     store_le32(header + 8, entry_count);
     store_le32(header + 12, name_table_size);
 }
+
+uint64_t lab_tables_size(const lab_tables& tables, uint32_t count)
+{
+    const uint32_t old_names_size = tables.old != nullptr ? tables.old->header.name_table_size : 0;
+    return LAB_HEADER_SIZE + uint64_t{LAB_ENTRY_SIZE} * count + old_names_size + uint64_t{tables.new_names_size};
+}
+
+bool lab_write_tables(byte_sink& sink, const lab_tables& tables, const lab_layout_entry* entries, uint32_t count)
+{
+    const lab_archive* old = tables.old;
+    const uint32_t old_count = old != nullptr ? old->header.entry_count : 0;
+    const uint32_t old_names_size = old != nullptr ? old->header.name_table_size : 0;
+    uint8_t first[8] = {'L', 'A', 'B', 'N', 0, 0, 0, 0};
+    if (old != nullptr)
+        store_le32(first + 4, old->header.unused);
+    uint8_t header[LAB_HEADER_SIZE];
+    lab_put_header(header, first, count, old_names_size + tables.new_names_size);
+    sink_put(sink, header, sizeof header);
+
+    // A new entry's name begins where the one before it ended.
+    uint32_t new_name_offset = old_names_size;
+    for (uint32_t i = 0; i < count; ++i) {
+        lab_record kept{new_name_offset, 0, 0, 0};
+        if (i < old_count) {
+            kept = lab_record_at(*old, i);
+        } else {
+            const uint32_t at = new_name_offset - old_names_size;
+            const void* end = std::memchr(tables.new_names + at, 0, tables.new_names_size - at);
+            new_name_offset += static_cast<uint32_t>(static_cast<const uint8_t*>(end) - (tables.new_names + at)) + 1;
+        }
+        uint8_t unused[4];
+        store_le32(unused, kept.unused);
+        uint8_t record[LAB_ENTRY_SIZE];
+        lab_put_record(record, kept.name_offset, entries[i].data_offset, entries[i].size, unused);
+        sink_put(sink, record, sizeof record);
+    }
+    if (old_names_size != 0)
+        sink_put(sink, old->names.data(), old_names_size);
+    return sink_put(sink, tables.new_names, tables.new_names_size);
+}

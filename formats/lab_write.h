@@ -14,6 +14,7 @@
 // old archive's.
 #pragma once
 
+#include "byte_sink.h"
 #include "lab.h"
 
 #include <cstddef>
@@ -70,3 +71,25 @@ void lab_put_record(uint8_t* record, uint32_t name_offset, uint32_t data_offset,
 // Writes the 16-byte header: the first 8 bytes as given ("LABN" and the
 // unused 4), then entry_count and name_table_size.
 void lab_put_header(uint8_t* header, const uint8_t (&first)[8], uint32_t entry_count, uint32_t name_table_size);
+
+// What the tables of an archive to write hold besides the places that the
+// layout gives its entries: the old archive whose first 8 header bytes,
+// records (name_offset and unused bytes) and name table the first entries
+// keep, or none for an archive packed afresh ("LABN" and zeros); and the
+// names of the new entries, which follow the old name table in the order
+// of the entries, each ended by its NUL.
+struct lab_tables {
+    const lab_archive* old;    // nullptr: packed afresh
+    const uint8_t* new_names;  // the new entries' names, back to back
+    uint32_t new_names_size;
+};
+
+// The length of the header, entry table and name table of count entries:
+// the table_end that lab_lay_out lays the entries out after.
+uint64_t lab_tables_size(const lab_tables& tables, uint32_t count);
+
+// Puts the header, the entry table and the name table of count entries
+// into sink: the old archive's entries first, in its table order, with the
+// data_offset and size that the layout gave them, then the new ones. False
+// when the sink failed.
+bool lab_write_tables(byte_sink& sink, const lab_tables& tables, const lab_layout_entry* entries, uint32_t count);

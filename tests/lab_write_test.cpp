@@ -1,8 +1,9 @@
 // The layout of a written LAB archive, in process: random old archives of
 // every shape (entries sharing bytes, reading the tables, running past the
-// end, of no bytes), some entries replaced and some added, laid out and
-// assembled here from the pieces; every entry must then read what it
-// should, and every byte no entry replaces must stay where the rules say.
+// end, of no bytes), some entries replaced and some added, laid out, their
+// tables written by the writer and the pieces put after them; every entry
+// must then read what it should, and every byte no entry replaces must stay
+// where the rules say.
 #include "bytes.h"
 #include "lab_builder.h"
 #include "lab_write.h"
@@ -69,34 +70,18 @@ old_archive random_old(std::mt19937& random)
     return old;
 }
 
-// The written archive, assembled from the plan as the packer writes it.
+// The written archive: its tables as the writer puts them, then the pieces.
 bytes assemble(const old_archive& old, const std::vector<lab_layout_entry>& entries, const bytes& new_names,
-               const std::vector<uint32_t>& new_name_offsets, const std::vector<bytes>& contents,
-               const std::vector<lab_piece>& pieces)
+               const std::vector<bytes>& contents, const std::vector<lab_piece>& pieces)
 {
-    bytes out;
-    uint8_t header[16];
-    uint8_t first[8];
-    std::copy(old.file.begin(), old.file.begin() + 8, first);
-    lab_put_header(header, first, static_cast<uint32_t>(entries.size()),
-                   old.names_size + static_cast<uint32_t>(new_names.size()));
-    put_raw(out, header, 16);
-    for (size_t i = 0; i < entries.size(); ++i) {
-        uint8_t record[16];
-        uint8_t unused[4] = {};
-        uint32_t name_offset = 0;
-        if (i < old.count) {
-            name_offset = peek_le32(old.file, 16 + 16 * i);
-            std::copy(old.file.begin() + 28 + 16 * i, old.file.begin() + 32 + 16 * i, unused);
-        } else {
-            name_offset = old.names_size + new_name_offsets[i - old.count];
-        }
-        lab_put_record(record, name_offset, entries[i].data_offset, entries[i].size, unused);
-        put_raw(out, record, 16);
-    }
-    out.insert(out.end(), old.file.begin() + 16 + 16 * old.count,
-               old.file.begin() + 16 + 16 * old.count + old.names_size);
-    put_bytes(out, new_names);
+    lab_archive parsed;
+    EXPECT_EQ(lab_open_memory(old.file.data(), old.file.size(), parsed), lab_archive_refusal::none);
+    work_buffer tables_memory;
+    byte_sink tables = sink_to_memory(tables_memory);
+    const lab_tables with{&parsed, new_names.data(), static_cast<uint32_t>(new_names.size())};
+    EXPECT_TRUE(lab_write_tables(tables, with, entries.data(), static_cast<uint32_t>(entries.size())));
+    EXPECT_EQ(sink_written(tables), lab_tables_size(with, static_cast<uint32_t>(entries.size())));
+    bytes out(tables_memory.data(), tables_memory.data() + sink_written(tables));
     for (const lab_piece& piece : pieces) {
         if (piece.entry == LAB_PIECE_OLD) {
             out.insert(out.end(), old.file.begin() + static_cast<ptrdiff_t>(piece.old_offset),
@@ -130,9 +115,7 @@ TEST(LabLayout, EveryEntryReadsItsOldBytesOrItsReplacementWhateverTheOldLayout)
             entries.push_back(entry);
         }
         bytes new_names;
-        std::vector<uint32_t> new_name_offsets;
         for (uint32_t k = 0; k < added; ++k) {
-            new_name_offsets.push_back(static_cast<uint32_t>(new_names.size()));
             put_text(new_names, "new" + std::to_string(k));
             new_names.push_back(0);
             contents[old.count + k] = pattern_bytes(random() % 30, random());
@@ -146,7 +129,7 @@ TEST(LabLayout, EveryEntryReadsItsOldBytesOrItsReplacementWhateverTheOldLayout)
         const uint64_t length = lab_lay_out(layout, table_end, entries.data(), static_cast<uint32_t>(entries.size()),
                                             pieces.data(), piece_count);
         pieces.resize(piece_count);
-        const bytes written = assemble(old, entries, new_names, new_name_offsets, contents, pieces);
+        const bytes written = assemble(old, entries, new_names, contents, pieces);
         ASSERT_EQ(written.size(), length) << round;
         if (!change) {
             ASSERT_EQ(written, old.file) << round;
