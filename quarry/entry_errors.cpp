@@ -67,6 +67,28 @@ void report_entry_refusal(error_lines& out, const lab_archive& archive, uint32_t
     }
 }
 
+void report_extraction_refusal(error_lines& out, const lab_archive& archive, uint32_t index,
+                               const lab_extraction& extraction)
+{
+    const lab_entry& entry = extraction.entry;
+    switch (extraction.refusal) {
+    case lab_extraction_refusal::none:
+        break;
+    case lab_extraction_refusal::name:
+        report_entry_refusal(out, archive, index, entry);
+        break;
+    case lab_extraction_refusal::path_too_long:
+        report_path_too_long(out, entry.name);
+        break;
+    case lab_extraction_refusal::names_no_file:
+        report_names_no_file(out, extraction.output_path);
+        break;
+    case lab_extraction_refusal::past_end:
+        report_past_end(out, entry.name);
+        break;
+    }
+}
+
 void report_path_too_long(error_lines& out, const char* name)
 {
     error_line(out, QUARRY_ERROR_PATH_TOO_LONG, name);

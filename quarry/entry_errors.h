@@ -6,6 +6,7 @@
 #include "byte_sink.h"
 #include "constants.h"
 #include "lab.h"
+#include "lab_extraction.h"
 #include "mcmp.h"
 
 #include <cstdint>
@@ -20,6 +21,11 @@ struct error_lines {
 
 // The line of an archive that cannot be read at all.
 void report_archive_refusal(error_lines& out, const lab_archive& archive, lab_archive_refusal refusal);
+
+// The line of an entry that extraction refuses before any output is opened
+// (lab_extraction_of); none when it does not.
+void report_extraction_refusal(error_lines& out, const lab_archive& archive, uint32_t index,
+                               const lab_extraction& extraction);
 
 // The line of an entry whose name cannot be written (lab_entry_at).
 void report_entry_refusal(error_lines& out, const lab_archive& archive, uint32_t index, const lab_entry& entry);

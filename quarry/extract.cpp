@@ -6,6 +6,7 @@
 #include "copy.h"
 #include "entry_errors.h"
 #include "files.h"
+#include "lab_extraction.h"
 #include "paths.h"
 #include "quarry_texts.h"
 #include "selection.h"
@@ -118,20 +119,18 @@ void print_dot()
     console_print(QUARRY_DOT);
 }
 
-// An MCMP entry rebuilt into output: parsed, checked against the room the
-// target has, its blocks decoded or copied, each with its dot.
-step_result rebuild_mcmp(const lab_archive& archive, const lab_entry& entry, platform_file* output,
-                         mcmp_scratch& scratch)
+// An MCMP entry rebuilt into output: its parsed tables checked against the
+// room the target has, its blocks decoded or copied, each with its dot.
+step_result rebuild_mcmp(const lab_extraction& extraction, platform_file* output, mcmp_scratch& scratch)
 {
-    const char* name = entry.name;
+    const char* name = extraction.entry.name;
+    const mcmp_entry& parsed = extraction.container;
     error_lines printed;
-    byte_source source = lab_entry_source(archive, entry);
-    mcmp_entry parsed;
-    mcmp_parse_entry(source, entry.size, parsed);
     if (parsed.refusal != mcmp_refusal::none) {
         report_mcmp_refusal(printed, name, parsed.refusal, parsed.names_size);
         return step_result::entry_dropped;
     }
+    byte_source source = extraction.data;
 
     // 65535 blocks can claim 281 TB from a few hundred kilobytes: a claim
     // that the target cannot take is refused before anything is written.
@@ -168,6 +167,22 @@ step_result rebuild_mcmp(const lab_archive& archive, const lab_entry& entry, pla
     if (report.out_of_memory)
         return step_result::entry_dropped;
     return printed.any ? step_result::entry_failed : step_result::done;
+}
+
+// The bytes of an entry that extraction does not refuse, into output, which
+// may be any file the platform writes to (the entry's own file, standard
+// output or the discard): copied as stored, or rebuilt when it is an MCMP
+// container, with its progress line and error lines. A failed write of a
+// stored entry is reported under output_path.
+step_result write_entry_bytes(const lab_archive& archive, const lab_extraction& extraction, platform_file* output,
+                              const char* output_path, uint8_t* chunk_buffer, mcmp_scratch& scratch)
+{
+    const lab_entry& entry = extraction.entry;
+    if (extraction.kind != lab_entry_kind::stored)
+        return rebuild_mcmp(extraction, output, scratch);
+    if (extraction.read_whole)
+        return extract_small_stored(entry, output, output_path, chunk_buffer, extraction.got);
+    return extract_stored(archive.file.get(), entry, output, output_path, chunk_buffer);
 }
 
 }  // namespace
@@ -210,83 +225,25 @@ bool entry_names_file(const char* output_path, const char* name)
     return path_names_file(output_path) && platform_name_can_be_created(name);
 }
 
-namespace {
-
-// A small entry read whole into the chunk buffer: got bytes, missing ones
-// read as zero by what follows. Larger entries are not read here.
-struct small_entry {
-    bool read;
-    uint32_t got;
-};
-
-small_entry read_small_entry(const lab_archive& archive, const lab_entry& entry, uint8_t* chunk_buffer)
-{
-    if (entry.size > SMALL_ENTRY_SIZE)
-        return small_entry{false, 0};
-    uint32_t got =
-        entry.size == 0 ? 0 : platform_read_at(archive.file.get(), entry.data_offset, chunk_buffer, entry.size);
-    return small_entry{true, got};
-}
-
-// extract_entry_bytes, for an entry that read_small_entry has read.
-step_result write_entry_bytes(const lab_archive& archive, const lab_entry& entry, const small_entry& small,
-                              platform_file* output, const char* output_path, uint8_t* chunk_buffer,
-                              mcmp_scratch& scratch)
-{
-    // Missing head bytes read as zero.
-    platform_file* file = archive.file.get();
-    if (small.read) {
-        uint32_t got = small.got;
-        if (!mcmp_is_container(chunk_buffer, got, entry.size))
-            return extract_small_stored(entry, output, output_path, chunk_buffer, got);
-    } else {
-        uint8_t head[MCMP_HEAD_SIZE] = {};
-        uint32_t got = platform_read_at(file, entry.data_offset, head, sizeof head);
-        if (!mcmp_is_container(head, got, entry.size))
-            return extract_stored(file, entry, output, output_path, chunk_buffer);
-    }
-    return rebuild_mcmp(archive, entry, output, scratch);
-}
-
-}  // namespace
-
-step_result extract_entry_bytes(const lab_archive& archive, const lab_entry& entry, platform_file* output,
-                                const char* output_path, uint8_t* chunk_buffer, mcmp_scratch& scratch)
-{
-    return write_entry_bytes(archive, entry, read_small_entry(archive, entry, chunk_buffer), output, output_path,
-                             chunk_buffer, scratch);
-}
-
 step_result extract_entry(const lab_archive& archive, uint32_t index, const char* prefix, entry_output where,
                           uint8_t* chunk_buffer, mcmp_scratch& scratch)
 {
     error_lines printed;
-    lab_entry entry = lab_entry_at(archive, index);
-    if (entry.refusal != lab_refusal::none) {
-        report_entry_refusal(printed, archive, index, entry);
-        return step_result::entry_failed;
-    }
-    char output_path[PATH_BUFFER_SIZE];
-    if (!entry_output_path(prefix, entry.name, output_path)) {
-        report_path_too_long(printed, entry.name);
-        return step_result::entry_failed;
-    }
+    // A small entry is read whole into the chunk buffer with its head: one
+    // read serves the test for "MCMP" and the copy.
+    lab_extraction extraction;
+    lab_extraction_of(archive, index, lab_extraction_rules{prefix}, extraction, chunk_buffer, SMALL_ENTRY_SIZE);
+    const lab_entry& entry = extraction.entry;
     // Refused before any output is opened, so that a test run, standard
     // output and a listing refuse it as extraction does.
-    if (!entry_names_file(output_path, entry.name)) {
-        report_names_no_file(printed, output_path);
+    if (extraction.refusal != lab_extraction_refusal::none) {
+        report_extraction_refusal(printed, archive, index, extraction);
         return step_result::entry_failed;
     }
-    // A cut archive costs no file that was there: an entry of which it
-    // holds nothing gets no file, and one that it cuts short is written
-    // only where no file stands, since what stands is likelier whole.
-    uint32_t held = lab_entry_bytes_held(archive, entry);
-    if (held == 0 && entry.size != 0) {
-        report_past_end(printed, entry.name);
-        return step_result::entry_failed;
-    }
-    if (held != entry.size && where == entry_output::files)
+    if (extraction.claim == lab_name_claim::where_free && where == entry_output::files)
         where = entry_output::new_files;
+    const char* output_path = extraction.output_path;
+    const uint32_t held = extraction.held;
 
     const char* shown_path = output_path;
     bool kept = false;
@@ -294,13 +251,11 @@ step_result extract_entry(const lab_archive& archive, uint32_t index, const char
     // one write, so its file may be created at a free name directly; an MCMP
     // entry and a large one are written beside their name, which a refusal
     // or a failure then never touches.
-    small_entry small = read_small_entry(archive, entry, chunk_buffer);
-    bool at_once = small.read && !mcmp_is_container(chunk_buffer, small.got, entry.size);
+    bool at_once = extraction.read_whole && extraction.kind == lab_entry_kind::stored;
     scoped_file output = open_output(prefix, entry.name, output_path, where, at_once, shown_path, kept);
     if (!output)
         return kept ? report_kept(entry, output_path, held) : step_result::entry_failed;
-    step_result result =
-        write_entry_bytes(archive, entry, small, output.get(), shown_path, chunk_buffer, scratch);
+    step_result result = write_entry_bytes(archive, extraction, output.get(), shown_path, chunk_buffer, scratch);
     // Closed beside its creation: the one place where an entry's output
     // begins and ends. A file takes the entry's name only now and only
     // whole, replacing what stood there (or, with -k, only where nothing

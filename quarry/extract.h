@@ -46,18 +46,10 @@ bool entry_output_path(const char* prefix, const char* name, char (&path)[PATH_B
 // a test, standard output and a listing refuse what extraction refuses.
 bool entry_names_file(const char* output_path, const char* name);
 
-// Writes the bytes of an entry that lab_entry_at did not refuse, from an
-// archive opened from a file, into output, which may be any file the
-// platform writes to (the entry's own file, standard output or the
-// discard): copied as stored, or rebuilt when it is an MCMP container, with
-// its progress line and error lines. A failed write of a stored entry is
-// reported under output_path. chunk_buffer holds at least COPY_CHUNK_SIZE
-// bytes; scratch is kept from one entry to the next.
-step_result extract_entry_bytes(const lab_archive& archive, const lab_entry& entry, platform_file* output,
-                                const char* output_path, uint8_t* chunk_buffer, mcmp_scratch& scratch);
-
 // Writes entry index of an open archive to where `where` says (prefix + its
-// name for files): refused with its error line, or its output opened and
-// written by extract_entry_bytes.
+// name for files), as lab_extraction_of tells: refused with its error line,
+// or its output opened and its bytes copied as stored or rebuilt, with the
+// progress line and the error lines. chunk_buffer holds at least
+// COPY_CHUNK_SIZE bytes; scratch is kept from one entry to the next.
 step_result extract_entry(const lab_archive& archive, uint32_t index, const char* prefix, entry_output where,
                               uint8_t* chunk_buffer, mcmp_scratch& scratch);

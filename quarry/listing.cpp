@@ -4,10 +4,9 @@
 #include "byte_source.h"
 #include "console.h"
 #include "entry_errors.h"
-#include "extract.h"
 #include "lab.h"
+#include "lab_extraction.h"
 #include "mcmp.h"
-#include "paths.h"
 #include "platform.h"
 #include "quarry_texts.h"
 #include "selection.h"
@@ -32,11 +31,7 @@ struct entry_listing {
     char codec_table[MCMP_NAME_BUFFER_SIZE];   // a copy of its codec-name table
     const char* codecs[MCMP_MAX_CODEC_NAMES];  // the names its blocks use, in table order, in codec_table
     size_t codec_count;
-    mcmp_refusal refusal;   // of an MCMP entry that is not rebuilt at all
-    uint16_t names_size;
     mcmp_report damage;     // what a rebuild of an MCMP entry meets, from its tables
-    bool cut_short;         // a stored entry that the archive does not hold whole
-    uint32_t there;         //   of which this many bytes lie in the archive
 };
 
 // JSON Lines go to standard output through a gather of their own, since
@@ -179,61 +174,43 @@ void list_used_codecs(const mcmp_entry& parsed, entry_listing& listed)
     }
 }
 
-// An MCMP entry from its head and tables: its blocks, what it rebuilds to,
-// and what a rebuild would report that the tables already show.
-void describe_mcmp(byte_source& source, const lab_entry& entry, entry_listing& listed)
+// What the entry's data is, as extraction tells it (lab_extraction_of):
+// stored data, or an MCMP container with its blocks, what it rebuilds to
+// and what a rebuild would report that its tables already show.
+void describe_data(const lab_extraction& extraction, entry_listing& listed)
 {
-    mcmp_entry parsed;
-    mcmp_parse_entry(source, entry.size, parsed);
+    const lab_entry& entry = extraction.entry;
+    if (extraction.kind == lab_entry_kind::stored) {
+        listed.rebuilt_size = entry.size;
+        return;
+    }
+    const mcmp_entry& parsed = extraction.container;
+    listed.mcmp = true;
     listed.blocks = parsed.block_count;
-    listed.refusal = parsed.refusal;
-    listed.names_size = parsed.names_size;
-    if (parsed.refusal != mcmp_refusal::none)
+    if (extraction.kind == lab_entry_kind::refused_container)
         return;  // nothing is rebuilt: its file stays empty
     listed.rebuilt_size = parsed.claimed;
     list_used_codecs(parsed, listed);
-    listed.damage.bytes_missing = mcmp_bytes_missing(parsed, source_remaining(source));
+    listed.damage.bytes_missing = mcmp_bytes_missing(parsed, source_remaining(extraction.data));
     listed.damage.unlisted_codecs = static_cast<uint32_t>(mcmp_unlisted_blocks(parsed));
 }
 
-// What the entry's data is: its head tells an MCMP container from stored
-// data, as extraction tells them apart.
-void describe_data(const lab_archive& archive, const lab_entry& entry, entry_listing& listed)
+// The error lines extraction would give the entry. Of an entry that
+// extraction refuses before opening its output, only that is said:
+// extraction does not get to its data.
+void report_entry(error_lines& out, const lab_archive& archive, uint32_t index, const lab_extraction& extraction,
+                  const entry_listing& listed)
 {
-    uint8_t head[MCMP_HEAD_SIZE] = {};
-    uint32_t got = entry.size < MCMP_HEAD_SIZE ? 0
-                                               : platform_read_at(archive.file.get(), entry.data_offset, head, sizeof head);
-    byte_source source = lab_entry_source(archive, entry);
-    if (mcmp_is_container(head, got, entry.size)) {
-        listed.mcmp = true;
-        describe_mcmp(source, entry, listed);
-        return;
-    }
-    listed.rebuilt_size = entry.size;
-    listed.there = lab_entry_bytes_held(archive, entry);
-    listed.cut_short = listed.there != entry.size;
-}
-
-// The error lines extraction would give the entry. Of an entry whose name
-// extraction refuses, or whose output path would be too long or names no
-// file, only that is said: extraction does not get to its data.
-void report_entry(error_lines& out, const lab_archive& archive, uint32_t index, const lab_entry& entry,
-                  const char* output_path, bool path_fits, bool names_file, const entry_listing& listed)
-{
-    if (entry.refusal != lab_refusal::none)
-        report_entry_refusal(out, archive, index, entry);
-    else if (!path_fits)
-        report_path_too_long(out, entry.name);
-    else if (!names_file)
-        report_names_no_file(out, output_path);
-    else if (listed.mcmp && listed.refusal != mcmp_refusal::none)
-        report_mcmp_refusal(out, entry.name, listed.refusal, listed.names_size);
-    else if (listed.mcmp)
+    const lab_entry& entry = extraction.entry;
+    const mcmp_entry& parsed = extraction.container;
+    if (extraction.refusal != lab_extraction_refusal::none)
+        report_extraction_refusal(out, archive, index, extraction);
+    else if (extraction.kind == lab_entry_kind::refused_container)
+        report_mcmp_refusal(out, entry.name, parsed.refusal, parsed.names_size);
+    else if (extraction.kind == lab_entry_kind::container)
         report_mcmp_damage(out, entry.name, listed.damage);
-    else if (listed.cut_short && listed.there == 0)
-        report_past_end(out, entry.name);
-    else if (listed.cut_short)
-        report_cut_short(out, entry.name, listed.there, entry.size);
+    else if (extraction.held != entry.size)
+        report_cut_short(out, entry.name, extraction.held, entry.size);
 }
 
 // What the listing adds up over the taken entries.
@@ -249,18 +226,16 @@ struct listing_totals {
 bool list_entry(const lab_archive& archive, uint32_t index, const char* prefix, byte_sink* json,
                 work_buffer& held_memory, listing_totals& totals)
 {
-    lab_entry entry = lab_entry_at(archive, index);
+    lab_extraction extraction;
+    lab_extraction_of(archive, index, lab_extraction_rules{prefix}, extraction);
+    const lab_entry& entry = extraction.entry;
     entry_listing listed{};
     listed.number = index + 1;
     listed.offset = entry.data_offset;
     listed.size = entry.size;
     listed.name = entry.name;
     listed.long_name = entry.refusal == lab_refusal::name_too_long;
-
-    char output_path[PATH_BUFFER_SIZE];
-    const bool path_fits = entry.refusal == lab_refusal::none && entry_output_path(prefix, entry.name, output_path);
-    const bool names_file = path_fits && entry_names_file(output_path, entry.name);
-    describe_data(archive, entry, listed);
+    describe_data(extraction, listed);
 
     // The JSON object holds the error lines as well; on the console they
     // follow the entry's line or object.
@@ -268,13 +243,13 @@ bool list_entry(const lab_archive& archive, uint32_t index, const char* prefix, 
         byte_sink held = sink_to_memory(held_memory);
         error_lines in_object;
         in_object.held = &held;
-        report_entry(in_object, archive, index, entry, output_path, path_fits, names_file, listed);
+        report_entry(in_object, archive, index, extraction, listed);
         print_json(*json, listed, held);
     } else if (listed.name != nullptr) {
         print_line(listed);
     }
     error_lines errors;
-    report_entry(errors, archive, index, entry, output_path, path_fits, names_file, listed);
+    report_entry(errors, archive, index, extraction, listed);
     ++totals.entries;
     totals.stored += listed.size;
     totals.rebuilt += listed.rebuilt_size;

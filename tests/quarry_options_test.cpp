@@ -6,6 +6,7 @@
 #include "lab_builder.h"
 #include "mcmp_builder.h"
 #include "process.h"
+#include "quirky_archive.h"
 #include "reason_lines.h"
 #include "tools.h"
 
@@ -468,8 +469,11 @@ TEST(QuarryOptions, ListGivesEachEntryItsKindAndSizesAndWritesNothing)
 TEST(QuarryOptions, ListGivesTheErrorLinesOfExtraction)
 {
     // Read from the tables and block tables alone, every error of the
-    // broken archive shows as extraction shows it, after its entry's line.
-    for (const sample_archive& archive : sample_archives()) {
+    // broken and the quirky archive shows as extraction shows it, after its
+    // entry's line.
+    std::vector<sample_archive> archives = sample_archives();
+    archives.push_back({"quirky", quirky_archive(), {}});
+    for (const sample_archive& archive : archives) {
         for (const std::vector<std::string>& options :
              {std::vector<std::string>{}, std::vector<std::string>{"-x", "c*", "-i", "*n*"}}) {
             temp_dir dir;
