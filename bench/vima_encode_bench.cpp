@@ -1,24 +1,35 @@
-// VIMA encoding quality and speed on recordings: pooled SNR, bits per
-// sample and millions of samples per second on one core, for every effort
-// level of the encoder and for a plain greedy encoder of the bench's own,
-// the baseline, and each level against it; then the default level through
-// the whole-stream routine on 1, 2, 4 ... N threads (-j N, all the
-// machine's cores by default), each row the best of three runs. Every block is decoded with vima_decode_block, and the
-// SNR is that of the decoded samples against the input, pooled over all
-// files (total signal energy over total error energy).
+// VIMA encoding quality and speed on recordings, at equal rate: for every
+// effort level, for settings given on the command line and for a plain
+// greedy encoder of the bench's own (the baseline), the SNR and segmental
+// SNR of each group of files (each the mean over its files of that file's
+// figure, not pooled), bits per sample, the SNR of the first 32 samples
+// after digital silence and of the 224 after them (pooled over every such
+// onset), and millions of samples per second on one core; then the default
+// and the best level through the whole-stream routine on 1, 2, 4 ... N
+// threads (-j N, all the machine's cores by default), each row of the
+// default the best of three runs. Every block is decoded with vima_decode_block.
 //
-//   vima_encode_bench [-j N] [--levels DIGITS] FILE.wav...
-//   vima_encode_bench --compare ORIGINAL.wav DECODED.wav ...
+//   vima_encode_bench [-j N] [--threads-only] [--levels DIGITS] [--try D,A,E,S,P]... [--csv OUT]
+//                     [--group NAME] FILE.wav... [--group NAME] FILE.wav...
+//   vima_encode_bench --compare NAME SECONDS [--csv OUT] [--group NAME]
+//                     ORIGINAL.wav DECODED.wav CODED.wav ...
 //
-// The files are 16-bit PCM WAVs of one or two channels. --compare takes
-// pairs and prints the pooled SNR of each second file against its first,
-// for an outside encoder's round trip. bench/encoder.sh runs both.
+// The files are 16-bit PCM WAVs of one or two channels; --group names the
+// group of the files after it (default "all"). --try adds a row for one
+// settings record: depth, magnitudes above, extras (the VIMA_TRY_* bits),
+// survivors and bit price. --compare takes triples for an outside encoder's
+// round trip (the input, its decoding, and the coded file, whose data chunk
+// gives the bits) and prints its row, SECONDS being its encoding time.
+// --csv appends each row's figures per group to OUT, for the plot;
+// --threads-only prints the thread tables alone, -j 1 leaves them out.
+// bench/encoder.sh runs both.
 #include "byte_order.h"
 #include "vima.h"
 #include "vima_encode.h"
 #include "vima_reference.h"
 #include "wav.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -26,12 +37,14 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
 
 struct recording {
     std::string name;
+    std::string group;
     int channels = 0;
     std::vector<uint8_t> pcm;   // little-endian 16-bit, interleaved
 };
@@ -60,29 +73,128 @@ bool read_wav(const char* path, recording& out)
     return audio.bits_per_sample == 16 && (out.channels == 1 || out.channels == 2) && !out.pcm.empty();
 }
 
-// Error and signal energy, pooled.
-struct tally {
+// Signal and error energy.
+struct energy {
     double signal = 0;
     double error = 0;
+};
+
+double snr_of(const energy& e)
+{
+    return e.error == 0 ? 100.0 : 10.0 * std::log10(e.signal / e.error);
+}
+
+// One file's figures.
+struct file_figures {
+    double snr = 0;
+    double segmental_snr = 0;
+};
+
+// Segmental SNR: the mean over segments of 256 samples of each one's SNR,
+// held within -10 to 60 dB as is usual (so a segment coded exactly counts
+// 60, and a faint one coded badly no worse than -10); segments of digital
+// silence in the input are left out.
+constexpr size_t SEGMENT = 256;
+
+file_figures figures_of(const uint8_t* original, const uint8_t* decoded, size_t bytes)
+{
+    energy whole;
+    double segments = 0;
+    double sum = 0;
+    for (size_t at = 0; at + 1 < bytes; at += 2 * SEGMENT) {
+        energy part;
+        for (size_t i = at; i + 1 < bytes && i < at + 2 * SEGMENT; i += 2) {
+            const double x = static_cast<int16_t>(load_le16(original + i));
+            const double y = static_cast<int16_t>(load_le16(decoded + i));
+            part.signal += x * x;
+            part.error += (x - y) * (x - y);
+        }
+        whole.signal += part.signal;
+        whole.error += part.error;
+        if (part.signal == 0)
+            continue;
+        double db = snr_of(part);
+        db = db < -10 ? -10 : (db > 60 ? 60 : db);
+        sum += db;
+        segments += 1;
+    }
+    return {snr_of(whole), segments == 0 ? 60 : sum / segments};
+}
+
+// The first 32 samples of each channel after at least 32 samples of digital
+// silence, and the 224 after them, pooled over every such onset.
+constexpr uint32_t ONSET_SILENCE = 32;
+constexpr uint32_t ONSET_FIRST = 32;
+constexpr uint32_t ONSET_REST = 224;
+
+void add_onsets(energy& first, energy& rest, const uint8_t* original, const uint8_t* decoded, size_t bytes,
+                int channels)
+{
+    const size_t frames = bytes / (2 * static_cast<size_t>(channels));
+    for (int k = 0; k < channels; ++k) {
+        const auto at = [&](const uint8_t* pcm, size_t i) {
+            return static_cast<double>(static_cast<int16_t>(load_le16(pcm + 2 * (i * channels + k))));
+        };
+        size_t still = 0;
+        for (size_t i = 0; i + ONSET_FIRST + ONSET_REST <= frames; ++i) {
+            if (at(original, i) == 0) {
+                ++still;
+                continue;
+            }
+            if (still >= ONSET_SILENCE) {
+                for (size_t j = i; j < i + ONSET_FIRST + ONSET_REST; ++j) {
+                    energy& e = j < i + ONSET_FIRST ? first : rest;
+                    const double x = at(original, j);
+                    const double y = at(decoded, j);
+                    e.signal += x * x;
+                    e.error += (x - y) * (x - y);
+                }
+            }
+            still = 0;
+        }
+    }
+}
+
+// What one encoder gives on each group of files.
+struct group_figures {
+    std::string group;
+    double snr_sum = 0;
+    double segmental_sum = 0;
+    int files = 0;
     uint64_t samples = 0;
     uint64_t bits = 0;
+};
+
+struct row {
+    std::string name;
+    std::vector<group_figures> groups;
+    energy onset_first;
+    energy onset_rest;
+    uint64_t samples = 0;
     double seconds = 0;
 };
 
-void add_difference(tally& t, const uint8_t* original, const uint8_t* decoded, size_t bytes)
+group_figures& group_in(row& r, const std::string& group)
 {
-    for (size_t i = 0; i + 1 < bytes; i += 2) {
-        const double x = static_cast<int16_t>(load_le16(original + i));
-        const double y = static_cast<int16_t>(load_le16(decoded + i));
-        t.signal += x * x;
-        t.error += (x - y) * (x - y);
-    }
-    t.samples += bytes / 2;
+    for (group_figures& g : r.groups)
+        if (g.group == group)
+            return g;
+    r.groups.emplace_back();
+    r.groups.back().group = group;
+    return r.groups.back();
 }
 
-double snr(const tally& t)
+void add_file(row& r, const recording& original, const uint8_t* decoded, uint64_t bits)
 {
-    return t.error == 0 ? INFINITY : 10.0 * std::log10(t.signal / t.error);
+    const file_figures f = figures_of(original.pcm.data(), decoded, original.pcm.size());
+    group_figures& g = group_in(r, original.group);
+    g.snr_sum += f.snr;
+    g.segmental_sum += f.segmental_snr;
+    g.files += 1;
+    g.samples += original.pcm.size() / 2;
+    g.bits += bits;
+    r.samples += original.pcm.size() / 2;
+    add_onsets(r.onset_first, r.onset_rest, original.pcm.data(), decoded, original.pcm.size(), original.channels);
 }
 
 // ---------------------------------------------------------------------------
@@ -172,52 +284,78 @@ uint32_t block_size_at(const recording& r, size_t at)
     return static_cast<uint32_t>(r.pcm.size() - at < BLOCK_SIZE ? r.pcm.size() - at : BLOCK_SIZE);
 }
 
-// Encodes every recording block by block with `encode` (level 0 is the
+// Encodes every recording block by block with the settings (null: the
 // greedy baseline), timing the encoding alone, then decodes each block.
-tally measure(const std::vector<recording>& recordings, int level)
+row measure(const std::string& name, const std::vector<recording>& recordings, const vima_encode_settings* settings)
 {
-    tally t;
+    row r;
+    r.name = name;
     std::vector<uint8_t> block(vima_encode_bound(BLOCK_SIZE / 2, 2));
-    std::vector<uint8_t> decoded(BLOCK_SIZE);
-    for (const recording& r : recordings) {
+    for (const recording& rec : recordings) {
         std::vector<std::vector<uint8_t>> blocks;
         const auto start = std::chrono::steady_clock::now();
-        for (size_t at = 0; at < r.pcm.size(); at += BLOCK_SIZE) {
-            const uint32_t size = block_size_at(r, at);
-            const uint32_t used = level == 0 ? greedy_encode_block(block.data(), r.pcm.data() + at, size, r.channels)
-                                             : vima_encode_block(block.data(), static_cast<uint32_t>(block.size()),
-                                                                 r.pcm.data() + at, size, r.channels, level);
+        for (size_t at = 0; at < rec.pcm.size(); at += BLOCK_SIZE) {
+            const uint32_t size = block_size_at(rec, at);
+            const uint32_t used =
+                settings == nullptr ? greedy_encode_block(block.data(), rec.pcm.data() + at, size, rec.channels)
+                                    : vima_encode_block(block.data(), static_cast<uint32_t>(block.size()),
+                                                        rec.pcm.data() + at, size, rec.channels, *settings);
             blocks.emplace_back(block.data(), block.data() + used);
         }
-        t.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        r.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::vector<uint8_t> decoded(rec.pcm.size(), 0);
         size_t at = 0;
+        uint64_t bits = 0;
         for (const std::vector<uint8_t>& b : blocks) {
-            const uint32_t size = block_size_at(r, at);
-            std::memset(decoded.data(), 0, decoded.size());
-            vima_decode_block(decoded.data(), b.data(), size, static_cast<uint32_t>(b.size()));
-            add_difference(t, r.pcm.data() + at, decoded.data(), size);
-            t.bits += 8 * b.size();
+            const uint32_t size = block_size_at(rec, at);
+            vima_decode_block(decoded.data() + at, b.data(), size, static_cast<uint32_t>(b.size()));
+            bits += 8 * b.size();
             at += size;
         }
+        add_file(r, rec, decoded.data(), bits);
     }
-    return t;
+    return r;
 }
 
-void print_row(const char* name, const tally& t)
+void print_head(const std::vector<std::string>& groups)
 {
-    std::printf("| %-22s | %8.2f | %15.3f | %12.2f |\n", name, snr(t), static_cast<double>(t.bits) / t.samples,
-                t.samples / t.seconds / 1e6);
+    std::printf("| %-24s |", "encoder");
+    for (const std::string& g : groups)
+        std::printf(" %s SNR dB | %s seg. SNR dB | %s bits/sample |", g.c_str(), g.c_str(), g.c_str());
+    std::printf(" onset: first 32 dB | next 224 dB | M samples/s |\n|--------------------------|");
+    for (size_t i = 0; i < groups.size(); ++i)
+        std::printf("------:|------:|------:|");
+    std::printf("------:|------:|------:|\n");
 }
 
-// The default level through vima_encode_blocks on `threads` threads: the
-// encoding's wall-clock speed, in millions of samples per second, the best
-// of three runs over all the recordings. One run's figure moves by a fifth
-// from run to run on a shared machine, with whichever cores it lands on,
-// and the speed-ups are fractions of the one-thread figure.
-double stream_speed(const std::vector<recording>& recordings, unsigned threads)
+void print_row(const row& r, FILE* csv)
+{
+    std::printf("| %-24s |", r.name.c_str());
+    for (const group_figures& g : r.groups) {
+        const double bits = static_cast<double>(g.bits) / static_cast<double>(g.samples);
+        std::printf(" %.2f | %.2f | %.3f |", g.snr_sum / g.files, g.segmental_sum / g.files, bits);
+        if (csv != nullptr)
+            std::fprintf(csv, "%s,%s,%.4f,%.4f,%.5f,%.4f\n", r.name.c_str(), g.group.c_str(), g.snr_sum / g.files,
+                         g.segmental_sum / g.files, bits, r.samples / r.seconds / 1e6);
+    }
+    if (r.onset_first.signal == 0)
+        std::printf(" - | - |");
+    else
+        std::printf(" %.2f | %.2f |", snr_of(r.onset_first), snr_of(r.onset_rest));
+    std::printf(" %.2f |\n", r.samples / r.seconds / 1e6);
+}
+
+// A level through vima_encode_blocks on `threads` threads: the encoding's
+// wall-clock speed, in millions of samples per second, the best of three
+// runs over all the recordings. One run's figure moves by a fifth from run
+// to run on a shared machine, with whichever cores it lands on, and the
+// speed-ups are fractions of the one-thread figure.
+double stream_speed(const std::vector<recording>& recordings, int level, unsigned threads)
 {
     double best = 0;
-    for (int run = 0; run < 3; ++run) {
+    // The best level takes a minute a run on one core: one run of it.
+    const int runs = level == VIMA_ENCODE_BEST ? 1 : 3;
+    for (int run = 0; run < runs; ++run) {
         double seconds = 0;
         uint64_t samples = 0;
         for (const recording& r : recordings) {
@@ -228,7 +366,7 @@ double stream_speed(const std::vector<recording>& recordings, unsigned threads)
             std::vector<uint8_t> stored;
             const auto start = std::chrono::steady_clock::now();
             if (!vima_encode_blocks(r.pcm.data(), sizes.data(), static_cast<uint32_t>(sizes.size()), r.channels,
-                                    VIMA_ENCODE_DEFAULT, threads, stored, stored_sizes.data()))
+                                    level, threads, stored, stored_sizes.data()))
                 std::exit(1);
             seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             samples += r.pcm.size() / 2;
@@ -239,19 +377,101 @@ double stream_speed(const std::vector<recording>& recordings, unsigned threads)
     return best;
 }
 
+void print_threads(const std::vector<recording>& recordings, int level, unsigned most_threads)
+{
+    std::printf("\n| threads | M samples/s, level %d | speed-up | speed-up / threads |\n", level);
+    std::printf("|--------:|------:|------:|------:|\n");
+    const double one = stream_speed(recordings, level, 1);
+    double all = one;
+    for (unsigned threads = 1;; threads = threads * 2 > most_threads ? most_threads : threads * 2) {
+        const double speed = threads == 1 ? one : stream_speed(recordings, level, threads);
+        std::printf("| %u | %.2f | %.2f | %.2f |\n", threads, speed, speed / one, speed / one / threads);
+        all = speed;
+        if (threads == most_threads)
+            break;
+    }
+    std::printf("(a stereo track of 3 minutes at 22050 Hz: %.1f s on %u threads)\n", 22050.0 * 2 * 180 / all / 1e6,
+                most_threads);
+}
+
+// The number of bits in a WAV file's data chunk.
+uint64_t data_bits(const char* path)
+{
+    FILE* file = std::fopen(path, "rb");
+    if (file == nullptr)
+        return 0;
+    uint8_t head[12];
+    uint64_t bits = 0;
+    if (std::fread(head, 1, 12, file) == 12) {
+        uint8_t chunk[8];
+        while (std::fread(chunk, 1, 8, file) == 8) {
+            const uint32_t size = load_le32(chunk + 4);
+            if (std::memcmp(chunk, "data", 4) == 0) {
+                bits = 8 * uint64_t{size};
+                break;
+            }
+            if (std::fseek(file, static_cast<long>(size + (size & 1)), SEEK_CUR) != 0)
+                break;
+        }
+    }
+    std::fclose(file);
+    return bits;
+}
+
+FILE* open_csv(int argc, char** argv)
+{
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--csv") == 0)
+            return std::fopen(argv[i + 1], "a");
+    return nullptr;
+}
+
 int compare(int argc, char** argv)
 {
-    tally t;
-    for (int i = 2; i + 1 < argc; i += 2) {
+    if (argc < 4)
+        return 1;
+    row r;
+    r.name = argv[2];
+    r.seconds = std::atof(argv[3]);
+    FILE* csv = open_csv(argc, argv);
+    std::string group = "all";
+    std::vector<std::string> groups;
+    for (int i = 4; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--csv") == 0) {
+            ++i;
+            continue;
+        }
+        if (std::strcmp(argv[i], "--group") == 0 && i + 1 < argc) {
+            group = argv[++i];
+            continue;
+        }
+        if (i + 2 >= argc)
+            return 1;
         recording a, b;
         if (!read_wav(argv[i], a) || !read_wav(argv[i + 1], b)) {
             std::fprintf(stderr, "cannot read %s or %s as 16-bit PCM\n", argv[i], argv[i + 1]);
             return 1;
         }
-        add_difference(t, a.pcm.data(), b.pcm.data(), a.pcm.size() < b.pcm.size() ? a.pcm.size() : b.pcm.size());
+        b.pcm.resize(a.pcm.size(), 0);
+        a.group = group;
+        add_file(r, a, b.pcm.data(), data_bits(argv[i + 2]));
+        i += 2;
     }
-    std::printf("%.2f\n", snr(t));
+    print_row(r, csv);
+    if (csv != nullptr)
+        std::fclose(csv);
     return 0;
+}
+
+// depth,above,extras,survivors,price
+bool parse_settings(const char* text, vima_encode_settings& out)
+{
+    long long v[5];
+    if (std::sscanf(text, "%lld,%lld,%lld,%lld,%lld", &v[0], &v[1], &v[2], &v[3], &v[4]) != 5)
+        return false;
+    out = {static_cast<uint8_t>(v[0]), static_cast<uint8_t>(v[1]), static_cast<uint8_t>(v[2]),
+           static_cast<uint16_t>(v[3]), v[4]};
+    return true;
 }
 
 }  // namespace
@@ -262,11 +482,27 @@ int main(int argc, char** argv)
         return compare(argc, argv);
     vima_reset();
     std::vector<int> levels = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    std::vector<std::pair<std::string, vima_encode_settings>> tried;
     std::vector<recording> recordings;
+    std::vector<std::string> groups;
+    std::string group = "all";
     unsigned most_threads = 0;
+    bool threads_only = false;
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--threads-only") == 0) {
+            threads_only = true;
+            continue;
+        }
         if (std::strcmp(argv[i], "-j") == 0 && i + 1 < argc) {
             most_threads = static_cast<unsigned>(std::atoi(argv[++i]));
+            continue;
+        }
+        if (std::strcmp(argv[i], "--csv") == 0 && i + 1 < argc) {
+            ++i;
+            continue;
+        }
+        if (std::strcmp(argv[i], "--group") == 0 && i + 1 < argc) {
+            group = argv[++i];
             continue;
         }
         if (std::strcmp(argv[i], "--levels") == 0 && i + 1 < argc) {
@@ -276,49 +512,46 @@ int main(int argc, char** argv)
                     levels.push_back(*p - '0');
             continue;
         }
+        if (std::strcmp(argv[i], "--try") == 0 && i + 1 < argc) {
+            vima_encode_settings settings;
+            if (!parse_settings(argv[++i], settings)) {
+                std::fprintf(stderr, "--try takes depth,above,extras,survivors,price\n");
+                return 1;
+            }
+            tried.emplace_back(std::string("try ") + argv[i], settings);
+            continue;
+        }
         recording r;
         if (!read_wav(argv[i], r)) {
             std::fprintf(stderr, "cannot read %s as 16-bit PCM of one or two channels\n", argv[i]);
             return 1;
         }
+        r.group = group;
+        if (std::find(groups.begin(), groups.end(), group) == groups.end())
+            groups.push_back(group);
         recordings.push_back(std::move(r));
     }
-    std::printf("| %-22s | %8s | %15s | %12s |\n", "encoder", "SNR dB", "bits per sample", "M samples/s");
-    std::printf("|%s|%s|%s|%s|\n", "------------------------", "---------:", "----------------:", "-------------:");
-    const tally greedy = measure(recordings, 0);
-    print_row("greedy (baseline)", greedy);
-    tally by_level[VIMA_ENCODE_BEST + 1];
-    for (int level : levels) {
-        char name[32];
-        std::snprintf(name, sizeof name, "level %d%s", level, level == VIMA_ENCODE_DEFAULT ? " (default)" : "");
-        by_level[level] = measure(recordings, level);
-        print_row(name, by_level[level]);
-    }
-
-    // Each level against the baseline: decibels gained, bits and speed as
-    // fractions of its own.
-    std::printf("\n| level | dB over greedy | bits / greedy's | speed / greedy's |\n");
-    std::printf("|------:|---------:|--------:|--------:|\n");
-    const double greedy_bits = static_cast<double>(greedy.bits) / greedy.samples;
-    const double greedy_speed = greedy.samples / greedy.seconds;
-    for (int level : levels) {
-        const tally& t = by_level[level];
-        std::printf("| %d | %+.2f | %.3f | %.3f |\n", level, snr(t) - snr(greedy),
-                    static_cast<double>(t.bits) / t.samples / greedy_bits, t.samples / t.seconds / greedy_speed);
+    if (!threads_only) {
+        FILE* csv = open_csv(argc, argv);
+        print_head(groups);
+        print_row(measure("greedy (baseline)", recordings, nullptr), csv);
+        for (int level : levels) {
+            char name[32];
+            std::snprintf(name, sizeof name, "level %d%s", level, level == VIMA_ENCODE_DEFAULT ? " (default)" : "");
+            const vima_encode_settings settings = vima_encode_level(level);
+            print_row(measure(name, recordings, &settings), csv);
+        }
+        for (const auto& [name, settings] : tried)
+            print_row(measure(name, recordings, &settings), csv);
+        if (csv != nullptr)
+            std::fclose(csv);
     }
 
     if (most_threads == 0)
         most_threads = std::thread::hardware_concurrency();
-    std::printf("\n| threads | M samples/s, default level | speed-up | speed-up / threads |\n");
-    std::printf("|--------:|------:|------:|------:|\n");
-    const double one = stream_speed(recordings, 1);
-    for (unsigned threads = 1; threads <= most_threads; threads *= 2) {
-        const double speed = threads == 1 ? one : stream_speed(recordings, threads);
-        std::printf("| %u | %.2f | %.2f | %.2f |\n", threads, speed, speed / one, speed / one / threads);
-        if (threads * 2 > most_threads && threads != most_threads) {
-            const double all = stream_speed(recordings, most_threads);
-            std::printf("| %u | %.2f | %.2f | %.2f |\n", most_threads, all, all / one, all / one / most_threads);
-        }
+    if (most_threads > 1) {
+        print_threads(recordings, VIMA_ENCODE_DEFAULT, most_threads);
+        print_threads(recordings, VIMA_ENCODE_BEST, most_threads);
     }
     return 0;
 }

@@ -3,17 +3,20 @@
 // Every block carries its own start state: each channel begins with its
 // first sample as predictor and a step index searched for that block, so
 // blocks encode (and decode) on their own, in any order or side by side.
-// Each code is chosen by a lookahead over the next samples that weighs the
-// squared error against the bits the codes take, following the decoder's
-// step index and predictor exactly, clamps and escapes included.
+// The codes are chosen by a search that weighs the squared error against
+// the bits the codes take, following the decoder's step index and
+// predictor exactly, clamps and escapes included: at the lower levels a
+// lookahead over the next samples for every code, at the higher ones a
+// beam over the whole block.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-// Effort levels: 1 is the fastest, 9 the closest to the input; the default
-// is the one a user who names no level gets.
+// Effort levels: 1 is the fastest, 9 the closest to the input, all at about
+// the same bits per sample; the default is the one a user who names no
+// level gets.
 constexpr int VIMA_ENCODE_FASTEST = 1;
 constexpr int VIMA_ENCODE_BEST = 9;
 constexpr int VIMA_ENCODE_DEFAULT = 5;
@@ -39,10 +42,52 @@ uint32_t vima_encode_bound(uint32_t frames, int channels);
 // Returns the block's size in bytes: the header and the bit stream, without
 // the stream's trailing zero bytes, which the decoder reads as zero anyway.
 // Decoding the block with vima_decode_block(out, block, pcm_size, size)
-// gives exactly the samples written to decoded. Allocates nothing; any
-// number of calls may run at once.
+// gives exactly the samples written to decoded. Allocates nothing (a beam
+// keeps its ways on the stack, under 200 KB); any number of calls may run
+// at once.
 uint32_t vima_encode_block(uint8_t* block, uint32_t capacity, const uint8_t* pcm, uint32_t pcm_size, int channels,
                            int level, uint8_t* decoded = nullptr);
+
+// What a level searches, each part of it settable on its own: a level is a
+// preset of these (vima_encode_level), and a bench or a test can try one
+// part at a time. Values out of range are taken as the nearest in range.
+enum : uint8_t {
+    VIMA_TRY_LARGEST = 1,   // the largest magnitude short of the escape, towards the sample
+    VIMA_TRY_ZERO = 2,      // magnitude 0
+    VIMA_TRY_LOWER = 4,     // the magnitude under the one just below the wanted difference
+};
+constexpr int VIMA_ENCODE_MAX_DEPTH = 8;
+constexpr int VIMA_ENCODE_MAX_ABOVE = 3;
+constexpr int VIMA_ENCODE_MAX_SURVIVORS = 256;
+constexpr int64_t VIMA_ENCODE_MAX_BIT_PRICE = int64_t{1} << 32;
+
+struct vima_encode_settings {
+    // Samples that each code's ways are followed ahead, 1 to 8, where
+    // survivors is 0 or 1; the beam does not look ahead.
+    uint8_t depth;
+    // Magnitudes tried over the one just above the wanted difference, 0 to
+    // 3 (the one just below it, the one just above and the escape are
+    // always tried).
+    uint8_t above;
+    // Further magnitudes tried: VIMA_TRY_* ored together.
+    uint8_t extras;
+    // 0 or 1: each code is the first of the cheapest way over the next
+    // depth samples. 2 to 256: the codes are those of the cheapest way
+    // through the whole block, as a beam that keeps that many ways finds
+    // it.
+    uint16_t survivors;
+    // The squared error that one bit is worth, 0 to 2^32: the lower, the
+    // more bits the block takes and the closer it comes to the input.
+    int64_t bit_price;
+};
+
+// The settings of an effort level (others are taken as the nearest of
+// VIMA_ENCODE_FASTEST and VIMA_ENCODE_BEST).
+vima_encode_settings vima_encode_level(int level);
+
+// Encodes one block, as the other form does, with the given settings.
+uint32_t vima_encode_block(uint8_t* block, uint32_t capacity, const uint8_t* pcm, uint32_t pcm_size, int channels,
+                           const vima_encode_settings& settings, uint8_t* decoded = nullptr);
 
 // Where a stream's PCM comes from and where its finished blocks go.
 struct vima_stream_io {

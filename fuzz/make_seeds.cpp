@@ -12,6 +12,7 @@
 #include "imus_builder.h"
 #include "lab_builder.h"
 #include "mcmp_builder.h"
+#include "vima_encode.h"
 #include "vima_encoder.h"
 #include "wav_builder.h"
 
@@ -83,6 +84,20 @@ bytes pcm_input(int channels, int level, int shift, const std::vector<int16_t>& 
     return out;
 }
 
+// The same with a settings record in place of the level: depth, magnitudes
+// above, extras, survivors and a 24-bit bit price.
+bytes pcm_input_with(int channels, const vima_encode_settings& settings, const std::vector<int16_t>& samples)
+{
+    bytes out = {static_cast<uint8_t>(0x80 | (channels - 1)), settings.depth, settings.above, settings.extras};
+    put_le16(out, settings.survivors);
+    for (int k = 0; k < 3; ++k)
+        out.push_back(static_cast<uint8_t>(settings.bit_price >> (8 * k)));
+    out.push_back(0);
+    for (int16_t s : samples)
+        put_le16(out, static_cast<uint16_t>(s));
+    return out;
+}
+
 std::vector<seed> vima_encode_seeds()
 {
     std::vector<int16_t> square(2 * 300);
@@ -97,6 +112,8 @@ std::vector<seed> vima_encode_seeds()
         {"square-stereo", pcm_input(2, 5, 0, square)},
         {"silent-tail-mono", pcm_input(1, 5, 0, tail)},
         {"no-frames", pcm_input(2, 5, 0, {})},
+        {"tune-mono-beam", pcm_input_with(1, {1, 0, VIMA_TRY_LARGEST, 12, 9000}, vima_synthetic_tune(400, 1))},
+        {"tail-stereo-deep", pcm_input_with(2, {8, 3, 7, 0, 500}, tail)},
     };
 }
 
