@@ -35,6 +35,7 @@ def main(source, target):
             axis.annotate(name.split()[1], (bits, snr), textcoords="offset points", xytext=(4, 4), fontsize=8)
         for (name, bits, snr), marker in zip(others, "sD^v<>"):
             axis.plot([bits], [snr], marker, label=name)
+        axis.margins(0.08)
         axis.set_title(group)
         axis.set_xlabel("bits per sample")
         axis.set_ylabel("SNR dB (mean over files)")

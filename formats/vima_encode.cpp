@@ -99,7 +99,7 @@ constexpr vima_encode_settings VIMA_LEVELS[VIMA_ENCODE_BEST + 1] = {
     {1, 0, VIMA_TRY_ALL, 16, 14234},
     {1, 0, VIMA_TRY_ALL, 24, 11968},
     {1, 0, VIMA_TRY_ALL, 44, 7890},
-    {1, 0, VIMA_TRY_ALL, 64, 6531},
+    {1, 0, VIMA_TRY_ALL, 64, 6000},
 };
 
 // The settings as the search takes them: every field brought into range.
@@ -206,11 +206,12 @@ int vima_sorted_choices(const vima_channel_search& c, int s, int32_t p, int32_t 
 }
 
 // The least that any way over `depth` samples from sample i on can cost:
-// each takes a code of at least 4 bits.
+// each takes a code of at least 4 bits, and so does the code after a way
+// that ends before the block.
 int64_t vima_least_possible(const vima_channel_search& c, uint32_t i, int depth)
 {
     const uint32_t left = c.frames - i;
-    const uint32_t ahead = left < static_cast<uint32_t>(depth) ? left : static_cast<uint32_t>(depth);
+    const uint32_t ahead = left <= static_cast<uint32_t>(depth) ? left : static_cast<uint32_t>(depth) + 1;
     return c.effort.bit_price * VIMA_MIN_CODE_WIDTH * static_cast<int64_t>(ahead);
 }
 
@@ -350,6 +351,10 @@ vima_choice vima_ramp_choice(const vima_channel_search& c, int s, int32_t p, int
 vima_onset_plan vima_plan_onset(const vima_channel_search& c, uint32_t i, int s, int32_t x)
 {
     vima_onset_plan plan;
+    // A sample that the predictor happens to hit is no stretch: the one
+    // before it must be still too.
+    if (i == 0 || vima_sample(c, i - 1) != x)
+        return plan;
     uint32_t j = i + 1;
     while (j < c.frames && j - i <= VIMA_ONSET_REACH && vima_sample(c, j) == x)
         ++j;

@@ -6,9 +6,9 @@
 //
 // Input: one byte whose low bit chooses the channels; with its top bit
 // clear, bits 1 to 6 choose the level, and with it set, the settings follow
-// as 8 bytes: depth, magnitudes above, extras, survivors (16 bits,
-// little-endian) and bit price (24 bits, little-endian; every field may lie
-// out of range). Then one byte whose low 4 bits shift every sample right
+// as 8 bytes: depth (taken modulo 5), magnitudes above, extras, survivors
+// (16 bits, little-endian) and bit price (24 bits, little-endian; every
+// field but the depth may lie out of range, and depth 0 does). Then one byte whose low 4 bits shift every sample right
 // (quieter signals), then the PCM, little-endian 16-bit, any length.
 #include "byte_order.h"
 #include "vima.h"
@@ -29,7 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if ((data[0] & 0x80) != 0) {
         if (size < 10)
             return 0;
-        settings = {data[1], data[2], data[3], static_cast<uint16_t>(load_le16(data + 4)),
+        // The lookahead's time grows as the candidates to the power of its
+        // depth where a low bit price prunes nothing, so the depth is kept
+        // to 4 here; the beam's survivors run to beyond their range.
+        settings = {static_cast<uint8_t>(data[1] % 5), data[2], data[3], static_cast<uint16_t>(load_le16(data + 4)),
                     static_cast<int64_t>(data[6] | data[7] << 8 | data[8] << 16)};
         at = 9;
     }

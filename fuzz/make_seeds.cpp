@@ -113,7 +113,7 @@ std::vector<seed> vima_encode_seeds()
         {"silent-tail-mono", pcm_input(1, 5, 0, tail)},
         {"no-frames", pcm_input(2, 5, 0, {})},
         {"tune-mono-beam", pcm_input_with(1, {1, 0, VIMA_TRY_LARGEST, 12, 9000}, vima_synthetic_tune(400, 1))},
-        {"tail-stereo-deep", pcm_input_with(2, {8, 3, 7, 0, 500}, tail)},
+        {"tail-stereo-deep", pcm_input_with(2, {4, 3, 7, 0, 500}, tail)},
     };
 }
 
