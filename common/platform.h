@@ -54,6 +54,18 @@ enum class platform_create_failure {
 platform_file* platform_create(const char* directory, const char* name, platform_create_failure& failure,
                                bool at_once = false);
 
+// Makes every folder that the directory part of `name` needs in
+// `directory` (as platform_create takes them), one level at a time: each
+// folder is made in the one above it where nothing stands at its name, and
+// entered from that one, never by a path again and never through a link.
+// True when every folder on the way stands; the way is kept, so that the
+// next create there walks no further. False, with failure set and the
+// reason (platform_last_failure), when a link stands at a folder's name
+// (through_link), a file does (cannot_create, not_a_folder naming it), or
+// a folder cannot be made (cannot_create). Folders made before a failure
+// stay.
+bool platform_make_folders(const char* directory, const char* name, platform_create_failure& failure);
+
 // As platform_create, but only where nothing stands at the name, a link to
 // nothing included: otherwise nullptr with exists, and the name is left as
 // it is. The file is written under a temporary name and takes the name when

@@ -718,6 +718,82 @@ platform_file* platform_create(const char* directory, const char* name, platform
 
 namespace {
 
+// The folder `piece` of parent, entered without following a link, made
+// first where nothing stands there. -1, with failure and the reason set,
+// when a link or a file stands at the name or the folder cannot be made;
+// shown is the way to piece from the caller's directory, for the reason.
+int enter_folder(int parent, const char* piece, const char* shown, platform_create_failure& failure)
+{
+    int next = openat(parent, piece, DIRECTORY_OPEN | O_NOFOLLOW);
+    if (next < 0 && errno == ENOENT) {
+        if (mkdirat(parent, piece, 0777) != 0 && errno != EEXIST) {
+            note_failure(errno);
+            return -1;
+        }
+        next = openat(parent, piece, DIRECTORY_OPEN | O_NOFOLLOW);
+    }
+    if (next >= 0)
+        return next;
+    const int code = errno;
+    struct stat status;
+    if (fstatat(parent, piece, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode)) {
+        failure = platform_create_failure::through_link;
+        note_refusal(platform_reason::none);
+    } else if (fstatat(parent, piece, &status, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(status.st_mode)) {
+        note_not_a_folder(shown);
+    } else {
+        note_failure(code);
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool platform_make_folders(const char* directory, const char* name, platform_create_failure& failure)
+{
+    forget_failure();
+    size_t part = 0;
+    if (!fits_create(directory, name, part, failure))
+        return false;
+    int kept = kept_parent_for(directory, name, part);
+    if (part == 0 || (kept >= 0 && !directory_removed(kept))) {
+        failure = platform_create_failure::none;
+        return true;
+    }
+    int parent = open_base(directory);
+    // The way so far, from the caller's directory: what a reason names.
+    char shown[2 * PATH_BUFFER_SIZE];
+    size_t shown_length = std::strlen(directory);
+    std::memcpy(shown, directory, shown_length);
+    const char* component = name;
+    for (const char* end = name; parent >= 0 && end != name + part; ++end) {
+        if (*end != '/')
+            continue;
+        size_t length = static_cast<size_t>(end - component);
+        std::memcpy(shown + shown_length, component, length);
+        shown_length += length;
+        shown[shown_length] = '\0';
+        if (length != 0) {
+            char piece[PATH_BUFFER_SIZE];
+            std::memcpy(piece, component, length);
+            piece[length] = '\0';
+            int next = enter_folder(parent, piece, shown, failure);
+            close(parent);
+            parent = next;
+        }
+        shown[shown_length++] = '/';
+        component = end + 1;
+    }
+    if (parent < 0)
+        return false;
+    // The next create in this folder takes it as it stands, with no walk.
+    keep_parent(parent, directory, name, part);
+    failure = platform_create_failure::none;
+    return true;
+}
+
+namespace {
+
 // The directory that name's last component goes in, walked to afresh (a
 // look at the name in a kept directory that was removed would find nothing
 // there) and kept; -1, with failure set, when it cannot be had. last is set

@@ -658,7 +658,101 @@ bool reach_name(const char* directory, const char* name, char (&path)[PATH_BUFFE
     return true;
 }
 
+// The folders on the way that platform_make_folders made or entered last,
+// each held open without FILE_SHARE_DELETE until the next way is made, so
+// that none can be renamed, removed or replaced by a junction while the
+// folders below it and the files in it are made by their paths. made_way is
+// that way: the path up to its last separator.
+constexpr size_t MOST_WAY_FOLDERS = PATH_BUFFER_SIZE / 2;
+HANDLE way_folders[MOST_WAY_FOLDERS];
+size_t way_folder_count = 0;
+char made_way[PATH_BUFFER_SIZE];
+
+void release_way_folders()
+{
+    while (way_folder_count != 0)
+        CloseHandle(way_folders[--way_folder_count]);
+    made_way[0] = '\0';
+}
+
+// The folder at path, held; what stands there itself when it is a reparse
+// point, not what that leads to.
+HANDLE hold_folder(const char* path)
+{
+    return CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// The folder at path, made where nothing stands, held and checked: a
+// folder, no reparse point, below the target. INVALID_HANDLE_VALUE, with
+// failure and the reason set, when it is not.
+HANDLE enter_folder(const char* path, platform_create_failure& failure)
+{
+    HANDLE folder = hold_folder(path);
+    if (folder == INVALID_HANDLE_VALUE) {
+        if (CreateDirectoryA(path, nullptr) == 0 && GetLastError() != ERROR_ALREADY_EXISTS) {
+            note_failure(GetLastError(), path);
+            return INVALID_HANDLE_VALUE;
+        }
+        folder = hold_folder(path);
+    }
+    BY_HANDLE_FILE_INFORMATION information = {};
+    if (folder == INVALID_HANDLE_VALUE || GetFileInformationByHandle(folder, &information) == 0) {
+        note_failure(GetLastError(), path);
+        if (folder != INVALID_HANDLE_VALUE)
+            CloseHandle(folder);
+        return INVALID_HANDLE_VALUE;
+    }
+    const DWORD attributes = information.dwFileAttributes;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !lands_below_target(folder)) {
+        failure = platform_create_failure::through_link;
+        note_refusal(platform_reason::none);
+    } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        note_not_a_folder(path);
+    } else {
+        return folder;
+    }
+    CloseHandle(folder);
+    return INVALID_HANDLE_VALUE;
+}
+
 }  // namespace
+
+bool platform_make_folders(const char* directory, const char* name, platform_create_failure& failure)
+{
+    char path[PATH_BUFFER_SIZE];
+    if (!reach_name(directory, name, path, failure))
+        return false;
+    const size_t directory_length = std::strlen(directory);
+    size_t way_length = 0;
+    for (size_t i = directory_length; path[i] != '\0'; ++i) {
+        if (platform_is_separator(path[i]))
+            way_length = i + 1;
+    }
+    if (way_length == 0 ||
+        (std::strlen(made_way) == way_length && std::memcmp(made_way, path, way_length) == 0)) {
+        failure = platform_create_failure::none;
+        return true;
+    }
+    release_way_folders();
+    for (size_t i = directory_length + 1; i < way_length; ++i) {
+        if (!platform_is_separator(path[i]) || platform_is_separator(path[i - 1]))
+            continue;
+        const char separator = path[i];
+        path[i] = '\0';
+        HANDLE folder = enter_folder(path, failure);
+        path[i] = separator;
+        if (folder == INVALID_HANDLE_VALUE) {
+            release_way_folders();
+            return false;
+        }
+        way_folders[way_folder_count++] = folder;
+    }
+    std::memcpy(made_way, path, way_length);
+    made_way[way_length] = '\0';
+    failure = platform_create_failure::none;
+    return true;
+}
 
 platform_file* platform_create(const char* directory, const char* name, platform_create_failure& failure,
                                bool at_once)
@@ -1308,6 +1402,7 @@ size_t platform_each_file_named(const char* operand, void (*take)(const char* pa
 
 void platform_release_directories()
 {
+    release_way_folders();
     if (target_handle != INVALID_HANDLE_VALUE)
         CloseHandle(target_handle);
     target_handle = INVALID_HANDLE_VALUE;

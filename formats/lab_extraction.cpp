@@ -12,12 +12,17 @@ namespace {
 
 // Why an entry with a writable name gets no output, by its path and its
 // bytes alone.
-lab_extraction_refusal refusal_of_path(const char* prefix, const lab_entry& entry, uint32_t held,
+lab_extraction_refusal refusal_of_path(const lab_extraction_rules& rules, const lab_entry& entry, uint32_t held,
                                        char (&path)[PATH_BUFFER_SIZE])
 {
     std::memset(path, 0, sizeof path);
-    if (!path_copy(path, sizeof path, prefix) || !path_append(path, sizeof path, entry.name))
+    if (!path_copy(path, sizeof path, rules.prefix) || !path_append(path, sizeof path, entry.name))
         return lab_extraction_refusal::path_too_long;
+    // With -p the name's folders are the platform's: its tree name.
+    for (size_t i = std::strlen(rules.prefix); rules.tree_names && path[i] != '\0'; ++i) {
+        if (path[i] == '\\' || path[i] == '/')
+            path[i] = PLATFORM_SEPARATOR;
+    }
     if (!path_names_file(path) || !platform_name_can_be_created(entry.name))
         return lab_extraction_refusal::names_no_file;
     if (held == 0 && entry.size != 0)
@@ -34,7 +39,7 @@ void lab_extraction_of(const lab_archive& archive, uint32_t index, const lab_ext
     const lab_entry& entry = out.entry;
     out.held = lab_entry_bytes_held(archive, entry);
     out.refusal = entry.refusal != lab_refusal::none ? lab_extraction_refusal::name
-                                                     : refusal_of_path(rules.prefix, entry, out.held, out.output_path);
+                                                     : refusal_of_path(rules, entry, out.held, out.output_path);
     if (out.refusal == lab_extraction_refusal::name)
         std::memset(out.output_path, 0, sizeof out.output_path);
     out.claim = out.refusal != lab_extraction_refusal::none ? lab_name_claim::none

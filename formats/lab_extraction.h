@@ -24,6 +24,7 @@
 // platform layer's own rules (platform.h).
 struct lab_extraction_rules {
     const char* prefix;  // the target directory and one separator, or "": every output path begins with it
+    bool tree_names = false;  // -p: "\" and "/" in the name both become the platform's separator
 };
 
 // Why extraction writes nothing for an entry, told before any output is

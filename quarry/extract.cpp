@@ -10,6 +10,7 @@
 #include "paths.h"
 #include "quarry_texts.h"
 #include "selection.h"
+#include "windows_name.h"
 
 #include <cstring>
 
@@ -63,13 +64,43 @@ step_result extract_small_stored(const lab_entry& entry, platform_file* output, 
     return report_copy(entry, output_path, copied);
 }
 
+// The reason line of a create that failed. A folder missing below the
+// target is one that -p makes, which the line says where -p was not given.
+void report_create_reason(const char* prefix, bool folders_made)
+{
+    const platform_failure& failure = platform_last_failure();
+    const size_t prefix_length = std::strlen(prefix);
+    if (!folders_made && failure.reason == platform_reason::missing_folder &&
+        std::strlen(failure.folder) > prefix_length && std::strncmp(failure.folder, prefix, prefix_length) == 0) {
+        console_error(QUARRY_REASON_MISSING_FOLDER_MAKE, failure.folder);
+        return;
+    }
+    console_error_reason();
+}
+
+// With -p, the folders of the entry's tree name, made below prefix before
+// its file; false after the entry's error line when one cannot be.
+bool make_entry_folders(const char* prefix, const char* tree, const char* name, const char* output_path)
+{
+    platform_create_failure failure = platform_create_failure::none;
+    if (platform_make_folders(prefix, tree, failure))
+        return true;
+    if (failure == platform_create_failure::through_link) {
+        console_error(QUARRY_ERROR_THROUGH_LINK, name);
+    } else {
+        console_error(QUARRY_ERROR_CREATE, output_path);
+        console_error_reason();
+    }
+    return false;
+}
+
 // The entry's output: its file under prefix, created (replacing what
 // stands at its name when it is closed) or, with new_files, only where
 // nothing stands, an existing one then being left as it is (kept is set;
 // report_kept gives its line); standard output; or the discard. shown_path
 // is set to the name that messages give the output.
 scoped_file open_output(const char* prefix, const char* name, const char* output_path, entry_output where,
-                        bool at_once, const char*& shown_path, bool& kept)
+                        bool at_once, bool folders_made, const char*& shown_path, bool& kept)
 {
     shown_path = where == entry_output::standard_output ? QUARRY_STANDARD_OUTPUT_NAME : output_path;
     platform_create_failure failure = platform_create_failure::none;
@@ -95,7 +126,7 @@ scoped_file open_output(const char* prefix, const char* name, const char* output
         console_error(QUARRY_ERROR_THROUGH_LINK, name);
     else if (!output) {
         console_error(QUARRY_ERROR_CREATE, shown_path);
-        console_error_reason();
+        report_create_reason(prefix, folders_made);
     }
     return output;
 }
@@ -225,19 +256,46 @@ bool entry_names_file(const char* output_path, const char* name)
     return path_names_file(output_path) && platform_name_can_be_created(name);
 }
 
+void entry_tree_name(const char* name, char (&tree)[PATH_BUFFER_SIZE])
+{
+    size_t i = 0;
+    for (; name[i] != '\0' && i + 1 < PATH_BUFFER_SIZE; ++i)
+        tree[i] = name[i] == '\\' || name[i] == '/' ? PLATFORM_SEPARATOR : name[i];
+    tree[i] = '\0';
+}
+
+bool entry_folders_plain(const char* tree)
+{
+    char folders[PATH_BUFFER_SIZE];
+    const size_t length = path_name_start(tree);
+    std::memcpy(folders, tree, length);
+    folders[length] = '\0';
+    return windows_name_is_plain_file(folders);
+}
+
 step_result extract_entry(const lab_archive& archive, uint32_t index, const char* prefix, entry_output where,
-                          uint8_t* chunk_buffer, mcmp_scratch& scratch)
+                          uint8_t* chunk_buffer, mcmp_scratch& scratch, bool make_folders)
 {
     error_lines printed;
     // A small entry is read whole into the chunk buffer with its head: one
-    // read serves the test for "MCMP" and the copy.
+    // read serves the test for "MCMP" and the copy. With -p a file is
+    // written under its tree name, in the folders it names; outputs that
+    // are no file take the name as stored.
+    make_folders = make_folders && (where == entry_output::files || where == entry_output::new_files);
+    lab_extraction_rules rules{prefix};
+    rules.tree_names = make_folders;
     lab_extraction extraction;
-    lab_extraction_of(archive, index, lab_extraction_rules{prefix}, extraction, chunk_buffer, SMALL_ENTRY_SIZE);
+    lab_extraction_of(archive, index, rules, extraction, chunk_buffer, SMALL_ENTRY_SIZE);
     const lab_entry& entry = extraction.entry;
     // Refused before any output is opened, so that a test run, standard
     // output and a listing refuse it as extraction does.
     if (extraction.refusal != lab_extraction_refusal::none) {
         report_extraction_refusal(printed, archive, index, extraction);
+        return step_result::entry_failed;
+    }
+    const char* written_name = extraction.output_path + std::strlen(prefix);
+    if (make_folders && !entry_folders_plain(written_name)) {
+        console_error(QUARRY_ERROR_FOLDER_NOT_PLAIN, entry.name);
         return step_result::entry_failed;
     }
     if (extraction.claim == lab_name_claim::where_free && where == entry_output::files)
@@ -252,7 +310,11 @@ step_result extract_entry(const lab_archive& archive, uint32_t index, const char
     // entry and a large one are written beside their name, which a refusal
     // or a failure then never touches.
     bool at_once = extraction.read_whole && extraction.kind == lab_entry_kind::stored;
-    scoped_file output = open_output(prefix, entry.name, output_path, where, at_once, shown_path, kept);
+    // The folders stay when the file then fails: they hold nothing of it.
+    if (make_folders && !make_entry_folders(prefix, written_name, entry.name, output_path))
+        return step_result::entry_failed;
+    scoped_file output =
+        open_output(prefix, written_name, output_path, where, at_once, make_folders, shown_path, kept);
     if (!output)
         return kept ? report_kept(entry, output_path, held) : step_result::entry_failed;
     step_result result = write_entry_bytes(archive, extraction, output.get(), shown_path, chunk_buffer, scratch);
@@ -278,7 +340,7 @@ step_result extract_entry(const lab_archive& archive, uint32_t index, const char
 }
 
 step_result extract_archive(const char* archive_path, const char* prefix, entry_selection& selection,
-                            entry_output where)
+                            entry_output where, bool make_folders)
 {
     error_lines printed;
     lab_archive archive;
@@ -302,7 +364,8 @@ step_result extract_archive(const char* archive_path, const char* prefix, entry_
             continue;
         if (lab_entry_bytes_held(archive, entry) != entry.size)
             ++cut;
-        if (extract_entry(archive, index, prefix, where, chunk.data(), scratch) != step_result::done)
+        if (extract_entry(archive, index, prefix, where, chunk.data(), scratch, make_folders) !=
+            step_result::done)
             result = step_result::entry_failed;
         // Standard output that took no write takes no more: its entry's
         // error line is the last one, not the first of many.

@@ -31,13 +31,24 @@ bool prepare_target(const char* argument, char (&prefix)[PATH_BUFFER_SIZE], bool
 // names' checks and messages use in every case. run_over when the archive
 // could not be read at all, or standard output took no more; entry_failed
 // when at least one entry was not, or not wholly, written, or an include
-// took no entry; else done.
+// took no entry; else done. make_folders (-p) makes the folders that the
+// names of files written need below the prefix (entry_tree_name).
 step_result extract_archive(const char* archive_path, const char* prefix, entry_selection& selection,
-                                entry_output where);
+                            entry_output where, bool make_folders = false);
 
 // The output path of an entry: prefix + name, into path. False when it
 // would be longer than 259 characters.
 bool entry_output_path(const char* prefix, const char* name, char (&path)[PATH_BUFFER_SIZE]);
+
+// The name an entry's file is written under with -p: its stored name with
+// "\" and "/" both made the platform's separator, so that an archive
+// extracts into the same tree everywhere. A name of at most 259 characters.
+void entry_tree_name(const char* name, char (&tree)[PATH_BUFFER_SIZE]);
+
+// Whether every folder of a tree name is one Windows can make: with -p no
+// folder component is a device name or ends in "." or a blank, on every
+// platform alike, so that a tree extracts the same everywhere.
+bool entry_folders_plain(const char* tree);
 
 // Whether an entry's output path can be a file, told by the path and the
 // entry's name alone before any output is opened: its last component names
@@ -47,9 +58,10 @@ bool entry_output_path(const char* prefix, const char* name, char (&path)[PATH_B
 bool entry_names_file(const char* output_path, const char* name);
 
 // Writes entry index of an open archive to where `where` says (prefix + its
-// name for files), as lab_extraction_of tells: refused with its error line,
+// name for files, or with make_folders its tree name, its folders made
+// first), as lab_extraction_of tells: refused with its error line,
 // or its output opened and its bytes copied as stored or rebuilt, with the
 // progress line and the error lines. chunk_buffer holds at least
 // COPY_CHUNK_SIZE bytes; scratch is kept from one entry to the next.
 step_result extract_entry(const lab_archive& archive, uint32_t index, const char* prefix, entry_output where,
-                              uint8_t* chunk_buffer, mcmp_scratch& scratch);
+                          uint8_t* chunk_buffer, mcmp_scratch& scratch, bool make_folders = false);

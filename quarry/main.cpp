@@ -51,6 +51,7 @@ int main(int argc, char** argv)
         return EXIT_STATUS_ERROR;
     step_result grade = command.list
                             ? list_archive(command.archive, prefix, command.selection, command.json)
-                            : extract_archive(command.archive, prefix, command.selection, command_output(command));
+                            : extract_archive(command.archive, prefix, command.selection, command_output(command),
+                                              command.make_folders);
     return exit_status_of(grade);
 }

@@ -12,7 +12,7 @@ namespace {
 
 enum option_id { OPTION_HELP, OPTION_VERSION, OPTION_LIST, OPTION_JSON, OPTION_TEST, OPTION_INCLUDE,
                  OPTION_EXCLUDE, OPTION_TO_STDOUT, OPTION_KEEP, OPTION_QUIET, OPTION_CREATE, OPTION_LIKE,
-                 OPTION_NO_NEW, OPTION_VIMA, OPTION_JOBS };
+                 OPTION_NO_NEW, OPTION_VIMA, OPTION_JOBS, OPTION_MAKE_FOLDERS };
 
 // The most threads -j asks for.
 constexpr unsigned MOST_JOBS = 1024;
@@ -27,6 +27,7 @@ constexpr option_rule OPTIONS[] = {
     {'x', "exclude", true, OPTION_EXCLUDE},
     {'O', "to-stdout", false, OPTION_TO_STDOUT},
     {'k', "keep-existing", false, OPTION_KEEP},
+    {'p', "make-directories", false, OPTION_MAKE_FOLDERS},
     {'q', "quiet", false, OPTION_QUIET},
     {'c', "create", true, OPTION_CREATE},
     {'\0', "like", true, OPTION_LIKE},
@@ -89,6 +90,9 @@ void set_flag(int id, quarry_command& command)
         break;
     case OPTION_QUIET:
         command.quiet = true;
+        break;
+    case OPTION_MAKE_FOLDERS:
+        command.make_folders = true;
         break;
     case OPTION_NO_NEW:
         command.no_new = true;

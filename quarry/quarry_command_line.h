@@ -40,6 +40,7 @@ struct quarry_command {
     bool test;                // -t: rebuild every taken entry, write no file
     bool to_standard_output;  // -O: the rebuilt bytes go to standard output
     bool keep_existing;       // -k: an existing output file is not written
+    bool make_folders;        // -p: the folders that entry names need are made below the target
     bool quiet;               // -q
     bool no_new;              // --no-new: with --like, a file that is no old entry is refused
     const char* pack;         // -c ARCHIVE: the archive packed from the directory, or nullptr

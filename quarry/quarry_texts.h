@@ -51,6 +51,7 @@
     "  -x, --exclude GLOB      leave out entries whose names match GLOB; repeatable\n"              \
     "  -O, --to-stdout         write the entries to standard output, every message to standard error\n" \
     "  -k, --keep-existing     leave every output file that exists as it is\n"                      \
+    "  -p, --make-directories  make the folders that entry names need; \\ and / both separate them\n" \
     "  -q, --quiet             print error lines and the listing only\n"                            \
     "  -c, --create ARCHIVE    pack every file below the one operand, a directory, into ARCHIVE\n"  \
     "      --like OLD          with -c: keep the entries, names and layout of archive OLD\n"        \
@@ -97,6 +98,12 @@
 #define QUARRY_ERROR_UNSAFE_NAME "ERROR: Entry \"%s\" would be written outside the target directory; skipped.\n"
 #define QUARRY_ERROR_THROUGH_LINK \
     "ERROR: Entry \"%s\" would be written through a link inside the target directory; skipped.\n"
+// -p: a folder that the name needs is one Windows cannot make (a device
+// name, a component that ends in "." or a blank), on every platform alike.
+#define QUARRY_ERROR_FOLDER_NOT_PLAIN "ERROR: Entry \"%s\" needs a folder whose name Windows refuses; skipped.\n"
+// The reason line after a create that failed for a missing folder below the
+// target, without -p.
+#define QUARRY_REASON_MISSING_FOLDER_MAKE "  (the folder \"%s\" does not exist; -p makes it)\n"
 #define QUARRY_ERROR_PATH_TOO_LONG "ERROR: Output path for entry \"%s\" is longer than 259 characters; skipped.\n"
 #define QUARRY_ERROR_CUT_SHORT \
     "ERROR: Entry \"%s\" runs past the end of the archive: %lu of its %lu bytes extracted.\n"
@@ -168,6 +175,8 @@
 #define QUARRY_ERROR_PACK_OUTSIDE "ERROR: The entry name \"%s\" would be extracted outside the target directory; not packed.\n"
 #define QUARRY_ERROR_PACK_NOT_PLAIN "ERROR: The entry name \"%s\" names no plain file on Windows; not packed.\n"
 #define QUARRY_ERROR_PACK_TWICE "ERROR: Two files give the entry name \"%s\"; not packed.\n"
+#define QUARRY_ERROR_PACK_TWO_DIFFER \
+    "ERROR: \"%s\" and \"%s\" are both where entry \"%s\" is extracted, and they differ; not packed.\n"
 #define QUARRY_ERROR_PACK_ONE_ON_WINDOWS "ERROR: \"%s\" and \"%s\" are one file on Windows; not packed.\n"
 #define QUARRY_ERROR_PACK_ONE_WITH_ENTRY \
     "ERROR: \"%s\" and the entry \"%s\" of LAB archive [%s] are one file on Windows; not packed.\n"

@@ -85,12 +85,12 @@ TEST(ConsoleNames, ControlBytesAreEscapedOnATerminalAndCarriedRawWhenRedirected)
          {"x.lab", "out"},
          "Extracting \"" + TITLE + "\".\n" + "Extracting \"" + CSI_UTF8 + "\".\n" + "Extracting \"" + STRAY +
              "\".\n" + "ERROR: Entry \"../" + CLEAR + "\" would be written outside the target directory; skipped.\n" +
-             "ERROR: Unable to create file \"out/missing/" + CLEAR + "\".\n" + reason_missing_folder("out/missing"),
+             "ERROR: Unable to create file \"out/missing/" + CLEAR + "\".\n" + reason_missing_folder_p_makes("out/missing"),
          "Extracting \"\\x1b]0;pwned\\x07x\".\n"
          "Extracting \"\\xc2\\x9b31mred\".\n"
          "Extracting \"\\x9b\\xc0\\x9b\\x7f\xC3\xA9\xE2\x82\xAC\".\n"
          "ERROR: Entry \"../\\x1b[2Jy\" would be written outside the target directory; skipped.\n"
-         "ERROR: Unable to create file \"out/missing/\\x1b[2Jy\".\n" + reason_missing_folder("out/missing"),
+         "ERROR: Unable to create file \"out/missing/\\x1b[2Jy\".\n" + reason_missing_folder_p_makes("out/missing"),
          1,
          [](const temp_dir& d) {
              // The files keep the names' bytes.

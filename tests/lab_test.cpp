@@ -265,7 +265,7 @@ TEST(QuarryEntries, ABackslashLeadsIntoADirectoryOnlyOnWindows)
     if (tools_on_windows()) {
         EXPECT_EQ(run.output, BANNER + "Extracting \"sub\\in.txt\".\nExtracting \"sub/slash.txt\".\n" +
                                   "ERROR: Unable to create file \"out\\none\\x.txt\".\n" +
-                                  reason_missing_folder("out\\none"));
+                                  reason_missing_folder_p_makes("out\\none"));
         EXPECT_EQ(run.exit_status, 1);
         EXPECT_EQ(list_dir(dir / "out"), std::vector<std::string>{"sub"});
         EXPECT_EQ(list_dir(dir / "out" / "sub"), (std::vector<std::string>{"in.txt", "slash.txt"}));
@@ -273,7 +273,7 @@ TEST(QuarryEntries, ABackslashLeadsIntoADirectoryOnlyOnWindows)
         // The target "out\\" is a directory of that name, created beside "out".
         EXPECT_EQ(run.output, BANNER + "Extracting \"sub\\in.txt\".\n" +
                                   "ERROR: Unable to create file \"out\\/sub/slash.txt\".\n" +
-                                  reason_missing_folder("out\\/sub") + "Extracting \"none\\x.txt\".\n");
+                                  reason_missing_folder_p_makes("out\\/sub") + "Extracting \"none\\x.txt\".\n");
         EXPECT_EQ(run.exit_status, 1);
         EXPECT_EQ(list_dir(dir / "out\\"), (std::vector<std::string>{"none\\x.txt", "sub\\in.txt"}));
         EXPECT_TRUE(list_dir(dir / "out" / "sub").empty());

@@ -201,7 +201,7 @@ TEST(LinksOnThePath, AnEntryLeadingThroughALinkBelowTheTargetIsSkipped)
         // Where wine does not see the link, the create finds no folder there.
         const std::string refusal =
             tools_on_windows() && !c.wine_sees_it
-                ? cannot_create(path) + reason_missing_folder(path.substr(0, path.rfind('/')))
+                ? cannot_create(path) + reason_missing_folder_p_makes(path.substr(0, path.rfind('/')))
                 : through_link(c.name);
         EXPECT_EQ(run.output, QUARRY_BANNER + refusal + extracting("after.txt")) << c.label;
         EXPECT_EQ(run.exit_status, 1) << c.label;

@@ -21,6 +21,12 @@ inline std::string reason_missing_folder(const std::string& folder)
     return "  (the folder \"" + folder + "\" does not exist)\n";
 }
 
+// quarry's, for a folder missing below its target: -p would make it.
+inline std::string reason_missing_folder_p_makes(const std::string& folder)
+{
+    return "  (the folder \"" + folder + "\" does not exist; -p makes it)\n";
+}
+
 inline std::string reason_not_a_folder(const std::string& file)
 {
     return "  (\"" + file + "\" is a file, not a folder)\n";
