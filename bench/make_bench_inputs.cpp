@@ -17,6 +17,10 @@
 //       an IMC/IMU music file with a data chunk of MEGABYTES million bytes
 //   make_bench_inputs tiny ARCHIVE TAR COUNT
 //       COUNT small stored entries, and a tar (ustar) of the same files
+//   make_bench_inputs tree ARCHIVE TAR COUNT FOLDERS
+//       the same COUNT entries spread over FOLDERS folders, as -c packs a
+//       tree (names in byte order, "\" between folder and file), and a tar
+//       of the same tree, each folder's member before its files
 #include "lab_builder.h"
 #include "mcmp_builder.h"
 #include "vima_encoder.h"
@@ -212,16 +216,16 @@ int make_imus(const char* source_path, uint64_t megabytes)
 }
 
 // One ustar member: a 512-byte header, the data, zeros to the next 512.
-void put_tar_member(bytes& out, const std::string& name, const bytes& data)
+void put_tar_member(bytes& out, const std::string& name, const bytes& data, char type = '0')
 {
     uint8_t header[512] = {};
     std::memcpy(header, name.data(), name.size());
-    std::snprintf(reinterpret_cast<char*>(header + 100), 8, "%07o", 0644);
+    std::snprintf(reinterpret_cast<char*>(header + 100), 8, "%07o", type == '5' ? 0755 : 0644);
     std::snprintf(reinterpret_cast<char*>(header + 108), 8, "%07o", 0);
     std::snprintf(reinterpret_cast<char*>(header + 116), 8, "%07o", 0);
     std::snprintf(reinterpret_cast<char*>(header + 124), 12, "%011zo", data.size());
     std::snprintf(reinterpret_cast<char*>(header + 136), 12, "%011o", 1600000000u);
-    header[156] = '0';
+    header[156] = static_cast<uint8_t>(type);
     std::memcpy(header + 257, "ustar\0" "00", 8);
     std::memset(header + 148, ' ', 8);
     unsigned sum = 0;
@@ -233,19 +237,32 @@ void put_tar_member(bytes& out, const std::string& name, const bytes& data)
     out.resize((out.size() + 511) / 512 * 512);
 }
 
-int make_tiny(const char* archive_path, const char* tar_path, uint32_t count)
+// folders 0: every entry at the top; else entry i in folder i * folders /
+// count, named "Dnnn\" before its file in the archive and "Dnnn/" in the tar.
+int make_tiny(const char* archive_path, const char* tar_path, uint32_t count, uint32_t folders = 0)
 {
     random_bytes random{0x5EED0004};
     std::vector<lab_fixture_entry> entries;
     bytes tar;
+    uint32_t folder_made = UINT32_MAX;
     for (uint32_t i = 0; i < count; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "F%06u.TXT", i);
+        char folder[16] = "";
+        const uint32_t in = folders == 0 ? 0 : static_cast<uint32_t>(uint64_t{i} * folders / count);
+        if (folders != 0)
+            std::snprintf(folder, sizeof folder, "D%03u", in);
+        if (folders != 0 && in != folder_made) {
+            put_tar_member(tar, std::string(folder) + "/", bytes{}, '5');
+            folder_made = in;
+        }
+        char file[32];
+        std::snprintf(file, sizeof file, "F%06u.TXT", i);
         // 16 to 255 bytes of text.
         bytes data(16 + random.next() % 240);
         for (uint8_t& byte : data)
             byte = static_cast<uint8_t>('a' + random.next() % 26);
-        put_tar_member(tar, name, data);
+        const std::string way = folders == 0 ? std::string(file) : std::string(folder) + "/" + file;
+        const std::string name = folders == 0 ? std::string(file) : std::string(folder) + "\\" + file;
+        put_tar_member(tar, way, data);
         entries.push_back({name, data});
     }
     tar.resize(tar.size() + 1024);
@@ -272,7 +289,11 @@ int main(int argc, char** argv)
         return make_imus(argv[2], std::strtoull(argv[3], nullptr, 10));
     if (mode == "tiny" && argc == 5)
         return make_tiny(argv[2], argv[3], static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)));
+    if (mode == "tree" && argc == 6)
+        return make_tiny(argv[2], argv[3], static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)),
+                         static_cast<uint32_t>(std::strtoul(argv[5], nullptr, 10)));
     std::printf("usage: make_bench_inputs music ARCHIVE RAW MB | large ARCHIVE MB | claim ARCHIVE SIZE |\n"
-                "       stored ARCHIVE MB | imus SOURCE MB | tiny ARCHIVE TAR COUNT\n");
+                "       stored ARCHIVE MB | imus SOURCE MB | tiny ARCHIVE TAR COUNT |\n"
+                "       tree ARCHIVE TAR COUNT FOLDERS\n");
     return 2;
 }

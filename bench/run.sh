@@ -189,6 +189,27 @@ t=$(median "${theirs[@]}")
 row "quarry, $tiny tiny stored entries vs tar -x of the same files, on $(stat -f -c %T "$tiny_work") (s)" \
     "$(awk -v v="$o" 'BEGIN {printf "%.3f", v / 1e9}')" "tar" "$(awk -v v="$t" 'BEGIN {printf "%.3f", v / 1e9}')" \
     "$(awk -v a="$o" -v b="$t" 'BEGIN {printf "%.2f", a / b}')" "<= 1.00" "$runs"
+# The same entries in folders, extracted with -p into their tree, against
+# tar -x of the same tree; -q, since tar -x prints nothing either.
+section "tiny entries in folders"
+"$bin/make_bench_inputs" tree "$work/tree.lab" "$work/tree.tar" "$tiny" 100
+ours=()
+theirs=()
+for ((run = 0; run < runs; ++run)); do
+    rm -rf "$tiny_work/tree-quarry" "$tiny_work/tree-tar"
+    mkdir "$tiny_work/tree-quarry" "$tiny_work/tree-tar"
+    settle
+    ours+=("$(time_ns "${pin[@]}" "$bin/quarry" -q -p "$work/tree.lab" "$tiny_work/tree-quarry")")
+    settle
+    theirs+=("$(time_ns "${pin[@]}" tar -xf "$work/tree.tar" -C "$tiny_work/tree-tar")")
+done
+diff -r "$tiny_work/tree-quarry" "$tiny_work/tree-tar" >/dev/null || { echo "quarry -p and tar made different trees" >&2; exit 1; }
+rm -rf "$tiny_work/tree-quarry" "$tiny_work/tree-tar" "$work/tree.lab" "$work/tree.tar"
+o=$(median "${ours[@]}")
+t=$(median "${theirs[@]}")
+row "quarry -p, $tiny tiny stored entries in 100 folders vs tar -x of the same tree, on $(stat -f -c %T "$tiny_work") (s)" \
+    "$(awk -v v="$o" 'BEGIN {printf "%.3f", v / 1e9}')" "tar" "$(awk -v v="$t" 'BEGIN {printf "%.3f", v / 1e9}')" \
+    "$(awk -v a="$o" -v b="$t" 'BEGIN {printf "%.2f", a / b}')" "<= 1.00" "$runs"
 # The extracted files packed again, against tar -c of the same tree.
 section "packing tiny files"
 clean=("$work/packed.lab" "$work/packed.tar")

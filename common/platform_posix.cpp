@@ -755,8 +755,10 @@ bool platform_make_folders(const char* directory, const char* name, platform_cre
     size_t part = 0;
     if (!fits_create(directory, name, part, failure))
         return false;
-    int kept = kept_parent_for(directory, name, part);
-    if (part == 0 || (kept >= 0 && !directory_removed(kept))) {
+    // The folder kept from the last create is taken as it stands: one
+    // removed meanwhile fails that create, which lets it go, and the next
+    // entry's folders are made afresh.
+    if (part == 0 || kept_parent_for(directory, name, part) >= 0) {
         failure = platform_create_failure::none;
         return true;
     }
