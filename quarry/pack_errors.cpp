@@ -58,6 +58,9 @@ void report_pack(const pack_problem& problem)
     case pack_line::one_on_windows:
         console_error(QUARRY_ERROR_PACK_ONE_ON_WINDOWS, name, problem.other);
         break;
+    case pack_line::two_differ:
+        console_error(QUARRY_ERROR_PACK_TWO_DIFFER, name, problem.other, problem.entry);
+        break;
     case pack_line::one_with_entry:
         console_error(QUARRY_ERROR_PACK_ONE_WITH_ENTRY, name, problem.other, problem.archive);
         break;

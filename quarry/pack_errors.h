@@ -22,6 +22,7 @@ enum class pack_line : uint8_t {
     twice,               // name: given by two files
     one_on_windows,      // name, other: two files, one file on Windows
     one_with_entry,      // name: the file, other: the old entry's name, archive: the old archive
+    two_differ,          // name, other: the two files of the old entry `entry` (--like), which differ
     not_old_entry,       // name, archive: the --like archive (--no-new)
     no_room_for_names,   // archive: the --like archive
     nameless,            // number: the entry's place from 1, archive: the --like archive
@@ -50,6 +51,7 @@ struct pack_problem {
     const char* other = nullptr;
     const char* archive = nullptr;
     uint64_t number = 0;
+    const char* entry = nullptr;  // an old entry's name
 };
 
 // Prints the problem's line (and the reason, where its line has one).

@@ -191,6 +191,59 @@ bool share_files(pack_state& state, const lab_archive& old, uint32_t count)
     return true;
 }
 
+// Whether two open files hold the same bytes.
+bool same_bytes(platform_file* a, platform_file* b, work_buffer& windows)
+{
+    const uint64_t size = platform_size(a);
+    if (size != platform_size(b))
+        return false;
+    uint8_t* in_a = windows.data();
+    uint8_t* in_b = in_a + PACK_GATHER_SIZE;
+    for (uint64_t at = 0; at < size;) {
+        const uint32_t want = static_cast<uint32_t>(size - at < PACK_GATHER_SIZE ? size - at : PACK_GATHER_SIZE);
+        if (platform_read_at(a, at, in_a, want) != want || platform_read_at(b, at, in_b, want) != want ||
+            std::memcmp(in_a, in_b, want) != 0)
+            return false;
+        at += want;
+    }
+    return true;
+}
+
+// The file that extraction writes for an old entry, opened: at its tree
+// name (what -p writes) or, where that is another name here (a "\" on
+// Linux), at its flat name (what extraction without -p writes). Where both
+// stand as two files, the tree's is taken when they hold the same bytes,
+// and other_file is set to the flat one's, the entry's too; where they
+// differ, the entry is refused with its line (refused is set).
+scoped_file old_entry_file(platform_directory* root, const char* name, work_buffer& windows, bool& refused,
+                           scoped_file& other_file)
+{
+    refused = false;
+    char tree[PATH_BUFFER_SIZE];
+    entry_tree_name(name, tree);
+    scoped_file flat(platform_open_read_below(root, name));
+    if (platform_same_name(tree, name))
+        return flat;
+    scoped_file nested(platform_open_read_below(root, tree));
+    if (!nested)
+        return flat;
+    platform_file_identity nested_identity{};
+    platform_file_identity flat_identity{};
+    if (!flat || (platform_identify(nested.get(), nested_identity) && platform_identify(flat.get(), flat_identity) &&
+                  same_identity(nested_identity, flat_identity)))
+        return nested;
+    if (!windows)
+        windows = work_buffer(2 * PACK_GATHER_SIZE);
+    if (!windows || !same_bytes(nested.get(), flat.get(), windows)) {
+        pack_problem problem{pack_line::two_differ, name, tree};
+        problem.entry = name;
+        report_pack(problem);
+        refused = true;
+    }
+    other_file = static_cast<scoped_file&&>(flat);
+    return nested;
+}
+
 // Decides, once for every step of the repack, what extraction makes of each
 // old entry and which file of the walk is its own: the one that extraction
 // writes for it (the directory plus its name, split where extraction
@@ -209,19 +262,32 @@ bool decide_old_entries(pack_state& state, const lab_archive& old, const char* p
     uint32_t* unfound = unfound_buffer.data();
     uint32_t unfound_count = 0;
     planned_entry* like = state.entries.data();
+    work_buffer windows;
     for (uint32_t i = 0; i < n; ++i) {
         const lab_entry entry = lab_entry_at(old, i);
         like[i] = planned_entry{NO_FILE, false, kind_of_old_entry(old, entry, prefix), old_fate::kept};
         if (like[i].kind == old_kind::no_file || !selection_takes(selection, entry))
             continue;
-        scoped_file file(platform_open_read_below(root, entry.name));
+        bool refused = false;
+        scoped_file other;
+        scoped_file file = old_entry_file(root, entry.name, windows, refused, other);
         if (!file) {
             unfound[unfound_count++] = i;
             continue;
         }
+        // Both files of an entry are its own, and neither is added.
+        if (other) {
+            const uint32_t other_walked = walked_file_of(state.walk, by_identity, other.get(), entry.name);
+            if (other_walked != NO_FILE)
+                claim_walked(state.walk, by_identity, other_walked);
+        }
         like[i].file = walked_file_of(state.walk, by_identity, file.get(), entry.name);
         if (like[i].file != NO_FILE)
             claim_walked(state.walk, by_identity, like[i].file);
+        if (refused) {
+            ++state.like_refused;
+            like[i].file = NO_FILE;
+        }
     }
     // Only once every entry has its own: a file renamed in case does not
     // take another entry's file.
@@ -453,7 +519,7 @@ bool plan_like(const pack_request& request, pack_state& state, const lab_archive
     state.plan.old_names_size = old.header.name_table_size;
     platform_read_at(old.file.get(), 0, state.plan.header_start, sizeof state.plan.header_start);
 
-    unsigned long refused = state.walk.refused;
+    unsigned long refused = state.walk.refused + state.like_refused;
     if (!report_new_refusals(request, state, old, refused) ||
         (refused == 0 && !compare_old_entries(old, root, state, refused))) {
         report_pack({pack_line::no_memory, request.directory});

@@ -86,6 +86,7 @@ struct pack_state {
     uint32_t container_count = 0;
     bool tables_first = false;  // the archive cannot be written back into: containers are measured first
     fate_counts fates;          // (--like)
+    unsigned long like_refused = 0;  // (--like) old entries whose two files differ
 };
 
 // Room for the plan's count entries. False when memory ran out.

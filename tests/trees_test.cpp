@@ -105,6 +105,27 @@ TEST(Trees, ATreePacksExtractsWithPAndPacksBackByteForByte)
         EXPECT_EQ(read_file(dir / "again.lab"), packed) << s.label;
     }
 
+    // A tree that holds an entry's file both in its folders and under its
+    // flat name: the same bytes are the entry's, different ones are refused.
+    if (!tools_on_windows()) {
+        const std::string middle = "one a/two b/middle file.txt";
+        const std::string flat_middle = "one a\\two b\\middle file.txt";
+        fs::copy_file(dir / "nested" / middle, dir / "nested" / flat_middle);
+        fs::remove(dir / "again.lab");
+        run_result both = quarry(dir, {"-q", "-c", "again.lab", "--like", "a.lab", "nested"});
+        EXPECT_EQ(both.output, "");
+        EXPECT_EQ(read_file(dir / "again.lab"), packed);
+        write_file(dir / "nested" / flat_middle, to_bytes("another middle\n"));
+        fs::remove(dir / "again.lab");
+        run_result differ = quarry(dir, {"-q", "-c", "again.lab", "--like", "a.lab", "nested"});
+        EXPECT_EQ(differ.output, "ERROR: \"" + flat_middle + "\" and \"" + middle + "\" are both where entry \"" +
+                                     flat_middle + "\" is extracted, and they differ; not packed.\n" +
+                                     "ERROR: 1 file cannot be packed; no archive written.\n");
+        EXPECT_EQ(differ.exit_status, 1);
+        EXPECT_FALSE(fs::exists(dir / "again.lab"));
+        fs::remove(dir / "nested" / flat_middle);
+    }
+
     // One file changed deep down: its entry alone is replaced.
     const std::string deep = "one a/two b/three c/four d/five e/six f/seven g/deep file.txt";
     write_file(dir / "nested" / deep, to_bytes("changed\n"));
