@@ -83,8 +83,8 @@ const vima_code_tables& vima_tables()
 // - Levels 6 to 9 keep the cheapest ways through the whole block in a beam,
 //   one way per cell of step index and predictor, and take every extra
 //   magnitude: past level 5, the same time buys more there than a deeper
-//   lookahead does. More survivors find more, to some 64; 256 find little
-//   beyond that and take four times as long.
+//   lookahead does. More survivors find more; 64, at level 9, keep a whole
+//   track within seconds on all cores.
 // The searches that find better codes spend fewer bits at the same price,
 // so the higher levels take lower prices to stay at the default's rate.
 constexpr uint8_t VIMA_TRY_ALL = VIMA_TRY_LARGEST | VIMA_TRY_ZERO | VIMA_TRY_LOWER;
