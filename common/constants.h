@@ -7,6 +7,11 @@
 // copy_chunked moves: a decimal million, not 2^20.
 constexpr uint32_t COPY_CHUNK_SIZE = 1000000;
 
+// The stage of platform_stop_at between two chunks of a file's bytes: the
+// first chunk of a copy (or of a file read into an archive) is moved and
+// more are to come, so the file being written is neither new nor whole.
+constexpr const char STOP_BETWEEN_CHUNKS[] = "chunk";
+
 // Every path buffer, terminating NUL included: a path has at most 259 characters.
 constexpr size_t PATH_BUFFER_SIZE = 260;
 

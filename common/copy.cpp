@@ -36,6 +36,8 @@ copy_result copy_chunked_after(const uint8_t* lead, uint32_t lead_count, platfor
             result.bytes_read += got;
         }
         remaining -= chunk;
+        if (remaining != 0)
+            platform_stop_at(STOP_BETWEEN_CHUNKS);
     }
     return result;
 }

@@ -427,3 +427,13 @@ platform_file* platform_open_read_below(platform_directory* directory, const cha
 // closed with platform_close. platform_abandon closes it and removes it
 // instead, leaving the name as it was.
 platform_file* platform_create_whole(const char* directory, const char* name, platform_create_failure& failure);
+
+// A stop for the tests of the built tools, which act on a run's files or
+// signal it at a point of the run's own rather than race it. When the
+// environment variable QK_STOP_AT holds `stage`, the process stops itself
+// (SIGSTOP, as Ctrl-Z stops a job) the first time the run reaches that
+// stage, and goes on where it stood when it is continued (SIGCONT, as `fg`
+// continues it). Unset, or holding another stage, it does nothing. Windows
+// has no such stop and does nothing. The stages are named in
+// docs/building.md.
+void platform_stop_at(const char* stage);

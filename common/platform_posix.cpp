@@ -1615,3 +1615,14 @@ platform_file* platform_create_whole(const char* directory, const char* name, pl
         failure = platform_create_failure::none;
     return created;
 }
+
+void platform_stop_at(const char* stage)
+{
+    // Read once: the variable is set by whoever started the run.
+    static const char* const wanted = std::getenv("QK_STOP_AT");
+    static bool stopped = false;
+    if (wanted == nullptr || stopped || std::strcmp(wanted, stage) != 0)
+        return;
+    stopped = true;
+    raise(SIGSTOP);
+}

@@ -1690,3 +1690,9 @@ platform_file* platform_create_whole(const char* directory, const char* name, pl
         failure = platform_create_failure::none;
     return kept_below_target(created, failure);
 }
+
+void platform_stop_at(const char* /*stage*/)
+{
+    // A Windows process has no stop that another continues; the tests that
+    // stop a run run on POSIX only.
+}

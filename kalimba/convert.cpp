@@ -61,6 +61,8 @@ uint32_t copy_audio(byte_source& source, byte_sink& target, uint32_t count)
         const uint32_t piece = left < COPY_CHUNK_SIZE ? left : COPY_CHUNK_SIZE;
         copied += static_cast<uint32_t>(sink_put_from(target, source, piece));
         left -= piece;
+        if (left != 0)
+            platform_stop_at(STOP_BETWEEN_CHUNKS);
     }
     return copied;
 }

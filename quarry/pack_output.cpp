@@ -95,6 +95,8 @@ bool copy_file_bytes(pack_writer& writer, platform_file* file, uint64_t size, co
         }
         sink_commit(writer.sink, piece);
         left -= piece;
+        if (left != 0)
+            platform_stop_at(STOP_BETWEEN_CHUNKS);
     } while (left != 0);
     return true;
 }

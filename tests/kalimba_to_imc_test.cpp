@@ -544,23 +544,19 @@ TEST(KalimbaToImc, FailedWritesKeepTheSourceAndLeaveNoTarget)
 TEST(KalimbaToImc, AWavThatShrinksWhileItIsReadLeavesNoTarget)
 {
     if (tools_on_windows())
-        GTEST_SKIP() << "the test truncates a file under a Linux process";
-    // 150 MB of audio, sparse on the disk, cut to its head once the
-    // conversion has begun: the IMC would declare audio it lacks.
-    const uint64_t audio = 150000000;
+        GTEST_SKIP() << "a Windows run has no stop for the test to act at";
+    // 2.5 MB of audio, sparse on the disk, cut to its head once the first
+    // million bytes are converted: the IMC would declare audio it lacks.
+    const uint64_t audio = 2500000;
     temp_dir dir;
     const bytes head = riff_wave({riff_chunk("fmt ", wav_fmt(1, 2, 22050, 16)), riff_chunk_declaring("data", audio, {})});
     write_file(dir / "song.wav", head);
     fs::resize_file(dir / "song.wav", head.size() + audio);
-    bool cut = false;
-    run_result r = run_program_on_terminal(kalimba_program(), {"--to-imc", "song.wav", "-d"}, dir.path(),
-                                           [&](const std::string& so_far, int) {
-                                               if (!cut && so_far.find("Converting") != std::string::npos) {
-                                                   fs::resize_file(dir / "song.wav", head.size() + 1000);
-                                                   cut = true;
-                                               }
-                                           });
-    ASSERT_TRUE(cut);
+    bool stopped = false;
+    run_result r = run_program_stopped_at(
+        kalimba_program(), {"--to-imc", "song.wav", "-d"}, dir.path(), "chunk",
+        [&](int) { fs::resize_file(dir / "song.wav", head.size() + 1000); }, stopped);
+    ASSERT_TRUE(stopped);
     EXPECT_NE(r.output.find("ERROR: The audio data of \"song.wav\" is cut short: the file holds "), std::string::npos)
         << r.output;
     EXPECT_EQ(r.exit_status, 1) << r.output;

@@ -425,47 +425,47 @@ TEST(Pack, ATwiceGivenNameIsRefused)
 TEST(Pack, AFileThatChangesSizeWhileReadOrAnInterruptedPackLeavesTheOldArchive)
 {
     if (tools_on_windows())
-        GTEST_SKIP() << "the test truncates and signals a Linux process";
-    // A file that shrinks or grows by one byte while it is read, or the
-    // signal that stops the run.
-    const uint64_t big = 150000000;
+        GTEST_SKIP() << "a Windows run has no stop for the test to act at";
+    // The run stops once the first million bytes of the file are read; the
+    // file then shrinks or grows by one byte, or a signal stops the run.
+    const uint64_t size = 2500000;
     const struct {
         const char* what;
         uint64_t new_size;
         int signal_number;
     } cases[] = {
         {"shrinks", 1000, 0},
-        {"grows", big + 1, 0},
-        {"SIGTERM", big, SIGTERM},
-        {"SIGKILL", big, SIGKILL},
+        {"grows", size + 1, 0},
+        {"SIGTERM", size, SIGTERM},
+        {"SIGKILL", size, SIGKILL},
     };
     for (const auto& c : cases) {
         temp_dir dir;
         write_file(dir / "new.lab", to_bytes("old archive"));
-        write_tree(dir / "tree", {{"big.bin", pattern_bytes(big, 3)}});
-        bool acted = false;
-        run_result run = run_program_on_terminal(
-            quarry_program(), {"-c", "new.lab", "tree"}, dir.path(), [&](const std::string& so_far, int pid) {
-                if (acted || so_far.find("Adding \"big.bin\".") == std::string::npos)
-                    return;
-                acted = true;
+        write_tree(dir / "tree", {{"big.bin", pattern_bytes(size, 3)}});
+        bool stopped = false;
+        run_result run = run_program_stopped_at(
+            quarry_program(), {"-c", "new.lab", "tree"}, dir.path(), "chunk",
+            [&](int pid) {
                 if (c.signal_number != 0)
                     kill(pid, c.signal_number);
                 else
                     fs::resize_file(dir / "tree" / "big.bin", c.new_size);
-            });
-        ASSERT_TRUE(acted) << c.what;
+            },
+            stopped);
+        ASSERT_TRUE(stopped) << c.what;
         if (c.signal_number == 0) {
             EXPECT_NE(run.output.find("ERROR: \"big.bin\" changed size while it was packed; no archive written."),
                       std::string::npos)
                 << c.what;
+        } else {
+            EXPECT_EQ(run.exit_status, 128 + c.signal_number) << c.what;
         }
         EXPECT_NE(run.exit_status, 0) << c.what;
         EXPECT_EQ(read_file(dir / "new.lab"), to_bytes("old archive")) << c.what;
-        // Only a run that could not clean up (SIGKILL) leaves its temporary file.
-        if (c.signal_number != SIGKILL) {
-            EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"new.lab", "tree"})) << c.what;
-        }
+        // Only a run that could not clean up (SIGKILL) leaves its temporary
+        // file, beside the name, never at it.
+        EXPECT_EQ(list_dir(dir.path()).size(), c.signal_number == SIGKILL ? 3u : 2u) << c.what;
     }
 }
 

@@ -607,12 +607,13 @@ TEST(QuarryOptions, JsonHoldsANameLongerThanAnyPathWhole)
 TEST(QuarryOptions, BracketsWithoutAnEndCostNoMoreThanTheirLength)
 {
     if (tools_on_windows())
-        GTEST_SKIP() << "a CPU-time limit would bind wine itself, not the Windows program";
+        GTEST_SKIP() << "the pattern is longer than a Windows command line";
     // Every "[" of the pattern stands without a "]": a match that looked for
-    // each one's end at every step would take minutes here. A second of CPU
-    // time is a bound, not a measure of speed.
+    // each one's end at every step would take hours here, and is ended at
+    // the bound; one that costs the pattern's length times the name's takes
+    // a second or two. The bound is far from both: not a measure of speed.
     std::vector<lab_fixture_entry> entries;
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 10000; ++i)
     {
         std::string name(259, '[');
         name.back() = 'c';
@@ -622,10 +623,11 @@ TEST(QuarryOptions, BracketsWithoutAnEndCostNoMoreThanTheirLength)
     write_file(dir / "x.lab", build_lab(entries));
     std::string pattern(130001, '[');
     pattern[0] = '*';
+    const auto bound = std::chrono::minutes(3);
     for (const char* option : {"-i", "-x"}) {
-        std::vector<std::string> args = {"-c", "ulimit -t 1; exec \"$0\" -lq x.lab \"$1\" \"$2\"", quarry_program(),
-                                         option, pattern};
-        run_result r = run_program("/bin/sh", args, dir.path());
+        bool ended = false;
+        run_result r = run_program_within(quarry_program(), {"-lq", "x.lab", option, pattern}, dir.path(), bound, ended);
+        EXPECT_TRUE(ended) << option << ": the match has not ended within " << bound.count() << " minutes";
         EXPECT_EQ(r.exit_status, std::string(option) == "-i" ? 1 : 0) << option;
     }
 }

@@ -177,11 +177,11 @@ TEST(WholeFiles, ARefusedEntryLeavesAnExistingFileAsItIs)
 TEST(WholeFiles, AStoppedRunRemovesTheFileInProgress)
 {
     if (tools_on_windows())
-        GTEST_SKIP() << "wine puts its own console between the terminal and the program";
-    // A stored entry and a conversion of 600 MB each, sparse in the input.
-    // On a terminal every dot shows at once: the second dot of the entry is
-    // printed while its file is being written, and the signal comes then.
-    const uint32_t size = 600u << 20;
+        GTEST_SKIP() << "a Windows run has no stop for the test to act at";
+    // A stored entry and a conversion of 2.5 MB each, sparse in the input.
+    // The run stops once the first million bytes are written, and the
+    // signal comes while the file is neither new nor whole.
+    const uint32_t size = 2500000;
     const struct {
         const char* label;
         bool quarry;
@@ -194,6 +194,7 @@ TEST(WholeFiles, AStoppedRunRemovesTheFileInProgress)
         {"kalimba, SIGINT, over a file", false, SIGINT, true},
         {"kalimba, SIGTERM, free name", false, SIGTERM, false},
         {"kalimba, SIGHUP, free name", false, SIGHUP, false},
+        {"kalimba, SIGKILL, over a file", false, SIGKILL, true},
     };
     for (const auto& c : cases) {
         temp_dir dir;
@@ -213,33 +214,27 @@ TEST(WholeFiles, AStoppedRunRemovesTheFileInProgress)
         }
         if (c.existing)
             write_file(place / name, PRECIOUS);
-        bool sent = false;
+        bool stopped = false;
         std::vector<std::string> args = c.quarry ? std::vector<std::string>{input, "out"}
                                                  : std::vector<std::string>{input, "-d"};
-        const std::string progress = c.quarry ? "Extracting \"long.dat\".." : "\" to \"song.WAV\"..";
-        run_result run = run_program_on_terminal(c.quarry ? quarry_program() : kalimba_program(), args, dir.path(),
-                                                 [&](const std::string& so_far, int pid) {
-                                                     if (!sent && so_far.find(progress) != std::string::npos) {
-                                                         kill(pid, c.signal_number);
-                                                         sent = true;
-                                                     }
-                                                 });
-        ASSERT_TRUE(sent) << c.label << "\n" << run.output;
+        run_result run = run_program_stopped_at(
+            c.quarry ? quarry_program() : kalimba_program(), args, dir.path(), "chunk",
+            [&](int pid) { kill(pid, c.signal_number); }, stopped);
+        ASSERT_TRUE(stopped) << c.label << "\n" << run.output;
         EXPECT_EQ(run.exit_status, 128 + c.signal_number) << c.label;
         if (c.existing)
             EXPECT_EQ(read_file(place / name), PRECIOUS) << c.label;
         else
             EXPECT_FALSE(file_exists(place / name)) << c.label;
-        // Every file the run finished stays; nothing else is left.
+        // Every file the run finished stays.
         if (c.quarry) {
             EXPECT_EQ(read_file(place / "done.txt"), to_bytes("finished")) << c.label;
         }
         EXPECT_TRUE(file_exists(dir / input)) << c.label;
         // Nothing else is left, but for the temporary file that a killed
         // run cannot remove.
-        if (c.signal_number != SIGKILL) {
-            EXPECT_EQ(left_in(place, {name, "done.txt", input, "out"}), std::vector<std::string>{}) << c.label;
-        }
+        EXPECT_EQ(left_in(place, {name, "done.txt", input, "out"}).size(), c.signal_number == SIGKILL ? 1u : 0u)
+            << c.label;
     }
 }
 

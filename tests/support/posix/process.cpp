@@ -3,6 +3,7 @@
 #include "tools.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -73,19 +75,36 @@ void drain(int fd, std::string& output, int pid,
     }
 }
 
+// Milliseconds from now to deadline, at least 0.
+int milliseconds_until(std::chrono::steady_clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+
 // Reads two descriptors until both reach end of file, whichever has data
-// first, so that a child that fills one pipe never waits on the other.
-void drain_both(int out_fd, std::string& output, int err_fd, std::string& error_output)
+// first, so that a child that fills one pipe never waits on the other. With
+// a deadline, a child that is still writing then (its pipes open) is ended
+// (SIGKILL), and killed is set.
+void drain_both(int out_fd, std::string& output, int err_fd, std::string& error_output, pid_t pid = -1,
+                const std::chrono::steady_clock::time_point* deadline = nullptr, bool* killed = nullptr)
 {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::string* sinks[2] = {&output, &error_output};
     int open_count = 2;
     char buffer[65536];
     while (open_count > 0) {
-        if (poll(fds, 2, -1) < 0) {
+        const bool bounded = deadline != nullptr && !*killed;
+        const int ready = poll(fds, 2, bounded ? milliseconds_until(*deadline) : -1);
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             break;
+        }
+        if (ready == 0 && bounded) {
+            kill(pid, SIGKILL);
+            *killed = true;
+            continue;
         }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0)
@@ -103,10 +122,17 @@ void drain_both(int out_fd, std::string& output, int err_fd, std::string& error_
     }
 }
 
-}  // namespace
+// Limits and environment of a started program.
+struct start_options {
+    size_t address_space_limit;  // bytes, 0 for none
+    uint64_t file_size_limit;    // bytes, 0 for none
+    const char* stage;           // QK_STOP_AT, nullptr for none
+};
 
-run_result run_program(const std::string& program, const std::vector<std::string>& args,
-                       const std::filesystem::path& cwd, size_t address_space_limit, uint64_t file_size_limit)
+// Starts program with args in cwd, standard input empty; out and err are
+// the reading ends of its standard output and standard error.
+pid_t start_program(const std::string& program, const std::vector<std::string>& args,
+                    const std::filesystem::path& cwd, const start_options& options, int& out, int& err)
 {
     int pipe_fds[2];
     int error_fds[2];
@@ -122,29 +148,50 @@ run_result run_program(const std::string& program, const std::vector<std::string
         dup2(error_fds[1], STDERR_FILENO);
         close(pipe_fds[1]);
         close(error_fds[1]);
-        if (address_space_limit != 0) {
-            rlimit limit{address_space_limit, address_space_limit};
+        if (options.address_space_limit != 0) {
+            rlimit limit{options.address_space_limit, options.address_space_limit};
             setrlimit(RLIMIT_AS, &limit);
         }
-        if (file_size_limit != 0) {
+        if (options.file_size_limit != 0) {
             // An ignored SIGXFSZ stays ignored across exec.
             signal(SIGXFSZ, SIG_IGN);
-            rlimit limit{file_size_limit, file_size_limit};
+            rlimit limit{options.file_size_limit, options.file_size_limit};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (options.stage != nullptr)
+            setenv("QK_STOP_AT", options.stage, 1);
         exec_child(program, args, cwd);
     }
     close(pipe_fds[1]);
     close(error_fds[1]);
-    run_result result{0, {}, {}};
-    drain_both(pipe_fds[0], result.output, error_fds[0], result.error_output);
-    close(pipe_fds[0]);
-    close(error_fds[0]);
-    result.exit_status = wait_status(pid);
-    // Passed on as well, so that a sanitizer's report still reaches the
-    // test's log.
+    out = pipe_fds[0];
+    err = error_fds[0];
+    return pid;
+}
+
+// Passes the child's standard error on, so that a sanitizer's report still
+// reaches the test's log.
+void pass_on(const run_result& result)
+{
     if (!result.error_output.empty())
         std::fwrite(result.error_output.data(), 1, result.error_output.size(), stderr);
+}
+
+}  // namespace
+
+run_result run_program(const std::string& program, const std::vector<std::string>& args,
+                       const std::filesystem::path& cwd, size_t address_space_limit, uint64_t file_size_limit)
+{
+    int out = -1;
+    int err = -1;
+    const pid_t pid =
+        start_program(program, args, cwd, start_options{address_space_limit, file_size_limit, nullptr}, out, err);
+    run_result result{0, {}, {}};
+    drain_both(out, result.output, err, result.error_output);
+    close(out);
+    close(err);
+    result.exit_status = wait_status(pid);
+    pass_on(result);
     return result;
 }
 
@@ -236,6 +283,59 @@ int run_program_with_broken_output(const std::string& program, const std::vector
     if (how == broken_output::reader_gone)
         close(pipe_fds[1]);
     return wait_status(pid);
+}
+
+run_result run_program_stopped_at(const std::string& program, const std::vector<std::string>& args,
+                                  const std::filesystem::path& cwd, const char* stage,
+                                  const std::function<void(int pid)>& act, bool& stopped)
+{
+    int out = -1;
+    int err = -1;
+    const pid_t pid = start_program(program, args, cwd, start_options{0, 0, stage}, out, err);
+    run_result result{0, {}, {}};
+    // The pipes are read beside the wait, so that a child that writes much
+    // before its stop never waits on them.
+    std::thread reader([&] { drain_both(out, result.output, err, result.error_output); });
+    stopped = false;
+    int status = 0;
+    for (;;) {
+        if (waitpid(pid, &status, WUNTRACED) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (!WIFSTOPPED(status))
+            break;
+        if (!stopped) {
+            stopped = true;
+            act(pid);
+        }
+        kill(pid, SIGCONT);
+    }
+    reader.join();
+    close(out);
+    close(err);
+    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    pass_on(result);
+    return result;
+}
+
+run_result run_program_within(const std::string& program, const std::vector<std::string>& args,
+                              const std::filesystem::path& cwd, std::chrono::seconds bound, bool& ended)
+{
+    int out = -1;
+    int err = -1;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    const pid_t pid = start_program(program, args, cwd, start_options{0, 0, nullptr}, out, err);
+    run_result result{0, {}, {}};
+    bool killed = false;
+    drain_both(out, result.output, err, result.error_output, pid, &deadline, &killed);
+    close(out);
+    close(err);
+    result.exit_status = wait_status(pid);
+    ended = !killed;
+    pass_on(result);
+    return result;
 }
 
 bool built_with_address_sanitizer()

@@ -2,6 +2,7 @@
 // byte for byte.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -22,6 +23,22 @@ struct run_result {
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
                        const std::filesystem::path& cwd, size_t address_space_limit = 0,
                        uint64_t file_size_limit = 0);
+
+// The same, with QK_STOP_AT=stage in the program's environment: when the
+// run stops itself at that stage (see platform_stop_at), act is called with
+// its pid while it stands still there, and the run is continued once act
+// returns; a signal act sent it is taken then. stopped tells whether the
+// run stopped at all. The test acts at the run's own point: no race.
+run_result run_program_stopped_at(const std::string& program, const std::vector<std::string>& args,
+                                  const std::filesystem::path& cwd, const char* stage,
+                                  const std::function<void(int pid)>& act, bool& stopped);
+
+// The same as run_program, but a run still going after `bound` is ended
+// (SIGKILL); ended tells whether it ended of itself. Given a bound far
+// beyond what the run needs, a run that would go on for hours fails its
+// test instead of holding it up.
+run_result run_program_within(const std::string& program, const std::vector<std::string>& args,
+                              const std::filesystem::path& cwd, std::chrono::seconds bound, bool& ended);
 
 // True when the build runs under AddressSanitizer, whose shadow memory
 // cannot live under an address-space limit.
