@@ -16,7 +16,6 @@
 #include "cycle_clock.h"
 #include "lab.h"
 #include "mcmp.h"
-#include "vima.h"
 
 #include <algorithm>
 #include <chrono>
@@ -97,7 +96,6 @@ int main(int argc, char** argv)
             samples += job->parsed.kinds[blocks[b].codec_index] == CODEC_VIMA ? blocks[b].decompressed_size / 2 : 0;
     }
     std::vector<uint8_t> gather(MCMP_WRITE_GATHER_SIZE);
-    vima_reset();
     decode_pass(jobs, gather.data());
 
     const double clock_before = calibrated_clock();

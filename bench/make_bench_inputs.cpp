@@ -132,7 +132,8 @@ int make_music(const char* archive_path, const char* raw_path, uint64_t megabyte
             return 1;
         std::vector<mcmp_fixture_block> blocks;
         for (uint32_t first = 0; first < entry_frames; first += block_frames)
-            blocks.push_back({1, block_frames * 4, vima_encode_block(pcm.data() + size_t{first} * 2, block_frames, 2)});
+            blocks.push_back(
+                {1, block_frames * 4, vima_nearest_encode(pcm.data() + size_t{first} * 2, block_frames, 2)});
         block_count += blocks.size();
         decoded += uint64_t{entry_frames} * 4;
         char name[32];
@@ -154,7 +155,7 @@ int make_large(const char* archive_path, uint64_t megabytes)
     std::vector<int16_t> tune = vima_synthetic_tune(RATE * 8, 2);
     std::vector<bytes> coded;
     for (size_t first = 0; first + block_frames <= tune.size() / 2; first += block_frames)
-        coded.push_back(vima_encode_block(tune.data() + first * 2, block_frames, 2));
+        coded.push_back(vima_nearest_encode(tune.data() + first * 2, block_frames, 2));
 
     std::vector<mcmp_fixture_block> blocks;
     uint64_t stored = 0;

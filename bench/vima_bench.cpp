@@ -32,11 +32,11 @@
 // The calls of the -O2 copy, which CMake builds from formats/vima.cpp in the
 // namespace vima_o2. A call whose arguments drift from vima.h's fails to link.
 namespace vima_o2 {
-void vima_reset();
-void vima_decode_block(uint8_t* output, const uint8_t* block, uint32_t output_size, uint32_t input_size);
-void vima_decode_block_pair(uint8_t* output_a, const uint8_t* block_a, uint32_t output_size_a,
-                            uint32_t input_size_a, uint8_t* output_b, const uint8_t* block_b,
-                            uint32_t output_size_b, uint32_t input_size_b);
+void vima_decode_block(vima_decoder& decoder, uint8_t* output, const uint8_t* block, uint32_t output_size,
+                       uint32_t input_size);
+void vima_decode_block_pair(vima_decoder& decoder, uint8_t* output_a, const uint8_t* block_a,
+                            uint32_t output_size_a, uint32_t input_size_a, uint8_t* output_b,
+                            const uint8_t* block_b, uint32_t output_size_b, uint32_t input_size_b);
 }  // namespace vima_o2
 
 namespace {
@@ -53,7 +53,7 @@ const std::vector<bytes>& music_blocks()
         std::vector<bytes> result;
         for (uint32_t b = 0; b < BLOCK_COUNT; ++b)
             result.push_back(
-                vima_encode_block(pcm.data() + size_t{b} * BLOCK_FRAMES * CHANNELS, BLOCK_FRAMES, CHANNELS));
+                vima_nearest_encode(pcm.data() + size_t{b} * BLOCK_FRAMES * CHANNELS, BLOCK_FRAMES, CHANNELS));
         return result;
     }();
     return blocks;
@@ -81,32 +81,35 @@ const std::vector<bytes>& random_blocks()
 }
 
 struct decoder {
-    void (*reset)();
-    void (*single)(uint8_t* output, const uint8_t* block, uint32_t output_size, uint32_t input_size);
-    void (*pair)(uint8_t* output_a, const uint8_t* block_a, uint32_t output_size_a, uint32_t input_size_a,
-                 uint8_t* output_b, const uint8_t* block_b, uint32_t output_size_b, uint32_t input_size_b);
+    void (*single)(vima_decoder& context, uint8_t* output, const uint8_t* block, uint32_t output_size,
+                   uint32_t input_size);
+    void (*pair)(vima_decoder& context, uint8_t* output_a, const uint8_t* block_a, uint32_t output_size_a,
+                 uint32_t input_size_a, uint8_t* output_b, const uint8_t* block_b, uint32_t output_size_b,
+                 uint32_t input_size_b);
 };
 
-void reference_reset() {}
-
-void reference_single(uint8_t* output, const uint8_t* block, uint32_t output_size, uint32_t input_size)
+// The reference keeps its channel records in a record of its own.
+void reference_single(vima_decoder&, uint8_t* output, const uint8_t* block, uint32_t output_size,
+                      uint32_t input_size)
 {
     vima_reference_channel state[2] = {};
     vima_reference_decode_block(output, block, output_size, input_size, state);
 }
 
-void reference_pair(uint8_t* output_a, const uint8_t* block_a, uint32_t output_size_a, uint32_t input_size_a,
-                    uint8_t* output_b, const uint8_t* block_b, uint32_t output_size_b, uint32_t input_size_b)
+void reference_pair(vima_decoder& context, uint8_t* output_a, const uint8_t* block_a, uint32_t output_size_a,
+                    uint32_t input_size_a, uint8_t* output_b, const uint8_t* block_b, uint32_t output_size_b,
+                    uint32_t input_size_b)
 {
-    reference_single(output_a, block_a, output_size_a, input_size_a);
-    reference_single(output_b, block_b, output_size_b, input_size_b);
+    reference_single(context, output_a, block_a, output_size_a, input_size_a);
+    reference_single(context, output_b, block_b, output_size_b, input_size_b);
 }
 
-const decoder O3 = {vima_reset, vima_decode_block, vima_decode_block_pair};
-const decoder O2 = {vima_o2::vima_reset, vima_o2::vima_decode_block, vima_o2::vima_decode_block_pair};
-const decoder REFERENCE = {reference_reset, reference_single, reference_pair};
+const decoder O3 = {vima_decode_block, vima_decode_block_pair};
+const decoder O2 = {vima_o2::vima_decode_block, vima_o2::vima_decode_block_pair};
+const decoder REFERENCE = {reference_single, reference_pair};
 
-void decode_all(const decoder& d, bool pairs, const std::vector<bytes>& blocks, std::vector<uint8_t>& output)
+void decode_all(const decoder& d, vima_decoder& context, bool pairs, const std::vector<bytes>& blocks,
+                std::vector<uint8_t>& output)
 {
     for (size_t b = 0; b < blocks.size(); b += pairs ? 2 : 1) {
         // Two output buffers serve all blocks, as a caller that writes each
@@ -115,10 +118,10 @@ void decode_all(const decoder& d, bool pairs, const std::vector<bytes>& blocks, 
         const bytes& first = blocks[b];
         if (pairs) {
             const bytes& second = blocks[b + 1];
-            d.pair(out, first.data(), BLOCK_OUTPUT_SIZE, static_cast<uint32_t>(first.size()),
+            d.pair(context, out, first.data(), BLOCK_OUTPUT_SIZE, static_cast<uint32_t>(first.size()),
                    out + BLOCK_OUTPUT_SIZE, second.data(), BLOCK_OUTPUT_SIZE, static_cast<uint32_t>(second.size()));
         } else {
-            d.single(out + (b % 2) * BLOCK_OUTPUT_SIZE, first.data(), BLOCK_OUTPUT_SIZE,
+            d.single(context, out + (b % 2) * BLOCK_OUTPUT_SIZE, first.data(), BLOCK_OUTPUT_SIZE,
                      static_cast<uint32_t>(first.size()));
         }
     }
@@ -130,13 +133,13 @@ void decode_blocks(benchmark::State& state, const decoder* d, bool pairs, const 
 {
     const std::vector<bytes>& blocks = corpus();
     std::vector<uint8_t> output(size_t{BLOCK_OUTPUT_SIZE} * 2);
-    d->reset();
-    decode_all(*d, pairs, blocks, output);   // builds the tables, warms the caches
+    vima_decoder context;
+    decode_all(*d, context, pairs, blocks, output);   // warms the caches
 
     const double clock_before = calibrated_clock();
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
-        decode_all(*d, pairs, blocks, output);
+        decode_all(*d, context, pairs, blocks, output);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double clock_after = calibrated_clock();
 

@@ -304,11 +304,12 @@ row measure(const std::string& name, const std::vector<recording>& recordings, c
         }
         r.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::vector<uint8_t> decoded(rec.pcm.size(), 0);
+        vima_decoder decoder;
         size_t at = 0;
         uint64_t bits = 0;
         for (const std::vector<uint8_t>& b : blocks) {
             const uint32_t size = block_size_at(rec, at);
-            vima_decode_block(decoded.data() + at, b.data(), size, static_cast<uint32_t>(b.size()));
+            vima_decode_block(decoder, decoded.data() + at, b.data(), size, static_cast<uint32_t>(b.size()));
             bits += 8 * b.size();
             at += size;
         }
@@ -349,8 +350,9 @@ void print_row(const row& r, FILE* csv)
 // wall-clock speed, in millions of samples per second, the best of three
 // runs over all the recordings. One run's figure moves by a fifth from run
 // to run on a shared machine, with whichever cores it lands on, and the
-// speed-ups are fractions of the one-thread figure.
-double stream_speed(const std::vector<recording>& recordings, int level, unsigned threads)
+// speed-ups are fractions of the one-thread figure. The pool's helpers stay
+// from one run to the next, as a pack's do from one file to the next.
+double stream_speed(vima_encode_pool& pool, const std::vector<recording>& recordings, int level, unsigned threads)
 {
     double best = 0;
     // The best level takes a minute a run on one core: one run of it.
@@ -365,8 +367,8 @@ double stream_speed(const std::vector<recording>& recordings, int level, unsigne
             std::vector<uint32_t> stored_sizes(sizes.size());
             std::vector<uint8_t> stored;
             const auto start = std::chrono::steady_clock::now();
-            if (!vima_encode_blocks(r.pcm.data(), sizes.data(), static_cast<uint32_t>(sizes.size()), r.channels,
-                                    level, threads, stored, stored_sizes.data()))
+            if (!vima_encode_blocks(pool, r.pcm.data(), sizes.data(), static_cast<uint32_t>(sizes.size()),
+                                    r.channels, level, threads, stored, stored_sizes.data()))
                 std::exit(1);
             seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             samples += r.pcm.size() / 2;
@@ -377,14 +379,15 @@ double stream_speed(const std::vector<recording>& recordings, int level, unsigne
     return best;
 }
 
-void print_threads(const std::vector<recording>& recordings, int level, unsigned most_threads)
+void print_threads(vima_encode_pool& pool, const std::vector<recording>& recordings, int level,
+                   unsigned most_threads)
 {
     std::printf("\n| threads | M samples/s, level %d | speed-up | speed-up / threads |\n", level);
     std::printf("|--------:|------:|------:|------:|\n");
-    const double one = stream_speed(recordings, level, 1);
+    const double one = stream_speed(pool, recordings, level, 1);
     double all = one;
     for (unsigned threads = 1;; threads = threads * 2 > most_threads ? most_threads : threads * 2) {
-        const double speed = threads == 1 ? one : stream_speed(recordings, level, threads);
+        const double speed = threads == 1 ? one : stream_speed(pool, recordings, level, threads);
         std::printf("| %u | %.2f | %.2f | %.2f |\n", threads, speed, speed / one, speed / one / threads);
         all = speed;
         if (threads == most_threads)
@@ -480,7 +483,6 @@ int main(int argc, char** argv)
 {
     if (argc > 1 && std::strcmp(argv[1], "--compare") == 0)
         return compare(argc, argv);
-    vima_reset();
     std::vector<int> levels = {1, 2, 3, 4, 5, 6, 7, 8, 9};
     std::vector<std::pair<std::string, vima_encode_settings>> tried;
     std::vector<recording> recordings;
@@ -550,8 +552,9 @@ int main(int argc, char** argv)
     if (most_threads == 0)
         most_threads = std::thread::hardware_concurrency();
     if (most_threads > 1) {
-        print_threads(recordings, VIMA_ENCODE_DEFAULT, most_threads);
-        print_threads(recordings, VIMA_ENCODE_BEST, most_threads);
+        vima_encode_pool pool;
+        print_threads(pool, recordings, VIMA_ENCODE_DEFAULT, most_threads);
+        print_threads(pool, recordings, VIMA_ENCODE_BEST, most_threads);
     }
     return 0;
 }

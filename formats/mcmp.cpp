@@ -88,8 +88,9 @@ struct pair_step {
 // window and both outputs one gather. From blocks[0] on (count consecutive
 // VIMA blocks), decodes pair after pair for as long as the next pair lies
 // whole in the held bytes and fits the room.
-pair_step decode_pairs_in_place(const mcmp_block* blocks, uint32_t count, const uint8_t* stored, size_t held,
-                                size_t window, uint8_t* room, size_t room_size, size_t gather)
+pair_step decode_pairs_in_place(vima_decoder& decoder, const mcmp_block* blocks, uint32_t count,
+                                const uint8_t* stored, size_t held, size_t window, uint8_t* room, size_t room_size,
+                                size_t gather)
 {
     pair_step step{0, 0, 0, false, 0, 0};
     while (step.blocks + 2 <= count) {
@@ -110,7 +111,7 @@ pair_step decode_pairs_in_place(const mcmp_block* blocks, uint32_t count, const 
         const uint8_t* block_a = stored + step.stored;
         clear_part_frame(output_a, a.decompressed_size);
         clear_part_frame(output_b, b.decompressed_size);
-        vima_decode_block_pair(output_a, block_a, a.decompressed_size, a.compressed_size, output_b,
+        vima_decode_block_pair(decoder, output_a, block_a, a.decompressed_size, a.compressed_size, output_b,
                                block_a + a.compressed_size, b.decompressed_size, b.compressed_size);
         step.blocks += 2;
         step.stored += static_cast<size_t>(pair_stored);
@@ -123,8 +124,8 @@ pair_step decode_pairs_in_place(const mcmp_block* blocks, uint32_t count, const 
 // `paired` tells how many, 0 when blocks[0] pairs with none. The entry's
 // first block pairs with none: it is written on its own. False after a
 // failed write.
-bool decode_vima_pairs(const mcmp_entry& parsed, uint32_t first, byte_source& source, byte_sink& sink,
-                       mcmp_block_note note, uint32_t& paired)
+bool decode_vima_pairs(vima_decoder& decoder, const mcmp_entry& parsed, uint32_t first, byte_source& source,
+                       byte_sink& sink, mcmp_block_note note, uint32_t& paired)
 {
     paired = 0;
     if (first == 0)
@@ -137,7 +138,7 @@ bool decode_vima_pairs(const mcmp_entry& parsed, uint32_t first, byte_source& so
         uint8_t* room = sink_room(sink, 0);
         if (room == nullptr)
             return false;
-        pair_step step = decode_pairs_in_place(blocks, count, source_bytes(source), source_held(source),
+        pair_step step = decode_pairs_in_place(decoder, blocks, count, source_bytes(source), source_held(source),
                                                window_limit(source), room, sink_free(sink), gather_limit(sink));
         note_blocks(note, step.blocks);
         source_take(source, step.stored);
@@ -153,25 +154,26 @@ bool decode_vima_pairs(const mcmp_entry& parsed, uint32_t first, byte_source& so
 }
 
 // A block whose output exceeds a gather: decoded a gather's room at a time.
-bool decode_vima_in_pieces(const mcmp_block& block, const uint8_t* stored, uint32_t present, byte_sink& sink)
+bool decode_vima_in_pieces(vima_decoder& decoder, const mcmp_block& block, const uint8_t* stored, uint32_t present,
+                           byte_sink& sink)
 {
-    vima_piece_decoder decoder;
-    vima_pieces_begin(decoder, stored, block.decompressed_size, present);
+    vima_piece_decoder pieces;
+    vima_pieces_begin(pieces, decoder, stored, block.decompressed_size, present);
     for (;;) {
         if (sink_room(sink, MCMP_MIN_PIECE_ROOM) == nullptr)
             return false;
         // Pieces come in whole multiples of 4 bytes.
         size_t free = smaller(sink_free(sink), UINT32_MAX);
         auto room = static_cast<uint32_t>(free) & ~3u;
-        uint32_t length = vima_pieces_next(decoder, sink_room(sink, room), room);
+        uint32_t length = vima_pieces_next(pieces, sink_room(sink, room), room);
         if (length == 0)
             return true;
         sink_commit(sink, length);
     }
 }
 
-bool decode_vima_block(const mcmp_block& block, byte_source& source, byte_sink& sink, mcmp_block_note note,
-                       mcmp_report& report)
+bool decode_vima_block(vima_decoder& decoder, const mcmp_block& block, byte_source& source, byte_sink& sink,
+                       mcmp_block_note note, mcmp_report& report)
 {
     // Only the stored bytes that exist are held: a block that claims more
     // than the archive holds costs no memory for the claim.
@@ -200,11 +202,11 @@ bool decode_vima_block(const mcmp_block& block, byte_source& source, byte_sink& 
             return false;
         note_blocks(note, 1);
         clear_part_frame(output, block.decompressed_size);
-        vima_decode_block(output, stored, block.decompressed_size, present);
+        vima_decode_block(decoder, output, stored, block.decompressed_size, present);
         sink_commit(sink, block.decompressed_size);
     } else {
         note_blocks(note, 1);
-        if (!decode_vima_in_pieces(block, stored, present, sink))
+        if (!decode_vima_in_pieces(decoder, block, stored, present, sink))
             return false;
     }
     // What the window still holds of the block, and any claimed rest.
@@ -359,6 +361,9 @@ mcmp_report mcmp_write_blocks(const mcmp_entry& parsed, byte_source& blocks, byt
                               mcmp_block_note note)
 {
     mcmp_report report{0, 0, false, false};
+    // The entry's own decoder: an entry is rebuilt on one thread, and
+    // entries on other threads have theirs.
+    vima_decoder decoder;
     const mcmp_block* table = mcmp_blocks(parsed);
     for (uint32_t index = 0; index < parsed.block_count; ++index) {
         const mcmp_block& block = table[index];
@@ -366,9 +371,9 @@ mcmp_report mcmp_write_blocks(const mcmp_entry& parsed, byte_source& blocks, byt
         bool go_on = false;
         if (kind == CODEC_VIMA) {
             uint32_t paired = 0;
-            go_on = decode_vima_pairs(parsed, index, blocks, sink, note, paired);
+            go_on = decode_vima_pairs(decoder, parsed, index, blocks, sink, note, paired);
             if (go_on && paired == 0)
-                go_on = decode_vima_block(block, blocks, sink, note, report);
+                go_on = decode_vima_block(decoder, block, blocks, sink, note, report);
             if (paired != 0)
                 index += paired - 1;
         } else {

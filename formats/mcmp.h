@@ -144,7 +144,9 @@ bool mcmp_ready_scratch(const mcmp_entry& parsed, byte_source& blocks, mcmp_scra
 // its own, so that a file that takes no write at all stops the entry after
 // one block. It stops at a failed write or at a block whose stored bytes
 // cannot be held. note (may be nullptr) is called before each block's
-// bytes are put. The report counts only what the blocks met.
+// bytes are put. The report counts only what the blocks met. It keeps no
+// state between calls, so entries with sources, sinks and scratch of their
+// own may be rebuilt on several threads at once.
 mcmp_report mcmp_write_blocks(const mcmp_entry& parsed, byte_source& blocks, byte_sink& sink,
                               mcmp_block_note note);
 

@@ -209,13 +209,13 @@ bool mcmp_audio_take(void* context, uint32_t k, const uint8_t* block, uint32_t s
 }
 
 mcmp_write_result mcmp_encode_audio(platform_file* file, const mcmp_music& music, const mcmp_write_settings& settings,
-                                    const std::vector<uint32_t>& sizes, uint32_t* stored_sizes,
-                                    const mcmp_output* out, const uint32_t* expected_sizes)
+                                    vima_encode_pool& pool, const std::vector<uint32_t>& sizes,
+                                    uint32_t* stored_sizes, const mcmp_output* out, const uint32_t* expected_sizes)
 {
     mcmp_audio_stream stream{file, music.audio_offset, out, expected_sizes};
     const vima_stream_io io{mcmp_audio_pcm, mcmp_audio_take, &stream};
-    switch (vima_encode_stream(sizes.data(), static_cast<uint32_t>(sizes.size()), music.channels, settings.level,
-                               settings.threads, io, stored_sizes)) {
+    switch (vima_encode_stream(pool, sizes.data(), static_cast<uint32_t>(sizes.size()), music.channels,
+                               settings.level, settings.threads, io, stored_sizes)) {
     case vima_stream_result::done:
         return mcmp_write_result::done;
     case vima_stream_result::read_failed:
@@ -271,7 +271,7 @@ mcmp_write_result mcmp_plan_music(const mcmp_music& music, const mcmp_write_sett
 }
 
 mcmp_write_result mcmp_measure_music(platform_file* file, const mcmp_music& music, const mcmp_write_settings& settings,
-                                     uint64_t& size)
+                                     vima_encode_pool& pool, uint64_t& size)
 {
     if (music.size > UINT32_MAX)
         return mcmp_write_result::too_large;
@@ -282,7 +282,7 @@ mcmp_write_result mcmp_measure_music(platform_file* file, const mcmp_music& musi
             return mcmp_write_result::too_large;
         std::vector<uint32_t> stored_sizes(sizes.size());
         const mcmp_write_result result =
-            mcmp_encode_audio(file, music, settings, sizes, stored_sizes.data(), nullptr, nullptr);
+            mcmp_encode_audio(file, music, settings, pool, sizes, stored_sizes.data(), nullptr, nullptr);
         if (result != mcmp_write_result::done)
             return result;
         size = mcmp_header_size(settings, count) + music.audio_offset + tail_size_of(music);
@@ -295,7 +295,7 @@ mcmp_write_result mcmp_measure_music(platform_file* file, const mcmp_music& musi
 }
 
 mcmp_write_result mcmp_write_music(platform_file* file, const mcmp_music& music, const mcmp_write_settings& settings,
-                                   byte_sink& sink, const mcmp_write_progress& progress)
+                                   vima_encode_pool& pool, byte_sink& sink, const mcmp_write_progress& progress)
 {
     if (music.size > UINT32_MAX)
         return mcmp_write_result::too_large;
@@ -316,19 +316,20 @@ mcmp_write_result mcmp_write_music(platform_file* file, const mcmp_music& music,
                 return mcmp_write_result::write_failed;
             result = mcmp_copy_file(file, 0, head_size, out);
             if (result == mcmp_write_result::done)
-                result = mcmp_encode_audio(file, music, settings, sizes, stored_sizes.data(), &out, nullptr);
+                result = mcmp_encode_audio(file, music, settings, pool, sizes, stored_sizes.data(), &out, nullptr);
         } else {
             // A sink that cannot be written back into: the blocks are
             // encoded once to measure them, and again after the header.
             std::vector<uint32_t> measured(sizes.size());
-            result = mcmp_encode_audio(file, music, settings, sizes, measured.data(), nullptr, nullptr);
+            result = mcmp_encode_audio(file, music, settings, pool, sizes, measured.data(), nullptr, nullptr);
             const std::vector<uint8_t> header = mcmp_written_header(settings, head_size, sizes, measured, tail_size);
             if (result == mcmp_write_result::done && !sink_put(sink, header.data(), header.size()))
                 result = mcmp_write_result::write_failed;
             if (result == mcmp_write_result::done)
                 result = mcmp_copy_file(file, 0, head_size, out);
             if (result == mcmp_write_result::done)
-                result = mcmp_encode_audio(file, music, settings, sizes, stored_sizes.data(), &out, measured.data());
+                result = mcmp_encode_audio(file, music, settings, pool, sizes, stored_sizes.data(), &out,
+                                           measured.data());
         }
         if (result == mcmp_write_result::done)
             result = mcmp_copy_file(file, music.audio_offset + music.audio_size, tail_size, out);

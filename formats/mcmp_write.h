@@ -19,6 +19,10 @@
 
 #include <cstdint>
 
+// The encoder's helper threads (vima_encode.h), which the run that writes
+// containers owns and hands to each.
+struct vima_encode_pool;
+
 constexpr uint32_t MCMP_VIMA_BLOCK_SIZE = 8192;
 // The block count is 16 bits.
 constexpr uint32_t MCMP_MAX_BLOCKS = 65535;
@@ -99,7 +103,7 @@ mcmp_write_result mcmp_plan_music(const mcmp_music& music, const mcmp_write_sett
 // encoded and its blocks dropped, nothing written. For a sink that must be
 // given the container's size before its first byte.
 mcmp_write_result mcmp_measure_music(platform_file* file, const mcmp_music& music, const mcmp_write_settings& settings,
-                                     uint64_t& size);
+                                     vima_encode_pool& pool, uint64_t& size);
 
 // Told, as the container is written, how many of its bytes the sink holds.
 struct mcmp_write_progress {
@@ -115,8 +119,10 @@ constexpr mcmp_write_progress MCMP_NO_PROGRESS = {nullptr, nullptr};
 // a few blocks per thread, whatever the file's size. Where the sink can
 // patch (sink_can_patch), the container's tables are written as zeros
 // first and filled in last; where it cannot, the audio is encoded twice,
-// once to measure its blocks and once after the tables. The sink is
-// flushed at the end. On a result other than done the sink may hold part of the
+// once to measure its blocks and once after the tables. The audio is
+// encoded on settings.threads threads, the pool's helpers beside the
+// calling one. The sink is flushed at the end. On a result other than done the sink may hold part of the
 // container.
 mcmp_write_result mcmp_write_music(platform_file* file, const mcmp_music& music, const mcmp_write_settings& settings,
-                                   byte_sink& sink, const mcmp_write_progress& progress = MCMP_NO_PROGRESS);
+                                   vima_encode_pool& pool, byte_sink& sink,
+                                   const mcmp_write_progress& progress = MCMP_NO_PROGRESS);

@@ -9,7 +9,7 @@
 namespace VIMA_NAMESPACE {
 #endif
 
-const uint16_t vima_step_table[VIMA_STEP_COUNT] = {
+constexpr uint16_t vima_step_table[VIMA_STEP_COUNT] = {
     7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,
     25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,
     88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,   253,   279,
@@ -43,8 +43,7 @@ constexpr int8_t vima_index_adjust_7[64] = {
     2,  2,  4,  4,  4,  4,  4,  4,  5,  5,  5,  5,  6,  6,  6,  6,
 };
 
-// The same tables by width, fixed for good: the decode table is built from
-// these, so decoding never goes through the rebindable pointers below.
+// The same tables by width.
 constexpr const int8_t* VIMA_ADJUST_BY_WIDTH[VIMA_MAX_CODE_WIDTH + 1] = {
     nullptr, nullptr, nullptr, nullptr,
     vima_index_adjust_4, vima_index_adjust_5, vima_index_adjust_6, vima_index_adjust_7,
@@ -52,22 +51,10 @@ constexpr const int8_t* VIMA_ADJUST_BY_WIDTH[VIMA_MAX_CODE_WIDTH + 1] = {
 
 }  // namespace
 
-// Bound statically as well, so that a decode that comes before vima_reset
-// still finds its tables; vima_reset binds them again at the start of a run.
-const int8_t* vima_index_adjust[VIMA_MAX_CODE_WIDTH + 1] = {
-    nullptr, nullptr, nullptr, nullptr,
-    vima_index_adjust_4, vima_index_adjust_5, vima_index_adjust_6, vima_index_adjust_7,
-};
-
 int vima_step_adjustment(int width, int magnitude)
 {
     return VIMA_ADJUST_BY_WIDTH[width][magnitude];
 }
-
-uint16_t vima_product_table[VIMA_STEP_COUNT][VIMA_PRODUCT_COLUMNS];
-bool vima_product_table_built = false;
-
-vima_channel vima_channel_state[2];
 
 #if defined(__GNUC__) || defined(__clang__)
 #define VIMA_INLINE [[gnu::always_inline]] inline
@@ -152,37 +139,37 @@ struct vima_decode_table {
     uint8_t step_index[VIMA_CELL_COUNT];   // the step index of each cell's row
 };
 
-vima_decode_table vima_table;
-
 constexpr size_t VIMA_FALLBACK_DISTANCE = offsetof(vima_decode_table, fallback) - offsetof(vima_decode_table, cell);
 static_assert(sizeof(vima_cell) == sizeof(vima_cell_fallback));
 
-int32_t vima_clamp_step_index(int32_t s)
+constexpr int32_t vima_clamp_step_index(int32_t s)
 {
     return s < 0 ? 0 : (s > VIMA_MAX_STEP_INDEX ? VIMA_MAX_STEP_INDEX : s);
 }
 
-// Each term is truncated on its own before it is added, as the shift-and-add
-// over the magnitude's bits would do per sample. The decode table is derived
-// from the product table at the same moment.
-void vima_build_tables()
+// The scaled difference of a 6-bit magnitude v (a code's magnitude bits
+// aligned to the top) at step index s: step >> k summed over the set bits
+// of v, bit 5 selecting k = 0 and bit 0 k = 5. Each term is truncated on
+// its own before it is added, as the shift-and-add over the magnitude's
+// bits would do per sample.
+constexpr int32_t vima_product(int s, uint32_t v)
 {
-    for (int v = 0; v < VIMA_PRODUCT_COLUMNS; ++v) {
-        for (int s = 0; s < VIMA_STEP_COUNT; ++s) {
-            uint32_t sum = 0;
-            uint32_t term = vima_step_table[s];
-            for (int mask = 32; mask != 0; mask >>= 1) {
-                if (v & mask)
-                    sum += term;
-                term >>= 1;
-            }
-            vima_product_table[s][v] = static_cast<uint16_t>(sum);
-        }
+    int32_t sum = 0;
+    int32_t term = vima_step_table[s];
+    for (uint32_t mask = 32; mask != 0; mask >>= 1) {
+        if ((v & mask) != 0)
+            sum += term;
+        term >>= 1;
     }
+    return sum;
+}
 
+constexpr vima_decode_table vima_make_decode_table()
+{
+    vima_decode_table table{};
     uint32_t start = 0;
     for (int s = 0; s < VIMA_STEP_COUNT; ++s) {
-        vima_table.row_start[s] = static_cast<uint16_t>(start);
+        table.row_start[s] = static_cast<uint16_t>(start);
         start += 1u << vima_code_width[s];
     }
     for (int s = 0; s < VIMA_STEP_COUNT; ++s) {
@@ -195,25 +182,29 @@ void vima_build_tables()
             const bool escape = magnitude == escape_magnitude;
             // The rounding term is left out for magnitude 0, so such a code
             // changes nothing whatever its sign.
-            int32_t difference = vima_product_table[s][magnitude << (VIMA_MAX_CODE_WIDTH - width)];
+            int32_t difference = vima_product(s, magnitude << (VIMA_MAX_CODE_WIDTH - width));
             if (magnitude != 0)
                 difference += vima_step_table[s] >> magnitude_bits;
             const int32_t next = vima_clamp_step_index(s + VIMA_ADJUST_BY_WIDTH[width][magnitude]);
 
-            const uint32_t at = vima_table.row_start[s] + code;
-            vima_table.step_index[at] = static_cast<uint8_t>(s);
-            vima_cell& cell = vima_table.cell[at];
+            const uint32_t at = table.row_start[s] + code;
+            table.step_index[at] = static_cast<uint8_t>(s);
+            vima_cell& cell = table.cell[at];
             cell.difference = escape ? VIMA_ESCAPE_DIFFERENCE : (negative ? -difference : difference);
-            cell.next_row = vima_table.row_start[next];
+            cell.next_row = table.row_start[next];
             cell.used = static_cast<uint8_t>(width + (escape ? 16 : 0));
             cell.shift = static_cast<uint8_t>(VIMA_WINDOW_BITS - vima_code_width[next]);
-            vima_cell_fallback& fallback = vima_table.fallback[at];
+            vima_cell_fallback& fallback = table.fallback[at];
             fallback.verbatim_mask = escape ? 0xFFFFu : 0u;
             fallback.flip = escape ? VIMA_PREDICTOR_BIAS : (negative ? 0u : 0xFFFFu);
         }
     }
-    vima_product_table_built = true;
+    return table;
 }
+
+// Computed by the compiler: constant data that any number of decodes may
+// read at once.
+constexpr vima_decode_table vima_table = vima_make_decode_table();
 
 // ---------------------------------------------------------------------------
 // Bit streams.
@@ -351,7 +342,7 @@ VIMA_INLINE void vima_refill(vima_lane& lane)
 // work fills the time of a mispredicted branch). A narrow window always
 // branches: its escape takes a path of its own.
 template <bool BranchOnEscape>
-VIMA_INLINE void vima_sample(vima_lane& lane, uint8_t* out)
+VIMA_INLINE void vima_decode_sample(vima_lane& lane, uint8_t* out)
 {
     const vima_cell& cell = *lane.cell;
     // The chain to the next sample first, so that the processor, which
@@ -403,8 +394,8 @@ uint32_t vima_run_one(vima_lane& lane, uint32_t pairs, const uint8_t* limit)
     uint32_t left = pairs;
     do {
         vima_refill(a);
-        vima_sample<false>(a, a.out);
-        vima_sample<false>(a, a.out + Stride);
+        vima_decode_sample<false>(a, a.out);
+        vima_decode_sample<false>(a, a.out + Stride);
         a.out += 2 * Stride;
     } while (--left != 0 && a.next <= limit);
     lane = a;
@@ -417,10 +408,10 @@ VIMA_INLINE void vima_two_pairs(vima_lane& a, vima_lane& b)
 {
     vima_refill(a);
     vima_refill(b);
-    vima_sample<true>(a, a.out);
-    vima_sample<true>(b, b.out);
-    vima_sample<true>(a, a.out + StrideA);
-    vima_sample<true>(b, b.out + StrideB);
+    vima_decode_sample<true>(a, a.out);
+    vima_decode_sample<true>(b, b.out);
+    vima_decode_sample<true>(a, a.out + StrideA);
+    vima_decode_sample<true>(b, b.out + StrideB);
     a.out += 2 * StrideA;
     b.out += 2 * StrideB;
 }
@@ -469,10 +460,11 @@ uint32_t vima_run_two(vima_lane& lane_a, const uint8_t* limit_a, vima_lane& lane
     return static_cast<uint32_t>((b.out - start_b) / (2 * StrideB));
 }
 
-// Where a stream stands: inside the block, in a zero-padded copy of its last
-// few bytes, or run out. Once every bit left is a zero bit, every further
-// code is all zero: magnitude 0, so the predictor repeats while the step
-// index falls by one per sample down to 0, and no decoding is needed.
+// Where a reader of a block's bit stream stands: inside the block, in a
+// zero-padded copy of its last few bytes, or run out. Once every bit left is
+// a zero bit, every further code is all zero: magnitude 0, so the predictor
+// repeats while the step index falls by one per sample down to 0, and no
+// decoding is needed.
 enum vima_phase : uint8_t { VIMA_IN_BLOCK, VIMA_IN_TAIL, VIMA_RUN_OUT };
 
 // The bytes from `next` that the loads of one pair of samples may read: one
@@ -491,7 +483,8 @@ constexpr uint32_t VIMA_TAIL_SAMPLES = (8 * VIMA_LOAD_REACH + VIMA_WINDOW_BITS) 
 constexpr uint32_t VIMA_TAIL_SIZE = 256;
 static_assert((23 * VIMA_TAIL_SAMPLES + VIMA_WINDOW_BITS) / 8 + sizeof(vima_window) <= VIMA_TAIL_SIZE);
 
-struct vima_stream {
+// One lane reading a block's bit stream, and where it stands in it.
+struct vima_reader {
     vima_lane lane;
     const uint8_t* block;
     uint32_t input_size;
@@ -512,98 +505,98 @@ int32_t vima_cell_step_index(const vima_cell* cell)
     return vima_table.step_index[cell - vima_table.cell];
 }
 
-void vima_copy_tail(vima_stream& stream)
+void vima_copy_tail(vima_reader& reader)
 {
-    const uint32_t length = stream.input_size - stream.tail_start;
-    std::memset(stream.tail, 0, sizeof stream.tail);
+    const uint32_t length = reader.input_size - reader.tail_start;
+    std::memset(reader.tail, 0, sizeof reader.tail);
     if (length != 0)
-        std::memcpy(stream.tail, stream.block + stream.tail_start, length);
+        std::memcpy(reader.tail, reader.block + reader.tail_start, length);
 }
 
-// From here on the stream reads from the zero-padded copy of its last bytes;
-// a stream whose bits left are all zero has run out at once.
-void vima_enter_tail(vima_stream& stream)
+// From here on the reader reads from the zero-padded copy of its last bytes;
+// a reader whose bits left are all zero has run out at once.
+void vima_enter_tail(vima_reader& reader)
 {
-    stream.tail_start = static_cast<uint32_t>(stream.lane.next - stream.block);
-    vima_copy_tail(stream);
-    stream.lane.next = stream.tail;
-    stream.limit = stream.tail + VIMA_TAIL_SIZE - VIMA_LOAD_REACH;
-    stream.phase = VIMA_IN_TAIL;
-    stream.tail_samples = VIMA_TAIL_SAMPLES;
-    bool zero = stream.lane.window == 0;
-    for (uint32_t i = 0; i < stream.input_size - stream.tail_start; ++i)
-        zero = zero && stream.tail[i] == 0;
+    reader.tail_start = static_cast<uint32_t>(reader.lane.next - reader.block);
+    vima_copy_tail(reader);
+    reader.lane.next = reader.tail;
+    reader.limit = reader.tail + VIMA_TAIL_SIZE - VIMA_LOAD_REACH;
+    reader.phase = VIMA_IN_TAIL;
+    reader.tail_samples = VIMA_TAIL_SAMPLES;
+    bool zero = reader.lane.window == 0;
+    for (uint32_t i = 0; i < reader.input_size - reader.tail_start; ++i)
+        zero = zero && reader.tail[i] == 0;
     if (zero)
-        stream.phase = VIMA_RUN_OUT;
+        reader.phase = VIMA_RUN_OUT;
 }
 
-// Readies the window for the first code. Past the header's end the stream
-// holds no bits at all.
-void vima_open_stream(vima_stream& stream, const uint8_t* block, uint32_t input_size, uint32_t header_size)
+// Readies the window for the first code. Past the header's end the bit
+// stream holds no bits at all.
+void vima_open_reader(vima_reader& reader, const uint8_t* block, uint32_t input_size, uint32_t header_size)
 {
-    stream.block = block;
-    stream.input_size = input_size;
-    stream.lane.window = 0;
-    stream.lane.count = 0;
-    stream.tail_samples = 0;
-    stream.tail_start = 0;
-    stream.limit = block;
+    reader.block = block;
+    reader.input_size = input_size;
+    reader.lane.window = 0;
+    reader.lane.count = 0;
+    reader.tail_samples = 0;
+    reader.tail_start = 0;
+    reader.limit = block;
     if (input_size <= header_size) {
-        stream.phase = VIMA_RUN_OUT;
-        stream.lane.next = block;
+        reader.phase = VIMA_RUN_OUT;
+        reader.lane.next = block;
         return;
     }
-    stream.phase = VIMA_IN_BLOCK;
-    stream.lane.next = block + header_size;
+    reader.phase = VIMA_IN_BLOCK;
+    reader.lane.next = block + header_size;
     if (input_size - header_size < VIMA_LOAD_REACH)
-        vima_enter_tail(stream);
+        vima_enter_tail(reader);
     else
-        stream.limit = block + input_size - VIMA_LOAD_REACH;
-    if (stream.phase != VIMA_RUN_OUT)
-        vima_refill(stream.lane);
+        reader.limit = block + input_size - VIMA_LOAD_REACH;
+    if (reader.phase != VIMA_RUN_OUT)
+        vima_refill(reader.lane);
 }
 
 // Sets the lane to a channel's starting state; its codes begin at the
 // window's top.
-void vima_start_channel(vima_stream& stream, vima_channel start, uint8_t* out)
+void vima_start_channel(vima_reader& reader, vima_channel start, uint8_t* out)
 {
     const uint32_t shift = VIMA_WINDOW_BITS - vima_code_width[start.step_index];
-    stream.lane.cell = vima_row(start.step_index) + (stream.lane.window >> shift);
-    stream.lane.predictor = static_cast<uint32_t>(start.predictor + 32768);
-    stream.lane.out = out;
+    reader.lane.cell = vima_row(start.step_index) + (reader.lane.window >> shift);
+    reader.lane.predictor = static_cast<uint32_t>(start.predictor + 32768);
+    reader.lane.out = out;
 }
 
-vima_channel vima_channel_now(const vima_stream& stream)
+vima_channel vima_channel_now(const vima_reader& reader)
 {
-    return {static_cast<int8_t>(vima_cell_step_index(stream.lane.cell)),
-            static_cast<int16_t>(static_cast<uint16_t>(stream.lane.predictor ^ VIMA_PREDICTOR_BIAS))};
+    return {static_cast<int8_t>(vima_cell_step_index(reader.lane.cell)),
+            static_cast<int16_t>(static_cast<uint16_t>(reader.lane.predictor ^ VIMA_PREDICTOR_BIAS))};
 }
 
-// Sample pairs the stream may decode of the `left` samples still to give,
+// Sample pairs the reader may decode of the `left` samples still to give,
 // with the loads checked against its limit as they go.
-uint32_t vima_stream_pairs(const vima_stream& stream, uint32_t left)
+uint32_t vima_reader_pairs(const vima_reader& reader, uint32_t left)
 {
-    if (stream.phase == VIMA_IN_TAIL)
-        return (stream.tail_samples < left ? stream.tail_samples : left) / 2;
-    if (stream.phase == VIMA_RUN_OUT || stream.lane.next > stream.limit)
+    if (reader.phase == VIMA_IN_TAIL)
+        return (reader.tail_samples < left ? reader.tail_samples : left) / 2;
+    if (reader.phase == VIMA_RUN_OUT || reader.lane.next > reader.limit)
         return 0;
     return left / 2;
 }
 
-void vima_pairs_done(vima_stream& stream, uint32_t pairs)
+void vima_pairs_done(vima_reader& reader, uint32_t pairs)
 {
-    if (stream.phase == VIMA_IN_TAIL)
-        stream.tail_samples -= 2 * pairs;
+    if (reader.phase == VIMA_IN_TAIL)
+        reader.tail_samples -= 2 * pairs;
 }
 
-// Moves a stream on where pairs of samples cannot: a channel's last odd
+// Moves a reader on where pairs of samples cannot: a channel's last odd
 // sample, the switch to the copy of the last bytes, the end of the copy, and
-// the samples of a run-out stream, which it gives all at once. Returns how
+// the samples of a run-out reader, which it gives all at once. Returns how
 // many of the `left` samples it gave.
-uint32_t vima_stream_step(vima_stream& stream, uint32_t left, uint32_t stride)
+uint32_t vima_reader_step(vima_reader& reader, uint32_t left, uint32_t stride)
 {
-    vima_lane& lane = stream.lane;
-    switch (stream.phase) {
+    vima_lane& lane = reader.lane;
+    switch (reader.phase) {
     case VIMA_RUN_OUT: {
         if (stride != 0) {
             uint8_t* out = lane.out;
@@ -616,62 +609,62 @@ uint32_t vima_stream_step(vima_stream& stream, uint32_t left, uint32_t stride)
         return left;
     }
     case VIMA_IN_TAIL:
-        if (stream.tail_samples == 0) {
-            stream.phase = VIMA_RUN_OUT;
+        if (reader.tail_samples == 0) {
+            reader.phase = VIMA_RUN_OUT;
             return 0;
         }
-        --stream.tail_samples;
+        --reader.tail_samples;
         break;
     case VIMA_IN_BLOCK:
-        if (lane.next > stream.limit) {
-            vima_enter_tail(stream);
+        if (lane.next > reader.limit) {
+            vima_enter_tail(reader);
             return 0;
         }
         break;
     }
     vima_refill(lane);
-    vima_sample<false>(lane, lane.out);
+    vima_decode_sample<false>(lane, lane.out);
     lane.out += stride;
     return 1;
 }
 
 template <uint32_t Stride>
-void vima_decode_one(vima_stream& stream, uint32_t left)
+void vima_decode_one(vima_reader& reader, uint32_t left)
 {
     while (left != 0) {
-        const uint32_t pairs = vima_stream_pairs(stream, left);
+        const uint32_t pairs = vima_reader_pairs(reader, left);
         if (pairs != 0) {
-            const uint32_t done = vima_run_one<Stride>(stream.lane, pairs, stream.limit);
-            vima_pairs_done(stream, done);
+            const uint32_t done = vima_run_one<Stride>(reader.lane, pairs, reader.limit);
+            vima_pairs_done(reader, done);
             left -= 2 * done;
         } else {
-            left -= vima_stream_step(stream, left, Stride);
+            left -= vima_reader_step(reader, left, Stride);
         }
     }
 }
 
-void vima_decode_one(vima_stream& stream, uint32_t left, uint32_t stride)
+void vima_decode_one(vima_reader& reader, uint32_t left, uint32_t stride)
 {
     switch (stride) {
     case 0:
-        vima_decode_one<0>(stream, left);
+        vima_decode_one<0>(reader, left);
         break;
     case 2:
-        vima_decode_one<2>(stream, left);
+        vima_decode_one<2>(reader, left);
         break;
     default:
-        vima_decode_one<4>(stream, left);
+        vima_decode_one<4>(reader, left);
         break;
     }
 }
 
-// Two streams side by side until one of them has given its `left` samples.
+// Two readers side by side until one of them has given its `left` samples.
 template <uint32_t StrideA, uint32_t StrideB>
-void vima_decode_two(vima_stream& a, uint32_t& left_a, vima_stream& b, uint32_t& left_b)
+void vima_decode_two(vima_reader& a, uint32_t& left_a, vima_reader& b, uint32_t& left_b)
 {
     while (left_a != 0 && left_b != 0) {
-        const uint32_t pairs_a = vima_stream_pairs(a, left_a);
-        const uint32_t pairs_b = vima_stream_pairs(b, left_b);
+        const uint32_t pairs_a = vima_reader_pairs(a, left_a);
+        const uint32_t pairs_b = vima_reader_pairs(b, left_b);
         if (pairs_a != 0 && pairs_b != 0) {
             const uint32_t done = vima_run_two<StrideA, StrideB>(a.lane, a.limit, b.lane, b.limit,
                                                                  pairs_a < pairs_b ? pairs_a : pairs_b);
@@ -682,13 +675,13 @@ void vima_decode_two(vima_stream& a, uint32_t& left_a, vima_stream& b, uint32_t&
             continue;
         }
         if (pairs_a == 0)
-            left_a -= vima_stream_step(a, left_a, StrideA);
+            left_a -= vima_reader_step(a, left_a, StrideA);
         if (pairs_b == 0)
-            left_b -= vima_stream_step(b, left_b, StrideB);
+            left_b -= vima_reader_step(b, left_b, StrideB);
     }
 }
 
-void vima_decode_two(vima_stream& a, uint32_t& left_a, uint32_t stride_a, vima_stream& b, uint32_t& left_b,
+void vima_decode_two(vima_reader& a, uint32_t& left_a, uint32_t stride_a, vima_reader& b, uint32_t& left_b,
                      uint32_t stride_b)
 {
     if (stride_a == 4 && stride_b == 4)
@@ -701,9 +694,9 @@ void vima_decode_two(vima_stream& a, uint32_t& left_a, uint32_t stride_a, vima_s
         vima_decode_two<2, 2>(a, left_a, b, left_b);
 }
 
-// A copy of a stream that reads on by itself: a place in the copy of the
-// last bytes is a place in the new stream's own copy.
-void vima_copy_stream(vima_stream& to, const vima_stream& from)
+// A copy of a reader that reads on by itself: a place in the copy of the
+// last bytes is a place in the new reader's own copy.
+void vima_copy_reader(vima_reader& to, const vima_reader& from)
 {
     to = from;
     if (from.phase == VIMA_IN_TAIL) {
@@ -717,7 +710,7 @@ void vima_copy_stream(vima_stream& to, const vima_stream& from)
 
 // A header's step index is not computed by the decoder and may lie past 88;
 // clamping it keeps every table access in range and lets the block play.
-int8_t vima_start_step_index(uint8_t header_byte)
+int8_t vima_clamped_step_index(uint8_t header_byte)
 {
     return static_cast<int8_t>(header_byte > VIMA_MAX_STEP_INDEX ? VIMA_MAX_STEP_INDEX : header_byte);
 }
@@ -734,10 +727,10 @@ uint32_t vima_read_header(const uint8_t* block, uint32_t input_size, vima_channe
     // The top bit of the first byte marks a stereo block, whose channel 0
     // step index is stored complemented.
     const bool stereo = (header[0] & 0x80) != 0;
-    start[0].step_index = vima_start_step_index(stereo ? static_cast<uint8_t>(~header[0]) : header[0]);
+    start[0].step_index = vima_clamped_step_index(stereo ? static_cast<uint8_t>(~header[0]) : header[0]);
     start[0].predictor = static_cast<int16_t>((header[1] << 8) | header[2]);
     if (stereo) {
-        start[1].step_index = vima_start_step_index(header[3]);
+        start[1].step_index = vima_clamped_step_index(header[3]);
         start[1].predictor = static_cast<int16_t>((header[4] << 8) | header[5]);
     }
     return stereo ? 2 : 1;
@@ -747,28 +740,31 @@ uint32_t vima_read_header(const uint8_t* block, uint32_t input_size, vima_channe
 //
 // Channel 1's codes follow all of channel 0's at the very next bit, while
 // the output interleaves the two. A piece that runs to the block's end
-// decodes channel 0 and then channel 1 on the one stream, so stream[0]
+// decodes channel 0 and then channel 1 on the one reader, so reader[0]
 // serves both (`channel` and `left` say where it is). A piece that stops
-// short needs channel 1 from its first sample on: stream[1] is found once,
+// short needs channel 1 from its first sample on: reader[1] is found once,
 // by a pass over channel 0's codes that keeps no sample, and from then on
-// each stream keeps to its channel ("apart").
+// each reader keeps to its channel ("apart").
 struct vima_block {
-    vima_stream stream[2];
+    vima_reader reader[2];
+    vima_decoder* decoder;   // where the channel records are left at the end
     vima_channel state[2];   // the header's, until a channel's last sample
     uint8_t* output;         // the piece under way
     uint32_t channels;
     uint32_t n;              // samples per channel
     uint32_t frames_left;    // frames still to give
     uint32_t zeros_left;     // bytes of a part frame after the last frame
-    uint32_t channel;        // on stream[0] in a piece to the end; == channels when done
+    uint32_t channel;        // on reader[0] in a piece to the end; == channels when done
     uint32_t left;           // samples of it still to give
     bool apart;
 };
 
-void vima_block_begin(vima_block& job, const uint8_t* block, uint32_t output_size, uint32_t input_size)
+void vima_block_begin(vima_block& job, vima_decoder& decoder, const uint8_t* block, uint32_t output_size,
+                      uint32_t input_size)
 {
-    job.state[0] = vima_channel_state[0];
-    job.state[1] = vima_channel_state[1];
+    job.decoder = &decoder;
+    job.state[0] = decoder.channel[0];
+    job.state[1] = decoder.channel[1];
     job.channels = vima_read_header(block, input_size, job.state);
     job.n = output_size / (2 * job.channels);
     job.frames_left = job.n;
@@ -779,20 +775,20 @@ void vima_block_begin(vima_block& job, const uint8_t* block, uint32_t output_siz
     job.output = nullptr;
     // With no sample no code is read; each channel keeps its header's state.
     if (job.n != 0) {
-        vima_open_stream(job.stream[0], block, input_size,
+        vima_open_reader(job.reader[0], block, input_size,
                          job.channels == 2 ? VIMA_STEREO_HEADER_SIZE : VIMA_MONO_HEADER_SIZE);
-        vima_start_channel(job.stream[0], job.state[0], nullptr);
+        vima_start_channel(job.reader[0], job.state[0], nullptr);
     }
 }
 
 // A piece to the block's end: every channel's samples still to give, one
-// channel after the other on stream[0].
+// channel after the other on reader[0].
 void vima_block_to_end(vima_block& job, uint8_t* output)
 {
     job.output = output;
     job.channel = job.n == 0 ? job.channels : 0;
     job.left = job.frames_left;
-    job.stream[0].lane.out = output;
+    job.reader[0].lane.out = output;
     job.frames_left = 0;
 }
 
@@ -804,10 +800,10 @@ bool vima_block_done(const vima_block& job)
 // After a channel's last sample: its state, and the next channel's start.
 void vima_block_next_channel(vima_block& job)
 {
-    job.state[job.channel] = vima_channel_now(job.stream[0]);
+    job.state[job.channel] = vima_channel_now(job.reader[0]);
     ++job.channel;
     if (job.channel < job.channels) {
-        vima_start_channel(job.stream[0], job.state[job.channel], job.output + 2 * job.channel);
+        vima_start_channel(job.reader[0], job.state[job.channel], job.output + 2 * job.channel);
         job.left = job.n;
     }
 }
@@ -815,24 +811,24 @@ void vima_block_next_channel(vima_block& job)
 void vima_block_finish(vima_block& job)
 {
     while (!vima_block_done(job)) {
-        vima_decode_one(job.stream[0], job.left, 2 * job.channels);
+        vima_decode_one(job.reader[0], job.left, 2 * job.channels);
         job.left = 0;
         vima_block_next_channel(job);
     }
 }
 
-// From here on each channel has a stream of its own; channel 0 has given
+// From here on each channel has a reader of its own; channel 0 has given
 // none of its samples yet (only a piece to the end could have, and it is
 // the last).
 void vima_block_set_apart(vima_block& job)
 {
     uint8_t skipped[2];
-    vima_copy_stream(job.stream[1], job.stream[0]);
-    vima_start_channel(job.stream[1], job.state[0], skipped);
+    vima_copy_reader(job.reader[1], job.reader[0]);
+    vima_start_channel(job.reader[1], job.state[0], skipped);
     // Once the stream has run out the pass stops costing anything, and
     // channel 1 reads zero bits only.
-    vima_decode_one(job.stream[1], job.n, 0);
-    vima_start_channel(job.stream[1], job.state[1], skipped);
+    vima_decode_one(job.reader[1], job.n, 0);
+    vima_start_channel(job.reader[1], job.state[1], skipped);
     job.apart = true;
 }
 
@@ -843,14 +839,14 @@ void vima_block_repeat(vima_block& job, uint8_t* piece, uint32_t frames)
 {
     uint8_t pattern[8];
     for (uint32_t at = 0; at < 8; at += 2)
-        vima_store_sample(pattern + at, job.stream[(at / 2) % job.channels].lane.predictor);
+        vima_store_sample(pattern + at, job.reader[(at / 2) % job.channels].lane.predictor);
     const uint64_t bytes = uint64_t{frames} * 2 * job.channels;
     uint64_t at = 0;
     for (; at + 8 <= bytes; at += 8)
         std::memcpy(piece + at, pattern, 8);
     std::memcpy(piece + at, pattern, static_cast<size_t>(bytes - at));
     for (uint32_t k = 0; k < job.channels; ++k) {
-        vima_lane& lane = job.stream[k].lane;
+        vima_lane& lane = job.reader[k].lane;
         const int32_t s = vima_cell_step_index(lane.cell);
         lane.cell = vima_row(frames >= static_cast<uint32_t>(s) ? 0 : s - static_cast<int32_t>(frames));
     }
@@ -864,25 +860,25 @@ void vima_block_part(vima_block& job, uint8_t* piece, uint32_t frames)
         vima_block_set_apart(job);
     bool run_out = true;
     for (uint32_t k = 0; k < job.channels; ++k)
-        run_out = run_out && job.stream[k].phase == VIMA_RUN_OUT;
+        run_out = run_out && job.reader[k].phase == VIMA_RUN_OUT;
     if (run_out) {
         vima_block_repeat(job, piece, frames);
     } else if (job.channels == 1) {
-        job.stream[0].lane.out = piece;
-        vima_decode_one(job.stream[0], frames, 2);
+        job.reader[0].lane.out = piece;
+        vima_decode_one(job.reader[0], frames, 2);
     } else {
-        job.stream[0].lane.out = piece;
-        job.stream[1].lane.out = piece + 2;
+        job.reader[0].lane.out = piece;
+        job.reader[1].lane.out = piece + 2;
         uint32_t left_a = frames;
         uint32_t left_b = frames;
-        vima_decode_two(job.stream[0], left_a, 4, job.stream[1], left_b, 4);
-        vima_decode_one(job.stream[0], left_a, 4);
-        vima_decode_one(job.stream[1], left_b, 4);
+        vima_decode_two(job.reader[0], left_a, 4, job.reader[1], left_b, 4);
+        vima_decode_one(job.reader[0], left_a, 4);
+        vima_decode_one(job.reader[1], left_b, 4);
     }
     job.frames_left -= frames;
     if (job.frames_left == 0) {
         for (uint32_t k = 0; k < job.channels; ++k)
-            job.state[k] = vima_channel_now(job.stream[k]);
+            job.state[k] = vima_channel_now(job.reader[k]);
         job.channel = job.channels;
     }
 }
@@ -916,13 +912,7 @@ uint32_t vima_block_piece(vima_block& job, uint8_t* piece, uint32_t capacity)
 void vima_block_store_state(const vima_block& job)
 {
     for (uint32_t k = 0; k < job.channels; ++k)
-        vima_channel_state[k] = job.state[k];
-}
-
-void vima_make_ready()
-{
-    if (!vima_product_table_built)
-        vima_build_tables();
+        job.decoder->channel[k] = job.state[k];
 }
 
 }  // namespace
@@ -931,46 +921,31 @@ void vima_make_ready()
 static_assert(sizeof(vima_block) <= sizeof(vima_piece_decoder));
 static_assert(alignof(vima_block) <= alignof(vima_piece_decoder));
 
-void vima_reset()
-{
-    vima_index_adjust[4] = vima_index_adjust_4;
-    vima_index_adjust[5] = vima_index_adjust_5;
-    vima_index_adjust[6] = vima_index_adjust_6;
-    vima_index_adjust[7] = vima_index_adjust_7;
-    for (vima_channel& channel : vima_channel_state)
-        channel = {0, 0};
-    for (auto& row : vima_product_table)
-        for (uint16_t& entry : row)
-            entry = 0;
-    vima_product_table_built = false;
-}
-
 // One piece of every whole frame. The bytes of a part frame after them are
 // left as the caller gave them.
-void vima_decode_block(uint8_t* output, const uint8_t* block, uint32_t output_size, uint32_t input_size)
+void vima_decode_block(vima_decoder& decoder, uint8_t* output, const uint8_t* block, uint32_t output_size,
+                       uint32_t input_size)
 {
-    vima_make_ready();
     vima_block job;
-    vima_block_begin(job, block, output_size, input_size);
+    vima_block_begin(job, decoder, block, output_size, input_size);
     vima_block_piece(job, output, 2 * job.channels * job.n);
     vima_block_store_state(job);
 }
 
-void vima_decode_block_pair(uint8_t* output_a, const uint8_t* block_a, uint32_t output_size_a,
-                            uint32_t input_size_a, uint8_t* output_b, const uint8_t* block_b,
-                            uint32_t output_size_b, uint32_t input_size_b)
+void vima_decode_block_pair(vima_decoder& decoder, uint8_t* output_a, const uint8_t* block_a,
+                            uint32_t output_size_a, uint32_t input_size_a, uint8_t* output_b,
+                            const uint8_t* block_b, uint32_t output_size_b, uint32_t input_size_b)
 {
-    vima_make_ready();
     vima_block a;
     vima_block b;
-    vima_block_begin(a, block_a, output_size_a, input_size_a);
-    vima_block_begin(b, block_b, output_size_b, input_size_b);
+    vima_block_begin(a, decoder, block_a, output_size_a, input_size_a);
+    vima_block_begin(b, decoder, block_b, output_size_b, input_size_b);
     vima_block_to_end(a, output_a);
     vima_block_to_end(b, output_b);
     // Side by side while both have a channel to decode; each goes on to its
     // next channel as soon as it has finished one.
     while (!vima_block_done(a) && !vima_block_done(b)) {
-        vima_decode_two(a.stream[0], a.left, 2 * a.channels, b.stream[0], b.left, 2 * b.channels);
+        vima_decode_two(a.reader[0], a.left, 2 * a.channels, b.reader[0], b.left, 2 * b.channels);
         if (a.left == 0)
             vima_block_next_channel(a);
         if (b.left == 0)
@@ -983,16 +958,15 @@ void vima_decode_block_pair(uint8_t* output_a, const uint8_t* block_a, uint32_t 
     vima_block_store_state(b);
 }
 
-void vima_pieces_begin(vima_piece_decoder& decoder, const uint8_t* block, uint32_t output_size,
-                       uint32_t input_size)
+void vima_pieces_begin(vima_piece_decoder& pieces, vima_decoder& decoder, const uint8_t* block,
+                       uint32_t output_size, uint32_t input_size)
 {
-    vima_make_ready();
-    vima_block_begin(*new (decoder.storage) vima_block, block, output_size, input_size);
+    vima_block_begin(*new (pieces.storage) vima_block, decoder, block, output_size, input_size);
 }
 
-uint32_t vima_pieces_next(vima_piece_decoder& decoder, uint8_t* piece, uint32_t capacity)
+uint32_t vima_pieces_next(vima_piece_decoder& pieces, uint8_t* piece, uint32_t capacity)
 {
-    vima_block& job = *std::launder(reinterpret_cast<vima_block*>(decoder.storage));
+    vima_block& job = *std::launder(reinterpret_cast<vima_block*>(pieces.storage));
     const uint32_t length = vima_block_piece(job, piece, capacity);
     if (job.frames_left == 0)
         vima_block_store_state(job);

@@ -766,6 +766,8 @@ constexpr uint32_t VIMA_WINDOW_BLOCKS_PER_THREAD = 8;
 // threads.
 constexpr uint64_t VIMA_WINDOW_MOST_BYTES = uint64_t{32} << 20;
 
+}  // namespace
+
 // One block's place in the window: its PCM, when the stream's source gives
 // it into room, and its encoded bytes.
 struct vima_slot {
@@ -773,7 +775,8 @@ struct vima_slot {
     std::vector<uint8_t> block;
 };
 
-struct vima_stream {
+// The work on one stream, shared by its caller and the helpers that join it.
+struct vima_stream_work {
     const uint32_t* block_sizes;
     uint32_t block_count;
     int channels;
@@ -793,14 +796,16 @@ struct vima_stream {
     vima_stream_result failure = vima_stream_result::done;  // set once: nothing more is claimed
 };
 
-bool vima_stream_failed(const vima_stream& stream)
+namespace {
+
+bool vima_stream_failed(const vima_stream_work& stream)
 {
     return stream.failure != vima_stream_result::done;
 }
 
 // Encodes block k, handed out at pcm offset `at`, into its slot: what
 // failed, if anything.
-vima_stream_result vima_encode_claimed(vima_stream& stream, uint32_t k, uint64_t at)
+vima_stream_result vima_encode_claimed(vima_stream_work& stream, uint32_t k, uint64_t at)
 {
     vima_slot& slot = stream.slots[k % stream.slots.size()];
     const uint32_t size = stream.block_sizes[k];
@@ -828,7 +833,7 @@ vima_stream_result vima_encode_claimed(vima_stream& stream, uint32_t k, uint64_t
 // Hands the finished blocks that come next in table order on. Called by
 // the caller alone, with the lock held; the lock is let go while a block
 // is handed on, since no one touches a finished slot.
-void vima_pack_finished(vima_stream& stream, std::unique_lock<std::mutex>& hold)
+void vima_pack_finished(vima_stream_work& stream, std::unique_lock<std::mutex>& hold)
 {
     const size_t window = stream.slots.size();
     while (!vima_stream_failed(stream) && stream.packed < stream.claimed && stream.finished[stream.packed % window]) {
@@ -851,7 +856,7 @@ void vima_pack_finished(vima_stream& stream, std::unique_lock<std::mutex>& hold)
 // window has room, encode it, and, for the caller, store what is finished.
 // Returns when nothing is left to claim (a helper) or every block is stored
 // (the caller), or memory ran out.
-void vima_work_on_stream(vima_stream& stream, bool caller)
+void vima_work_on_stream(vima_stream_work& stream, bool caller)
 {
     const uint32_t window = static_cast<uint32_t>(stream.slots.size());
     std::unique_lock<std::mutex> hold(stream.lock);
@@ -880,34 +885,17 @@ void vima_work_on_stream(vima_stream& stream, bool caller)
     }
 }
 
-// The helper threads, started when a stream first asks for them and kept
-// for the rest of the process: a thread takes milliseconds to be running
-// on a core of its own after it is started, as long as a short stream
-// takes, and a parked one a fraction of that to wake. One stream is worked
-// on at a time; the pool is never destroyed, so its parked threads end with
-// the process.
-struct vima_helper_pool {
-    std::mutex lock;
-    std::condition_variable wake;     // a stream wants helpers
-    std::condition_variable free;     // the stream slot is free again
-    std::vector<std::thread> threads;
-    vima_stream* stream = nullptr;    // the stream being worked on
-    unsigned seats = 0;               // helpers it still takes
-};
-
-vima_helper_pool& vima_helpers()
-{
-    static vima_helper_pool& pool = *new vima_helper_pool;
-    return pool;
-}
-
-void vima_helper_main(vima_helper_pool& pool)
+// A helper thread: parked until a stream offers it a seat, then working on
+// that stream until nothing is left to claim, for as long as the pool lasts.
+void vima_helper_main(vima_encode_pool& pool)
 {
     std::unique_lock<std::mutex> hold(pool.lock);
     for (;;) {
-        pool.wake.wait(hold, [&pool] { return pool.seats != 0; });
+        pool.wake.wait(hold, [&pool] { return pool.seats != 0 || pool.stopping; });
+        if (pool.stopping)
+            return;
         --pool.seats;
-        vima_stream& stream = *pool.stream;
+        vima_stream_work& stream = *pool.stream;
         {
             std::lock_guard<std::mutex> joined(stream.lock);
             ++stream.helpers;
@@ -927,9 +915,8 @@ void vima_helper_main(vima_helper_pool& pool)
 // pool grows to that many threads (a thread that cannot be started leaves
 // its share to the others), the stream waits for the one before it, and it
 // is not left until every helper that joined it has gone.
-void vima_work_with_helpers(vima_stream& stream, unsigned helpers)
+void vima_work_with_helpers(vima_encode_pool& pool, vima_stream_work& stream, unsigned helpers)
 {
-    vima_helper_pool& pool = vima_helpers();
     {
         std::unique_lock<std::mutex> hold(pool.lock);
         pool.free.wait(hold, [&pool] { return pool.stream == nullptr; });
@@ -964,8 +951,20 @@ void vima_work_with_helpers(vima_stream& stream, unsigned helpers)
 
 }  // namespace
 
-vima_stream_result vima_encode_stream(const uint32_t* block_sizes, uint32_t block_count, int channels, int level,
-                                      unsigned threads, const vima_stream_io& io, uint32_t* stored_sizes)
+vima_encode_pool::~vima_encode_pool()
+{
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        stopping = true;
+    }
+    wake.notify_all();
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+vima_stream_result vima_encode_stream(vima_encode_pool& pool, const uint32_t* block_sizes, uint32_t block_count,
+                                      int channels, int level, unsigned threads, const vima_stream_io& io,
+                                      uint32_t* stored_sizes)
 {
     channels = channels == 2 ? 2 : 1;
     if (threads == 0)
@@ -982,7 +981,7 @@ vima_stream_result vima_encode_stream(const uint32_t* block_sizes, uint32_t bloc
     if (slot_bytes != 0 && window * slot_bytes > VIMA_WINDOW_MOST_BYTES)
         window = VIMA_WINDOW_MOST_BYTES / slot_bytes > threads ? VIMA_WINDOW_MOST_BYTES / slot_bytes : threads;
     try {
-        vima_stream stream;
+        vima_stream_work stream;
         stream.block_sizes = block_sizes;
         stream.block_count = block_count;
         stream.channels = channels;
@@ -994,7 +993,7 @@ vima_stream_result vima_encode_stream(const uint32_t* block_sizes, uint32_t bloc
         if (threads == 1)
             vima_work_on_stream(stream, true);
         else
-            vima_work_with_helpers(stream, threads - 1);
+            vima_work_with_helpers(pool, stream, threads - 1);
         if (vima_stream_failed(stream))
             return stream.failure;
         return stream.packed == block_count ? vima_stream_result::done : vima_stream_result::no_memory;
@@ -1029,14 +1028,15 @@ bool vima_memory_take(void* context, uint32_t, const uint8_t* block, uint32_t si
 
 }  // namespace
 
-bool vima_encode_blocks(const uint8_t* pcm, const uint32_t* block_sizes, uint32_t block_count, int channels,
-                        int level, unsigned threads, std::vector<uint8_t>& stored, uint32_t* stored_sizes)
+bool vima_encode_blocks(vima_encode_pool& pool, const uint8_t* pcm, const uint32_t* block_sizes,
+                        uint32_t block_count, int channels, int level, unsigned threads,
+                        std::vector<uint8_t>& stored, uint32_t* stored_sizes)
 {
     const size_t stored_before = stored.size();
     vima_memory_stream memory{pcm, &stored};
     const vima_stream_io io{vima_memory_pcm, vima_memory_take, &memory};
     const bool whole =
-        vima_encode_stream(block_sizes, block_count, channels, level, threads, io, stored_sizes) ==
+        vima_encode_stream(pool, block_sizes, block_count, channels, level, threads, io, stored_sizes) ==
         vima_stream_result::done;
     if (!whole)
         stored.resize(stored_before);

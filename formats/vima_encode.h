@@ -10,8 +10,11 @@
 // beam over the whole block.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 // Effort levels: 1 is the fastest, 9 the closest to the input, all at about
@@ -109,23 +112,51 @@ enum class vima_stream_result : uint8_t {
     take_failed,  // take refused a block
 };
 
+struct vima_stream_work;
+
+// The helper threads that encode a stream's blocks beside the thread that
+// asks for the stream; the run that encodes owns one and hands it to every
+// stream. A thread takes milliseconds to be running on a core of its own
+// after it is started, as long as a short stream takes, and a parked one a
+// fraction of that to wake, so the helpers are started as the streams first
+// ask for them and kept for the owner's later streams. One stream is worked
+// on at a time: streams asked for at once, from threads of their own, take
+// turns. Destroying the pool, after its last stream, stops and joins the
+// helpers.
+struct vima_encode_pool {
+    vima_encode_pool() = default;
+    ~vima_encode_pool();
+    vima_encode_pool(const vima_encode_pool&) = delete;
+    vima_encode_pool& operator=(const vima_encode_pool&) = delete;
+
+    std::mutex lock;
+    std::condition_variable wake;         // a stream wants helpers, or the pool stops
+    std::condition_variable free;         // the stream's place is free again
+    std::vector<std::thread> threads;
+    vima_stream_work* stream = nullptr;   // the stream being worked on
+    unsigned seats = 0;                   // helpers it still takes
+    bool stopping = false;
+};
+
 // Encodes a stream as blocks on several threads, as vima_encode_blocks
 // does, its PCM fetched a block at a time from io and its blocks handed to
 // io as they are finished: memory is a few blocks per thread, whatever the
 // stream's length. stored_sizes[k] receives block k's size before it is
 // taken.
-vima_stream_result vima_encode_stream(const uint32_t* block_sizes, uint32_t block_count, int channels, int level,
-                                      unsigned threads, const vima_stream_io& io, uint32_t* stored_sizes);
+vima_stream_result vima_encode_stream(vima_encode_pool& pool, const uint32_t* block_sizes, uint32_t block_count,
+                                      int channels, int level, unsigned threads, const vima_stream_io& io,
+                                      uint32_t* stored_sizes);
 
 // Encodes a whole stream of PCM as blocks, on several threads: block k
 // decodes to block_sizes[k] bytes of pcm, the blocks following one another
 // from pcm's start (the sizes add up to at most the stream's bytes). Each
 // block's bytes are appended to stored in table order and their count set
 // in stored_sizes[k]. threads 0 takes as many threads as the machine has
-// cores. The bytes are the same whatever the number of threads: every block
-// is encoded on its own by vima_encode_block. The helper threads are kept
-// for the process's later streams; a thread that cannot be started leaves
-// its share to the others. False when memory cannot be had; stored then
-// holds nothing of the stream.
-bool vima_encode_blocks(const uint8_t* pcm, const uint32_t* block_sizes, uint32_t block_count, int channels,
-                        int level, unsigned threads, std::vector<uint8_t>& stored, uint32_t* stored_sizes);
+// cores; all but the calling one come from the pool, which starts those it
+// lacks, and a thread that cannot be started leaves its share to the
+// others. The bytes are the same whatever the number of threads: every
+// block is encoded on its own by vima_encode_block. False when memory
+// cannot be had; stored then holds nothing of the stream.
+bool vima_encode_blocks(vima_encode_pool& pool, const uint8_t* pcm, const uint32_t* block_sizes,
+                        uint32_t block_count, int channels, int level, unsigned threads,
+                        std::vector<uint8_t>& stored, uint32_t* stored_sizes);

@@ -41,11 +41,11 @@ void reference_decode(reference_result& result, const bytes& block, uint32_t out
                                 static_cast<uint32_t>(block.size()), result.state);
 }
 
-void check_state(const vima_reference_channel (&expected)[2])
+void check_state(const vima_decoder& decoder, const vima_reference_channel (&expected)[2])
 {
     for (int k = 0; k < 2; ++k)
-        if (vima_channel_state[k].step_index != expected[k].step_index ||
-            vima_channel_state[k].predictor != expected[k].predictor)
+        if (decoder.channel[k].step_index != expected[k].step_index ||
+            decoder.channel[k].predictor != expected[k].predictor)
             std::abort();
 }
 
@@ -62,18 +62,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t choice = data[2];
     const bytes block(data + 3, data + size);   // exactly sized, so overreads show
 
-    static bool reset = (vima_reset(), true);
-    (void)reset;
-
     // Whole.
     reference_result reference{{}, {{0, 0}, {0, 0}}};
     reference_decode(reference, block, output_size, 0xA5);
     bytes fast = output_buffer(output_size, 0xA5);
-    vima_channel_state[0] = vima_channel_state[1] = {0, 0};
-    vima_decode_block(fast.data(), block.data(), output_size, static_cast<uint32_t>(block.size()));
+    vima_decoder whole;
+    vima_decode_block(whole, fast.data(), block.data(), output_size, static_cast<uint32_t>(block.size()));
     if (fast != reference.output)
         std::abort();
-    check_state(reference.state);
+    check_state(whole, reference.state);
 
     // A pair: the input cut in two, the second block's output size a
     // fraction of the first's or the same.
@@ -88,26 +85,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     reference_decode(reference_second, second, second_size, 0xA5);
     bytes out_first = output_buffer(first_size, 0xA5);
     bytes out_second = output_buffer(second_size, 0xA5);
-    vima_channel_state[0] = {1, 1};
-    vima_channel_state[1] = {2, 2};
-    vima_decode_block_pair(out_first.data(), first.data(), first_size, static_cast<uint32_t>(first.size()),
+    vima_decoder pair{{{1, 1}, {2, 2}}};
+    vima_decode_block_pair(pair, out_first.data(), first.data(), first_size, static_cast<uint32_t>(first.size()),
                            out_second.data(), second.data(), second_size, static_cast<uint32_t>(second.size()));
     if (out_first != reference_first.output || out_second != reference_second.output)
         std::abort();
-    check_state(reference_second.state);
+    check_state(pair, reference_second.state);
 
     // Pieces of 4 bytes to 64 KiB, joined, against the reference's output
     // in a zero-filled buffer.
     const uint32_t capacity = 4u << (choice & 7) << ((choice & 8) != 0 ? 6 : 0);
     reference_result reference_zeros{{}, {{3, 3}, {4, 4}}};
     reference_decode(reference_zeros, block, output_size, 0);
-    vima_channel_state[0] = {3, 3};
-    vima_channel_state[1] = {4, 4};
-    vima_piece_decoder decoder{};
-    vima_pieces_begin(decoder, block.data(), output_size, static_cast<uint32_t>(block.size()));
+    vima_decoder in_pieces{{{3, 3}, {4, 4}}};
+    vima_piece_decoder pieces{};
+    vima_pieces_begin(pieces, in_pieces, block.data(), output_size, static_cast<uint32_t>(block.size()));
     bytes joined;
     bytes piece(capacity);
-    for (uint32_t got; (got = vima_pieces_next(decoder, piece.data(), capacity)) != 0;) {
+    for (uint32_t got; (got = vima_pieces_next(pieces, piece.data(), capacity)) != 0;) {
         if (got > capacity)
             std::abort();
         joined.insert(joined.end(), piece.begin(), piece.begin() + got);
@@ -115,6 +110,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     reference_zeros.output.pop_back();
     if (joined != reference_zeros.output)
         std::abort();
-    check_state(reference_zeros.state);
+    check_state(in_pieces, reference_zeros.state);
     return 0;
 }

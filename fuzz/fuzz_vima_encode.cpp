@@ -54,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::vector<uint8_t> block(room.begin(), room.begin() + used);
 
     std::vector<uint8_t> fast(pcm_size, 0);
-    vima_reset();
-    vima_decode_block(fast.data(), block.data(), pcm_size, used);
+    vima_decoder decoder;
+    vima_decode_block(decoder, fast.data(), block.data(), pcm_size, used);
     std::vector<uint8_t> reference(pcm_size, 0);
     vima_reference_channel state[2] = {};
     vima_reference_decode_block(reference.data(), block.data(), pcm_size, used, state);

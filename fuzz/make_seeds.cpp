@@ -48,8 +48,8 @@ bool write_seeds(const fs::path& directory, const std::vector<seed>& seeds)
 bytes encoded(uint32_t frames, int channels, uint32_t seed_frames_from = 0)
 {
     std::vector<int16_t> tune = vima_synthetic_tune(seed_frames_from + frames, channels);
-    return vima_encode_block(tune.data() + size_t{seed_frames_from} * static_cast<size_t>(channels), frames,
-                             channels);
+    return vima_nearest_encode(tune.data() + size_t{seed_frames_from} * static_cast<size_t>(channels), frames,
+                               channels);
 }
 
 // fuzz_vima: two bytes that choose the output size, then the block.

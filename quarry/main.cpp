@@ -9,11 +9,9 @@
 #include "pack.h"
 #include "quarry_command_line.h"
 #include "quarry_texts.h"
-#include "vima.h"
 
 int main(int argc, char** argv)
 {
-    vima_reset();
     console_init();
     quarry_command command{};
     command_outcome outcome = read_command_line(argc - 1, const_cast<const char**>(argv + 1), command);

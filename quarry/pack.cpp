@@ -21,6 +21,7 @@
 #include "pack_output.h"
 #include "pack_plan.h"
 #include "pack_walk.h"
+#include "vima_encode.h"
 
 using namespace pack;
 
@@ -74,7 +75,10 @@ step_result pack_archive(const pack_request& request, entry_selection& selection
     }
     if (request.like != nullptr)
         leave_out_like(old, request.like, output.out);
+    // The encoder's helper threads, the run's own: joined when it is over.
+    vima_encode_pool encoders;
     pack_state state;
+    state.encoders = &encoders;
     state.tables_first = output.to_stream;
     bool written = walk_and_plan(request, state, old, root, output, selection) &&
                    write_planned(request, state, output, root, request.like != nullptr ? &old : nullptr);

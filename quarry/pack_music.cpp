@@ -120,7 +120,8 @@ bool plan_entry_music(const pack_request& request, pack_state& state, platform_d
     if (choice != music_choice::container)
         return choice == music_choice::stored;
     if (state.tables_first) {
-        const mcmp_write_result measured = mcmp_measure_music(file.get(), music.music, music.settings, size);
+        const mcmp_write_result measured =
+            mcmp_measure_music(file.get(), music.music, music.settings, *state.encoders, size);
         if (measured == mcmp_write_result::read_failed)
             report_pack({pack_line::unreadable, name});
         else if (measured == mcmp_write_result::too_large)
@@ -186,8 +187,8 @@ bool write_container(pack_writer& writer, uint32_t entry, platform_file* file, c
     console_print(replacing ? QUARRY_REPLACING : QUARRY_ADDING, name);
     const uint64_t start = sink_written(writer.sink);
     container_dots dots{0};
-    const mcmp_write_result result = mcmp_write_music(file, music.music, music.settings, writer.sink,
-                                                      mcmp_write_progress{print_container_dots, &dots});
+    const mcmp_write_result result = mcmp_write_music(file, music.music, music.settings, *writer.encoders,
+                                                      writer.sink, mcmp_write_progress{print_container_dots, &dots});
     const uint64_t size = sink_written(writer.sink) - start;
     console_print(QUARRY_LINE_END);
     if (result == mcmp_write_result::too_large || (result == mcmp_write_result::done && size > UINT32_MAX))

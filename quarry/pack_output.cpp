@@ -297,7 +297,8 @@ bool write_planned(const pack_request& request, pack_state& state, archive_outpu
                        &request,
                        like,
                        &state.plan,
-                       state.container_count != 0 && !state.tables_first};
+                       state.container_count != 0 && !state.tables_first,
+                       state.encoders};
     if (writer.tables_last)
         sink_let_patch(writer.sink, 0);
     bool written = write_archive(writer, state.plan);

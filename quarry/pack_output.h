@@ -37,6 +37,7 @@ struct pack_writer {
     const lab_archive* like;     // the old archive, or nullptr
     archive_plan* plan;
     bool tables_last;            // the sink can be written back into: the tables are written last
+    vima_encode_pool* encoders;  // the run's encoder helper threads
 };
 
 // Opens the archive's output: standard output for "-", a stream where the

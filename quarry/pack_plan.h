@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct vima_encode_pool;
+
 namespace pack {
 
 // The gather of the archive written, and each window a comparison reads
@@ -87,6 +89,7 @@ struct pack_state {
     bool tables_first = false;  // the archive cannot be written back into: containers are measured first
     fate_counts fates;          // (--like)
     unsigned long like_refused = 0;  // (--like) old entries whose two files differ
+    vima_encode_pool* encoders = nullptr;  // the run's encoder helper threads
 };
 
 // Room for the plan's count entries. False when memory ran out.

@@ -2,7 +2,8 @@
 // against the bytes the container's rules give, with what the report says
 // of them. Each list is rebuilt from an archive in memory into memory, and
 // from the same archive in a real file through the extractor's window into
-// a file through its gather, and both must give the same.
+// a file through its gather, and both must give the same. Two entries
+// rebuilt on two threads at once give what one after the other gives.
 #include "byte_sink.h"
 #include "byte_source.h"
 #include "fs.h"
@@ -10,13 +11,15 @@
 #include "lab_builder.h"
 #include "mcmp.h"
 #include "mcmp_builder.h"
-#include "vima.h"
+#include "vima_encoder.h"
 #include "vima_reference.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -58,7 +61,6 @@ void count_note()
 // is nullptr, else through the extractor's window and gather into output.
 rebuilt rebuild_first_entry(const lab_archive& archive, platform_file* output)
 {
-    vima_reset();
     lab_entry entry = lab_entry_at(archive, 0);
     byte_source source = lab_entry_source(archive, entry);
     mcmp_entry parsed;
@@ -254,6 +256,67 @@ TEST(Container, LargeMixedEntriesMatchTheRulesBlockByBlock)
         add_vima(TINY_STEREO_BLOCK, 3000002);
     }
     expect_rebuilds(c, archive_of(c));
+}
+
+namespace {
+
+// Entry i of an archive in memory rebuilt into memory; nothing of it is
+// shared with another rebuild but the archive's bytes.
+bytes rebuild_entry(const lab_archive& archive, uint32_t i)
+{
+    lab_entry entry = lab_entry_at(archive, i);
+    byte_source source = lab_entry_source(archive, entry);
+    mcmp_entry parsed;
+    mcmp_parse_entry(source, entry.size, parsed);
+    EXPECT_EQ(parsed.refusal, mcmp_refusal::none);
+    work_buffer memory;
+    byte_sink sink = sink_to_memory(memory);
+    mcmp_extract_entry(parsed, source, sink, nullptr);
+    return bytes(memory.data(), memory.data() + sink_written(sink));
+}
+
+// A song of encoded music behind a stored head block: VIMA blocks that the
+// block loop decodes in pairs, the first one on its own, and a last one
+// whose claim exceeds a gather, decoded in pieces.
+bytes song(int channels)
+{
+    const uint32_t frames = 2048;
+    const std::vector<int16_t> tune = vima_synthetic_tune(frames * 24, channels);
+    std::vector<mcmp_fixture_block> blocks = {{0, 12, to_bytes("iMUS header!")}};
+    for (uint32_t b = 0; b < 24; ++b)
+        blocks.push_back({1, frames * 2 * static_cast<uint32_t>(channels),
+                          vima_nearest_encode(tune.data() + size_t{b} * frames * channels, frames, channels)});
+    blocks.push_back({1, 1500000, blocks[5].stored});
+    return build_mcmp(blocks, raw_and_vima_codecs());
+}
+
+}  // namespace
+
+// Two entries rebuilt on two threads at once, over and over, give the bytes
+// of rebuilding one after the other: the block loop and the decoder keep no
+// state that the threads share (the tsan preset runs this under
+// ThreadSanitizer).
+TEST(Container, TwoEntriesOnTwoThreadsGiveTheBytesOfOneAfterTheOther)
+{
+    const bytes archive_bytes = build_lab({{"mono", song(1)}, {"stereo", song(2)}});
+    lab_archive archive;
+    ASSERT_EQ(lab_open_memory(archive_bytes.data(), archive_bytes.size(), archive), lab_archive_refusal::none);
+    const bytes one_after_the_other[2] = {rebuild_entry(archive, 0), rebuild_entry(archive, 1)};
+    ASSERT_GT(one_after_the_other[0].size(), 1500000u);
+
+    constexpr int ROUNDS = 3;
+    bytes at_once[2][ROUNDS];
+    std::thread threads[2];
+    for (uint32_t i = 0; i < 2; ++i)
+        threads[i] = std::thread([&, i] {
+            for (bytes& rebuilt : at_once[i])
+                rebuilt = rebuild_entry(archive, i);
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (uint32_t i = 0; i < 2; ++i)
+        for (const bytes& rebuilt : at_once[i])
+            EXPECT_TRUE(rebuilt == one_after_the_other[i]) << "entry " << i;
 }
 
 // A sink that fails stops the block loop at once, and the report says so.

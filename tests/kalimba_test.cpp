@@ -622,7 +622,7 @@ TEST(KalimbaFailures, FailedWritesKeepTheSource)
 
 TEST(KalimbaFailures, NoMemoryForTheChunkBufferKeepsTheSource)
 {
-    if (built_with_address_sanitizer())
+    if (built_with_sanitizer_shadow())
         GTEST_SKIP() << "an address-space limit does not go with the sanitizer's shadow memory";
     if (tools_on_windows())
         GTEST_SKIP() << "an address-space limit (RLIMIT_AS) would bind wine itself, not the Windows program";

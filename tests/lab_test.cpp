@@ -620,7 +620,7 @@ TEST(QuarryArchive, TablesThatCannotBeHeldAreRefusedBeforeAnyEntry)
         EXPECT_EQ(run.exit_status, 1);
         EXPECT_TRUE(list_dir(dir / "out").empty());
     }
-    if (built_with_address_sanitizer() || tools_on_windows()) {
+    if (built_with_sanitizer_shadow() || tools_on_windows()) {
         // The sanitizer reserves far more address space than any limit
         // below, and under wine the limit would bind wine itself: what
         // follows runs in the other builds only.

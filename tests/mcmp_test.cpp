@@ -241,7 +241,7 @@ TEST(Mcmp, TheBlockCountIsUnsignedSixteenBits)
 
 TEST(Mcmp, MemoryFollowsTheDataNotTheClaimedSize)
 {
-    if (built_with_address_sanitizer())
+    if (built_with_sanitizer_shadow())
         GTEST_SKIP() << "an address-space limit does not go with the sanitizer's shadow memory";
     if (tools_on_windows())
         GTEST_SKIP() << "an address-space limit (RLIMIT_AS) would bind wine itself, not the Windows program";
@@ -265,7 +265,7 @@ TEST(Mcmp, MemoryFollowsTheDataNotTheClaimedSize)
 
 TEST(Mcmp, AClaimFarBeyondTheAddressSpaceIsWrittenInFullFromBoundedMemory)
 {
-    if (built_with_address_sanitizer())
+    if (built_with_sanitizer_shadow())
         GTEST_SKIP() << "an address-space limit does not go with the sanitizer's shadow memory";
     if (tools_on_windows())
         GTEST_SKIP() << "an address-space limit (RLIMIT_AS) would bind wine itself, not the Windows program";
@@ -296,7 +296,7 @@ TEST(Mcmp, AFailedWriteStopsTheEntryAtOnce)
     std::vector<mcmp_fixture_block> blocks(3, {1, gigabyte, TINY_STEREO_BLOCK});
     write_file(dir / "x.lab", build_lab({{"m", build_mcmp(blocks, raw_and_vima_codecs())}, {"next", to_bytes("ok")}}));
     // No address-space cap where it would bind the sanitizer or wine.
-    size_t address_space = built_with_address_sanitizer() || tools_on_windows() ? 0 : 64 * MEGABYTE;
+    size_t address_space = built_with_sanitizer_shadow() || tools_on_windows() ? 0 : 64 * MEGABYTE;
     run_result run = run_program(quarry_program(), {"x.lab", "out"}, dir.path(), address_space, limit);
 
     EXPECT_EQ(run.output, BANNER + decompressing("m", 1) + "ERROR: Unable to write the file of entry \"m\".\n" +
@@ -313,7 +313,7 @@ TEST(Mcmp, AClaimBeyondTheFreeSpaceIsRefusedBeforeAnyWrite)
     temp_dir dir;
     write_file(dir / "x.lab", build_lab({{"huge", build_mcmp(blocks, raw_and_vima_codecs())}, {"next", to_bytes("ok")}}));
     // No address-space cap where it would bind the sanitizer or wine.
-    size_t address_space = built_with_address_sanitizer() || tools_on_windows() ? 0 : 64 * MEGABYTE;
+    size_t address_space = built_with_sanitizer_shadow() || tools_on_windows() ? 0 : 64 * MEGABYTE;
     run_result run = run_program(quarry_program(), {"x.lab", "out"}, dir.path(), address_space);
 
     const std::string claimed = std::to_string(uint64_t{65535} * 0xFFFFFFFFu);
@@ -332,7 +332,7 @@ TEST(Mcmp, AClaimBeyondTheFreeSpaceIsRefusedBeforeAnyWrite)
 
 TEST(Mcmp, StoredBytesThatCannotBeHeldEndTheEntry)
 {
-    if (built_with_address_sanitizer())
+    if (built_with_sanitizer_shadow())
         GTEST_SKIP() << "an address-space limit does not go with the sanitizer's shadow memory";
     if (tools_on_windows())
         GTEST_SKIP() << "an address-space limit (RLIMIT_AS) would bind wine itself, not the Windows program";

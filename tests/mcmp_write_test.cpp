@@ -54,7 +54,8 @@ written write_container(const temp_dir& dir, const bytes& file, const mcmp_write
     EXPECT_TRUE(mcmp_music_of(source.get(), out.music));
     work_buffer memory;
     byte_sink sink = sink_to_memory(memory);
-    out.result = mcmp_write_music(source.get(), out.music, settings, sink);
+    vima_encode_pool pool;
+    out.result = mcmp_write_music(source.get(), out.music, settings, pool, sink);
     out.container.assign(memory.data(), memory.data() + sink_written(sink));
     return out;
 }

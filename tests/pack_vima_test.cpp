@@ -16,6 +16,7 @@
 #include "pcm.h"
 #include "process.h"
 #include "tools.h"
+#include "vima_encode.h"
 #include "vima_encoder.h"
 
 #include <gtest/gtest.h>
@@ -177,10 +178,11 @@ TEST(PackVima, LikeAnOldArchiveChangedMusicTakesItsBlockLayout)
             ASSERT_TRUE(mcmp_music_of(file.get(), music));
             work_buffer memory;
             byte_sink sink = sink_to_memory(memory);
+            vima_encode_pool pool;
             ASSERT_EQ(mcmp_write_music(file.get(), music,
                                        {5, 1, sizes, 1, reinterpret_cast<const char*>(names.data()),
                                         static_cast<uint16_t>(names.size()), 1, 0},
-                                       sink),
+                                       pool, sink),
                       mcmp_write_result::done);
             entries.push_back({name, bytes(memory.data(), memory.data() + sink_written(sink))});
         }
@@ -325,7 +327,7 @@ TEST(PackVima, WarningsSayWhatIsStoredAsItIsOrAddedAndQuietKeepsThem)
 // copied a chunk at a time and its container written as it is encoded.
 TEST(PackVima, ALongTailIsPackedFromBoundedMemory)
 {
-    if (built_with_address_sanitizer())
+    if (built_with_sanitizer_shadow())
         GTEST_SKIP() << "an address-space limit does not go with the sanitizer's shadow memory";
     if (tools_on_windows())
         GTEST_SKIP() << "an address-space limit (RLIMIT_AS) would bind wine itself, not the Windows program";

@@ -56,7 +56,8 @@ encoded encode_checked(const bytes& pcm, int channels, int level)
     result.block.assign(buffer.begin(), buffer.begin() + used);
 
     bytes fast(size, 0);
-    vima_decode_block(fast.data(), result.block.data(), size, used);
+    vima_decoder decoder;
+    vima_decode_block(decoder, fast.data(), result.block.data(), size, used);
     bytes reference(size, 0);
     vima_reference_channel state[2] = {};
     vima_reference_decode_block(reference.data(), result.block.data(), size, used, state);
@@ -290,7 +291,8 @@ TEST(VimaEncode, SizesAtTheEdges)
                                             static_cast<uint32_t>(pcm.size()), 2, 5, decoded.data());
     EXPECT_EQ(bytes(decoded.end() - 3, decoded.end()), (bytes{0xEE, 0xEE, 0xEE}));
     bytes out(pcm.size(), 0xEE);
-    vima_decode_block(out.data(), buffer.data(), static_cast<uint32_t>(pcm.size()), used);
+    vima_decoder decoder;
+    vima_decode_block(decoder, out.data(), buffer.data(), static_cast<uint32_t>(pcm.size()), used);
     EXPECT_EQ(out, decoded);
 
     // Too little room: nothing written.
@@ -356,20 +358,21 @@ TEST(VimaEncode, AStreamIsTheSameOnAnyNumberOfThreads)
     while (long_first.size() < 200)
         long_first.push_back(64);
 
+    // One pool for every stream, as a pack has: its helpers stay for the
+    // next stream, whatever its thread count; one more thread than blocks,
+    // or none asked (every core), changes nothing.
+    vima_encode_pool pool;
     for (const std::vector<uint32_t>& sizes : {uneven, long_first}) {
         const uint32_t count = static_cast<uint32_t>(sizes.size());
         const expected_stream expected = encode_block_by_block(pcm, sizes, before);
-        // The helpers stay for the next stream, whatever its thread count;
-        // one more thread than blocks, or none asked (every core), changes
-        // nothing.
         for (unsigned threads : {1u, 7u, 2u, 16u, count + 1, 0u}) {
             const std::string label = std::to_string(count) + " blocks, " + std::to_string(threads) + " threads";
             bytes stored = before;
             std::vector<uint32_t> stored_sizes(count);
             bool all_encoded = false;
             finishes(label, [&] {
-                all_encoded = vima_encode_blocks(pcm.data(), sizes.data(), count, 2, 5, threads, stored,
-                                             stored_sizes.data());
+                all_encoded = vima_encode_blocks(pool, pcm.data(), sizes.data(), count, 2, 5, threads, stored,
+                                                 stored_sizes.data());
             });
             ASSERT_TRUE(all_encoded) << label;
             EXPECT_EQ(stored, expected.stored) << count << " blocks, " << threads << " threads";
@@ -377,8 +380,8 @@ TEST(VimaEncode, AStreamIsTheSameOnAnyNumberOfThreads)
         }
     }
 
-    // Streams that start at once, from threads of their own, take turns
-    // with the helpers and come out the same.
+    // Streams that start at once on the one pool, from threads of their
+    // own, take turns with the helpers and come out the same.
     const uint32_t count = static_cast<uint32_t>(uneven.size());
     const expected_stream expected = encode_block_by_block(pcm, uneven, before);
     bytes stored[3];
@@ -389,7 +392,8 @@ TEST(VimaEncode, AStreamIsTheSameOnAnyNumberOfThreads)
             stored[c] = before;
             stored_sizes[c].resize(count);
             callers.emplace_back([&, c] {
-                vima_encode_blocks(pcm.data(), uneven.data(), count, 2, 5, 4, stored[c], stored_sizes[c].data());
+                vima_encode_blocks(pool, pcm.data(), uneven.data(), count, 2, 5, 4, stored[c],
+                                   stored_sizes[c].data());
             });
         }
         for (std::thread& caller : callers)
@@ -402,7 +406,7 @@ TEST(VimaEncode, AStreamIsTheSameOnAnyNumberOfThreads)
 
     // No blocks: nothing stored, and true.
     bytes none = before;
-    EXPECT_TRUE(vima_encode_blocks(pcm.data(), uneven.data(), 0, 2, 5, 4, none, nullptr));
+    EXPECT_TRUE(vima_encode_blocks(pool, pcm.data(), uneven.data(), 0, 2, 5, 4, none, nullptr));
     EXPECT_EQ(none, before);
 }
 

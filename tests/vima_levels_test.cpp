@@ -78,7 +78,8 @@ level_result encode_fixture(const fixture& f, const vima_encode_settings& settin
                                                 size, f.channels, settings, decoded.data() + at);
         block.resize(used);
         bytes fast(size, 0);
-        vima_decode_block(fast.data(), block.data(), size, used);
+        vima_decoder decoder;
+        vima_decode_block(decoder, fast.data(), block.data(), size, used);
         bytes reference(size, 0);
         vima_reference_channel state[2] = {};
         vima_reference_decode_block(reference.data(), block.data(), size, used, state);

@@ -41,11 +41,10 @@ decoded decode_fast(const bytes& block, uint32_t output_size, vima_channel prese
 {
     const bytes copy = block;
     decoded result{bytes(output_size, SENTINEL), {preset, preset}};
-    vima_channel_state[0] = preset;
-    vima_channel_state[1] = preset;
-    vima_decode_block(result.output.data(), copy.data(), output_size, static_cast<uint32_t>(copy.size()));
-    result.state[0] = vima_channel_state[0];
-    result.state[1] = vima_channel_state[1];
+    vima_decoder decoder{{preset, preset}};
+    vima_decode_block(decoder, result.output.data(), copy.data(), output_size, static_cast<uint32_t>(copy.size()));
+    result.state[0] = decoder.channel[0];
+    result.state[1] = decoder.channel[1];
     return result;
 }
 
@@ -86,14 +85,9 @@ void expect_both_agree(const bytes& block, uint32_t output_size, vima_channel pr
     }
 }
 
-class VimaTest : public ::testing::Test {
-protected:
-    void SetUp() override { vima_reset(); }
-};
-
 }  // namespace
 
-TEST_F(VimaTest, WorkedBlocksDecodeToTheirBytesAndState)
+TEST(VimaTest, WorkedBlocksDecodeToTheirBytesAndState)
 {
     const bytes four_codes = make_bytes({0x00, 0x00, 0x00, 0x4A, 0x71, 0x23, 0x48});
     const struct {
@@ -163,22 +157,6 @@ TEST_F(VimaTest, WorkedBlocksDecodeToTheirBytesAndState)
     }
 }
 
-TEST_F(VimaTest, ResetDropsTheProductTableAndTheNextDecodeBuildsIt)
-{
-    const bytes block = make_bytes({0x58, 0x7D, 0x00, 0x7C, 0x00, 0x00});
-    decode_fast(block, 2);
-    ASSERT_TRUE(vima_product_table_built);
-    EXPECT_EQ(vima_product_table[88][63], 64506);
-
-    vima_reset();
-    EXPECT_FALSE(vima_product_table_built);
-    EXPECT_EQ(vima_product_table[88][63], 0);
-    EXPECT_EQ(vima_channel_state[0].step_index, 0);
-    EXPECT_EQ(vima_channel_state[1].predictor, 0);
-    EXPECT_EQ(decode_fast(block, 2).output, make_bytes({0xFF, 0x7F}));
-    EXPECT_TRUE(vima_product_table_built);
-}
-
 namespace {
 
 // A random block: mono or stereo, any starting step index (out-of-range
@@ -228,14 +206,14 @@ std::vector<bytes> encoded_blocks(int channels, uint32_t frames_per_block, uint3
     const std::vector<int16_t> pcm = vima_synthetic_tune(frames_per_block * blocks, channels);
     std::vector<bytes> result;
     for (uint32_t b = 0; b < blocks; ++b)
-        result.push_back(vima_encode_block(pcm.data() + size_t{b} * frames_per_block * channels,
-                                           frames_per_block, channels));
+        result.push_back(vima_nearest_encode(pcm.data() + size_t{b} * frames_per_block * channels,
+                                             frames_per_block, channels));
     return result;
 }
 
 }  // namespace
 
-TEST_F(VimaTest, AgreesWithTheReferenceOnRandomBlocks)
+TEST(VimaTest, AgreesWithTheReferenceOnRandomBlocks)
 {
     std::mt19937 rng(20240611);
     for (int i = 0; i < 10000; ++i) {
@@ -252,7 +230,7 @@ TEST_F(VimaTest, AgreesWithTheReferenceOnRandomBlocks)
     }
 }
 
-TEST_F(VimaTest, AgreesWithTheReferenceOnEncodedBlocks)
+TEST(VimaTest, AgreesWithTheReferenceOnEncodedBlocks)
 {
     std::mt19937 rng(7);
     for (int channels : {1, 2}) {
@@ -323,11 +301,12 @@ reference_blocks decode_reference_in_turn(const std::vector<const bytes*>& block
     return result;
 }
 
-void expect_state_is(const vima_reference_channel (&expected)[2], const std::string& context)
+void expect_state_is(const vima_decoder& decoder, const vima_reference_channel (&expected)[2],
+                     const std::string& context)
 {
     for (int k = 0; k < 2; ++k) {
-        EXPECT_EQ(vima_channel_state[k].step_index, expected[k].step_index) << context << " channel " << k;
-        EXPECT_EQ(vima_channel_state[k].predictor, expected[k].predictor) << context << " channel " << k;
+        EXPECT_EQ(decoder.channel[k].step_index, expected[k].step_index) << context << " channel " << k;
+        EXPECT_EQ(decoder.channel[k].predictor, expected[k].predictor) << context << " channel " << k;
     }
 }
 
@@ -351,22 +330,23 @@ uint32_t whole_frames_size(const bytes& block, uint32_t output_size)
 
 // All pieces of a block at the given capacity, joined; each piece is written
 // into a buffer that ends at a guard page.
-bytes decode_in_pieces(const uint8_t* block, uint32_t input_size, uint32_t output_size, uint32_t capacity)
+bytes decode_in_pieces(vima_decoder& decoder, const uint8_t* block, uint32_t input_size, uint32_t output_size,
+                       uint32_t capacity)
 {
     bytes joined;
     guarded_buffer piece(capacity);
-    vima_piece_decoder decoder{};
-    vima_pieces_begin(decoder, block, output_size, input_size);
-    for (uint32_t got; (got = vima_pieces_next(decoder, piece.data(), capacity)) != 0;) {
+    vima_piece_decoder pieces{};
+    vima_pieces_begin(pieces, decoder, block, output_size, input_size);
+    for (uint32_t got; (got = vima_pieces_next(pieces, piece.data(), capacity)) != 0;) {
         EXPECT_LE(got, capacity);
         joined.insert(joined.end(), piece.data(), piece.data() + got);
     }
     return joined;
 }
 
-bytes decode_in_pieces(const bytes& block, uint32_t output_size, uint32_t capacity)
+bytes decode_in_pieces(vima_decoder& decoder, const bytes& block, uint32_t output_size, uint32_t capacity)
 {
-    return decode_in_pieces(block.data(), static_cast<uint32_t>(block.size()), output_size, capacity);
+    return decode_in_pieces(decoder, block.data(), static_cast<uint32_t>(block.size()), output_size, capacity);
 }
 
 }  // namespace
@@ -379,7 +359,7 @@ bytes decode_in_pieces(const bytes& block, uint32_t output_size, uint32_t capaci
 // streams that run out in either block or in neither. Every block and every
 // output's whole frames end at a guard page, while the decoder is told of a
 // part frame beyond them that it must not touch.
-TEST_F(VimaTest, PairsAndPiecesAgreeWithTheReference)
+TEST(VimaTest, PairsAndPiecesAgreeWithTheReference)
 {
     std::mt19937 rng(424242);
     const std::vector<bytes> encoded = encoded_mono_and_stereo();
@@ -401,9 +381,9 @@ TEST_F(VimaTest, PairsAndPiecesAgreeWithTheReference)
         const uint32_t whole_b = whole_frames_size(b, size_b);
         guarded_buffer out_a(whole_a);
         guarded_buffer out_b(whole_b);
-        vima_channel_state[0] = vima_channel_state[1] = preset;
-        vima_decode_block_pair(out_a.data(), in_a.buffer.data(), size_a, in_a.size, out_b.data(), in_b.buffer.data(),
-                               size_b, in_b.size);
+        vima_decoder pair{{preset, preset}};
+        vima_decode_block_pair(pair, out_a.data(), in_a.buffer.data(), size_a, in_a.size, out_b.data(),
+                               in_b.buffer.data(), size_b, in_b.size);
         const reference_blocks reference = decode_reference_in_turn({&a, &b}, {size_a, size_b}, preset, 0);
         EXPECT_EQ(bytes(out_a.data(), out_a.data() + whole_a), bytes(reference.outputs[0].begin(),
                                                                     reference.outputs[0].begin() + whole_a))
@@ -411,18 +391,18 @@ TEST_F(VimaTest, PairsAndPiecesAgreeWithTheReference)
         EXPECT_EQ(bytes(out_b.data(), out_b.data() + whole_b), bytes(reference.outputs[1].begin(),
                                                                     reference.outputs[1].begin() + whole_b))
             << context;
-        expect_state_is(reference.state, context + " pair");
+        expect_state_is(pair, reference.state, context + " pair");
 
         // Whole, into a zero-filled buffer as the container gives it, and in pieces.
         bytes whole(size_b, 0);
-        vima_channel_state[0] = vima_channel_state[1] = preset;
-        vima_decode_block(whole.data(), in_b.buffer.data(), size_b, in_b.size);
+        vima_decoder one{{preset, preset}};
+        vima_decode_block(one, whole.data(), in_b.buffer.data(), size_b, in_b.size);
         const reference_blocks reference_b = decode_reference_in_turn({&b}, {size_b}, preset, 0);
-        vima_channel_state[0] = vima_channel_state[1] = preset;
-        const bytes joined = decode_in_pieces(in_b.buffer.data(), in_b.size, size_b, capacity);
+        vima_decoder in_pieces{{preset, preset}};
+        const bytes joined = decode_in_pieces(in_pieces, in_b.buffer.data(), in_b.size, size_b, capacity);
         EXPECT_EQ(joined, whole) << context;
         EXPECT_EQ(joined, reference_b.outputs[0]) << context;
-        expect_state_is(reference_b.state, context + " pieces");
+        expect_state_is(in_pieces, reference_b.state, context + " pieces");
         if (HasFailure())
             return;
     }
@@ -431,7 +411,7 @@ TEST_F(VimaTest, PairsAndPiecesAgreeWithTheReference)
 // A block whose stream runs out early still gives every sample of its
 // claim: the predictor repeats and the step index falls to 0. Whole, in
 // pieces of a few frames and of a megabyte, mono and stereo.
-TEST_F(VimaTest, BlocksThatRunOutGiveTheirWholeClaim)
+TEST(VimaTest, BlocksThatRunOutGiveTheirWholeClaim)
 {
     std::mt19937 rng(1234);
     std::vector<bytes> blocks = {make_bytes({0xD7, 0x04, 0xD2, 0x07, 0xFF, 0xFB}), make_bytes({0x28, 0x04, 0xD2})};
@@ -450,19 +430,19 @@ TEST_F(VimaTest, BlocksThatRunOutGiveTheirWholeClaim)
         const vima_channel preset = UNTOUCHED;
         const reference_blocks reference = decode_reference_in_turn({&block}, {output_size}, preset, 0);
 
-        vima_channel_state[0] = vima_channel_state[1] = preset;
+        vima_decoder one{{preset, preset}};
         bytes whole(output_size, 0);
-        vima_decode_block(whole.data(), block.data(), output_size, static_cast<uint32_t>(block.size()));
+        vima_decode_block(one, whole.data(), block.data(), output_size, static_cast<uint32_t>(block.size()));
         EXPECT_TRUE(whole == reference.outputs[0]) << hex(block);
-        expect_state_is(reference.state, hex(block) + "whole");
+        expect_state_is(one, reference.state, hex(block) + "whole");
 
         for (uint32_t capacity : {1u << 20, 16u, 4u}) {
             if (capacity < 1024 && block.size() > 10)
                 continue;   // tiny pieces are covered elsewhere; here only the run-out part is long
-            vima_channel_state[0] = vima_channel_state[1] = preset;
-            EXPECT_TRUE(decode_in_pieces(block, output_size, capacity) == reference.outputs[0])
+            vima_decoder in_pieces{{preset, preset}};
+            EXPECT_TRUE(decode_in_pieces(in_pieces, block, output_size, capacity) == reference.outputs[0])
                 << hex(block) << "capacity " << capacity;
-            expect_state_is(reference.state, hex(block) + "pieces");
+            expect_state_is(in_pieces, reference.state, hex(block) + "pieces");
         }
         if (HasFailure())
             return;
@@ -473,7 +453,7 @@ TEST_F(VimaTest, BlocksThatRunOutGiveTheirWholeClaim)
 // claim; channel 1 of a stereo block begins after 2^30 codes of channel 0,
 // far past the stream, so it only repeats its starting predictor. Neither
 // needs a pass over anything but the stream's own bits.
-TEST_F(VimaTest, PiecesOfTheLargestClaimBeginAsExpected)
+TEST(VimaTest, PiecesOfTheLargestClaimBeginAsExpected)
 {
     const uint32_t capacity = 1 << 20;
     for (const bytes& whole_block : encoded_mono_and_stereo()) {
@@ -482,10 +462,11 @@ TEST_F(VimaTest, PiecesOfTheLargestClaimBeginAsExpected)
         const bool stereo = (block[0] & 0x80) != 0;
         const uint32_t output_size = 0xFFFFFFFF;
 
-        vima_piece_decoder decoder{};
-        vima_pieces_begin(decoder, block.data(), output_size, static_cast<uint32_t>(block.size()));
+        vima_decoder decoder{{UNTOUCHED, UNTOUCHED}};
+        vima_piece_decoder pieces{};
+        vima_pieces_begin(pieces, decoder, block.data(), output_size, static_cast<uint32_t>(block.size()));
         bytes piece(capacity);
-        ASSERT_EQ(vima_pieces_next(decoder, piece.data(), capacity), capacity);
+        ASSERT_EQ(vima_pieces_next(pieces, piece.data(), capacity), capacity);
 
         const reference_blocks reference = decode_reference_in_turn({&block}, {capacity}, UNTOUCHED, 0);
         bytes expected = reference.outputs[0];
@@ -496,13 +477,13 @@ TEST_F(VimaTest, PiecesOfTheLargestClaimBeginAsExpected)
             }
         EXPECT_TRUE(piece == expected) << hex(block);
         // The second piece goes on where the first ended.
-        ASSERT_EQ(vima_pieces_next(decoder, piece.data(), capacity), capacity);
+        ASSERT_EQ(vima_pieces_next(pieces, piece.data(), capacity), capacity);
         const int16_t predictor0 = static_cast<int16_t>(load_le16(&expected[capacity - (stereo ? 4 : 2)]));
         EXPECT_EQ(static_cast<int16_t>(load_le16(&piece[0])), predictor0);
     }
 }
 
-TEST_F(VimaTest, StaysInsideTheBlockAndTheWholeFrames)
+TEST(VimaTest, StaysInsideTheBlockAndTheWholeFrames)
 {
     // Each block ends at a guard page. So does the output's region of whole
     // frames, while the decoder is told of up to three bytes more: an
@@ -523,7 +504,8 @@ TEST_F(VimaTest, StaysInsideTheBlockAndTheWholeFrames)
 
         guarded_buffer output(whole);
         std::memset(output.data(), SENTINEL, whole);
-        vima_decode_block(output.data(), input.data(), whole + spare, static_cast<uint32_t>(block.size()));
+        vima_decoder decoder;
+        vima_decode_block(decoder, output.data(), input.data(), whole + spare, static_cast<uint32_t>(block.size()));
 
         EXPECT_EQ(bytes(output.data(), output.data() + whole), decode_reference(block, whole).output) << hex(block);
     }
@@ -559,7 +541,7 @@ std::vector<int16_t> chirp(uint32_t frames, int channels)
 
 }  // namespace
 
-TEST_F(VimaTest, EncodedSignalsSurviveTheRoundTrip)
+TEST(VimaTest, EncodedSignalsSurviveTheRoundTrip)
 {
     const uint32_t frames = 2048;
     const struct {
@@ -572,7 +554,7 @@ TEST_F(VimaTest, EncodedSignalsSurviveTheRoundTrip)
     for (const auto& signal : signals) {
         for (int channels : {1, 2}) {
             const std::vector<int16_t> pcm = signal.make(frames, channels);
-            const bytes block = vima_encode_block(pcm.data(), frames, channels);
+            const bytes block = vima_nearest_encode(pcm.data(), frames, channels);
             const decoded result = decode_fast(block, frames * 2 * channels);
             double signal_power = 0;
             double error_power = 0;

@@ -42,7 +42,7 @@ bytes build_demo_archive()
     const uint32_t frames_per_block = DEMO_BLOCK_BYTES / (2 * DEMO_CHANNELS);
     for (uint32_t first = 0; first < DEMO_FRAMES; first += frames_per_block) {
         uint32_t frames = DEMO_FRAMES - first < frames_per_block ? DEMO_FRAMES - first : frames_per_block;
-        bytes coded = vima_encode_block(tune.data() + size_t{first} * DEMO_CHANNELS, frames, DEMO_CHANNELS);
+        bytes coded = vima_nearest_encode(tune.data() + size_t{first} * DEMO_CHANNELS, frames, DEMO_CHANNELS);
         blocks.push_back({1, frames * 2 * DEMO_CHANNELS, coded});
     }
 

@@ -16,8 +16,8 @@ bytes quirky_archive()
 {
     const std::vector<int16_t> tune = vima_synthetic_tune(4096, 2);
     bytes music = build_mcmp({{0, 12, to_bytes("iMUS header!")},
-                              {1, 8192, vima_encode_block(tune.data(), 2048, 2)},
-                              {1, 8192, vima_encode_block(tune.data() + 4096, 2048, 2)}},
+                              {1, 8192, vima_nearest_encode(tune.data(), 2048, 2)},
+                              {1, 8192, vima_nearest_encode(tune.data() + 4096, 2048, 2)}},
                              raw_and_vima_codecs());
     bytes names;
     auto add_name = [&names](const std::string& name) {

@@ -96,7 +96,7 @@ void encode_channel(bit_writer& writer, const int16_t* interleaved, uint32_t fra
 
 }  // namespace
 
-bytes vima_encode_block(const int16_t* interleaved, uint32_t frames, int channels)
+bytes vima_nearest_encode(const int16_t* interleaved, uint32_t frames, int channels)
 {
     bit_writer writer;
     int start_step[2] = {0, 0};

@@ -1,9 +1,9 @@
 // A small VIMA encoder for tests, benchmarks and demo archives.
 //
-// vima_encode_block turns `frames` frames of interleaved 16-bit PCM (channels
-// 1 or 2) into one block: the header with each channel's starting step index
-// and predictor, then the codes of all of channel 0's samples and (stereo)
-// all of channel 1's, padded with zero bits to a whole byte. Each channel
+// vima_nearest_encode turns `frames` frames of interleaved 16-bit PCM
+// (channels 1 or 2) into one block: the header with each channel's starting
+// step index and predictor, then the codes of all of channel 0's samples and
+// (stereo) all of channel 1's, padded with zero bits to a whole byte. Each channel
 // starts with its first sample as predictor and a step index fitted to its
 // first differences. For every sample it picks the code whose decoded value
 // comes closest to the input, following the decoder's step index and
@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <vector>
 
-bytes vima_encode_block(const int16_t* interleaved, uint32_t frames, int channels);
+bytes vima_nearest_encode(const int16_t* interleaved, uint32_t frames, int channels);
 
 // Interleaved PCM of a synthetic tune at 22050 Hz for realistic blocks: a
 // chord of sine partials per channel with a note onset every quarter second,

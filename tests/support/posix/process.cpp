@@ -338,12 +338,12 @@ run_result run_program_within(const std::string& program, const std::vector<std:
     return result;
 }
 
-bool built_with_address_sanitizer()
+bool built_with_sanitizer_shadow()
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
     return true;
 #else
     return false;

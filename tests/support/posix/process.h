@@ -40,9 +40,9 @@ run_result run_program_stopped_at(const std::string& program, const std::vector<
 run_result run_program_within(const std::string& program, const std::vector<std::string>& args,
                               const std::filesystem::path& cwd, std::chrono::seconds bound, bool& ended);
 
-// True when the build runs under AddressSanitizer, whose shadow memory
-// cannot live under an address-space limit.
-bool built_with_address_sanitizer();
+// True when the build runs under AddressSanitizer or ThreadSanitizer, whose
+// shadow memory cannot live under an address-space limit.
+bool built_with_sanitizer_shadow();
 
 // The same, with standard output on a pseudo-terminal. on_output is called
 // with everything read so far each time more arrives, and with the child's
