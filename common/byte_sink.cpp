@@ -39,6 +39,8 @@ bool pass_on(byte_sink& sink, const uint8_t* bytes, size_t count)
             sink.failed = true;
         return !sink.failed;
     }
+    if (sink.kind == byte_sink_kind::digest && !sink.failed && !platform_sha256_add(sink.digest, bytes, count))
+        sink.failed = true;
     if (sink.kind == byte_sink_kind::compare && !sink.failed && !source_matches(*sink.against, bytes, count))
         sink.failed = true;
     if (sink.kind != byte_sink_kind::file)
@@ -82,30 +84,37 @@ bool grow(byte_sink& sink, size_t size)
 byte_sink sink_to_file(platform_file* file, uint8_t* gather, size_t capacity)
 {
     return byte_sink{byte_sink_kind::file, file, platform_stream::output, nullptr, nullptr, gather, capacity, 0, 0,
-                     false, false, 0};
+                     false, false, 0, nullptr};
 }
 
 byte_sink sink_to_stream(platform_stream stream, uint8_t* gather, size_t capacity)
 {
-    return byte_sink{byte_sink_kind::stream, nullptr, stream, nullptr, nullptr, gather, capacity, 0, 0, false, false, 0};
+    return byte_sink{byte_sink_kind::stream, nullptr, stream, nullptr, nullptr, gather, capacity, 0, 0, false, false, 0,
+                     nullptr};
 }
 
 byte_sink sink_to_memory(work_buffer& memory)
 {
     return byte_sink{byte_sink_kind::memory, nullptr, platform_stream::output, &memory, nullptr, memory.data(),
-                     memory.size(), 0, 0, false, true, 0};
+                     memory.size(), 0, 0, false, true, 0, nullptr};
 }
 
 byte_sink sink_to_discard(uint8_t* gather, size_t capacity)
 {
     return byte_sink{byte_sink_kind::discard, nullptr, platform_stream::output, nullptr, nullptr, gather, capacity, 0,
-                     0, false, true, 0};
+                     0, false, true, 0, nullptr};
 }
 
 byte_sink sink_to_compare(byte_source& against, uint8_t* gather, size_t capacity)
 {
     return byte_sink{byte_sink_kind::compare, nullptr, platform_stream::output, nullptr, &against, gather, capacity, 0,
-                     0, false, false, 0};
+                     0, false, false, 0, nullptr};
+}
+
+byte_sink sink_to_digest(platform_sha256* digest, uint8_t* gather, size_t capacity)
+{
+    return byte_sink{byte_sink_kind::digest, nullptr, platform_stream::output, nullptr, nullptr, gather, capacity, 0,
+                     0, false, false, 0, digest};
 }
 
 bool sink_flush(byte_sink& sink)

@@ -2,8 +2,9 @@
 // writes. Backed by a file (through the caller's gather), by a console
 // stream (the same, written with platform_console_write), by memory that
 // grows as bytes come, by the discard (the gather is filled and dropped,
-// for a run that makes the bytes only to check them), or by a comparison
-// with the bytes of a source (a run that asks whether it would make them).
+// for a run that makes the bytes only to check them), by a comparison
+// with the bytes of a source (a run that asks whether it would make them),
+// or by a SHA-256 digest (a run that states what it would make).
 //
 // A walk puts bytes in a few coarse calls: copies (sink_put), runs of zeros
 // (sink_zeros), or bytes made in place (sink_room, then sink_commit); a
@@ -20,7 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 
-enum class byte_sink_kind : uint8_t { file, stream, memory, discard, compare };
+enum class byte_sink_kind : uint8_t { file, stream, memory, discard, compare, digest };
 
 // Plain data, set up by sink_to_file, sink_to_memory or sink_to_discard and
 // changed only by the calls below.
@@ -37,6 +38,7 @@ struct byte_sink {
     bool failed;
     bool patchable;        // sink_patch may rewrite bytes put earlier
     uint64_t file_base;    // file, patchable: the file's offset of the sink's first byte
+    platform_sha256* digest;  // digest: what takes the bytes
 };
 
 // Bytes written to file at its position, gathered in the caller's gather of
@@ -63,6 +65,10 @@ byte_sink sink_to_discard(uint8_t* gather, size_t capacity);
 // equal the source's when the sink has not failed once flushed and the
 // source has no bytes left (source_remaining).
 byte_sink sink_to_compare(byte_source& against, uint8_t* gather, size_t capacity);
+
+// Bytes added to the digest, gathered in the caller's gather; the caller
+// finishes the digest once the sink is flushed.
+byte_sink sink_to_digest(platform_sha256* digest, uint8_t* gather, size_t capacity);
 
 // Puts count bytes. A file sink with an empty gather writes a piece of a
 // gather's size or more as it stands. False once the sink has failed.
