@@ -4,6 +4,7 @@
 
 #include "console.h"
 #include "constants.h"
+#include "checksums.h"
 #include "extract.h"
 #include "listing.h"
 #include "pack.h"
@@ -22,7 +23,7 @@ int main(int argc, char** argv)
     // Where standard output carries data, every message goes to standard error.
     if (command_data_to_standard_output(command))
         console_use_error_stream();
-    if ((!command.quiet && !command.json) || outcome != command_outcome::run)
+    if ((!command.quiet && !command.json && !command.sha256) || outcome != command_outcome::run)
         console_print(command.pack != nullptr ? QUARRY_PACK_BANNER : QUARRY_BANNER);
     switch (outcome) {
     case command_outcome::help:
@@ -47,6 +48,8 @@ int main(int argc, char** argv)
     char prefix[PATH_BUFFER_SIZE] = {};
     if (command.target != nullptr && !prepare_target(command.target, prefix, command_writes_files(command)))
         return EXIT_STATUS_ERROR;
+    if (command.sha256)
+        return exit_status_of(write_sha256_manifest(command.archive, command.selection, command.make_folders));
     step_result grade = command.list
                             ? list_archive(command.archive, prefix, command.selection, command.json)
                             : extract_archive(command.archive, prefix, command.selection, command_output(command),

@@ -12,7 +12,7 @@ namespace {
 
 enum option_id { OPTION_HELP, OPTION_VERSION, OPTION_LIST, OPTION_JSON, OPTION_TEST, OPTION_INCLUDE,
                  OPTION_EXCLUDE, OPTION_TO_STDOUT, OPTION_KEEP, OPTION_QUIET, OPTION_CREATE, OPTION_LIKE,
-                 OPTION_NO_NEW, OPTION_VIMA, OPTION_JOBS, OPTION_MAKE_FOLDERS };
+                 OPTION_NO_NEW, OPTION_VIMA, OPTION_JOBS, OPTION_MAKE_FOLDERS, OPTION_SHA256 };
 
 // The most threads -j asks for.
 constexpr unsigned MOST_JOBS = 1024;
@@ -34,6 +34,7 @@ constexpr option_rule OPTIONS[] = {
     {'\0', "no-new", false, OPTION_NO_NEW},
     {'\0', "vima", false, OPTION_VIMA, true},
     {'j', "jobs", true, OPTION_JOBS},
+    {'\0', "sha256", false, OPTION_SHA256},
 };
 
 // --vima's level: none (the default) or one digit 1 to 9; 0 for anything
@@ -97,6 +98,9 @@ void set_flag(int id, quarry_command& command)
     case OPTION_NO_NEW:
         command.no_new = true;
         break;
+    case OPTION_SHA256:
+        command.sha256 = true;
+        break;
     }
 }
 
@@ -107,6 +111,9 @@ usage_reason modes_fit(const quarry_command& command)
     int modes = int{command.list} + int{command.test} + int{command.to_standard_output};
     if (modes > 1)
         return usage_reason::modes;
+    // The manifest is the run's one output.
+    if (command.sha256 && (modes != 0 || command.pack != nullptr))
+        return usage_reason::sha256_modes;
     if (command.json && !command.list)
         return usage_reason::json_alone;
     // Packing writes an archive, and its own options shape only that.
@@ -202,7 +209,7 @@ void print_usage(const quarry_command& command)
         nullptr,          nullptr,                 QUARRY_ERROR_MODES,        QUARRY_ERROR_JSON_ALONE,
         QUARRY_ERROR_NO_ARCHIVE, QUARRY_ERROR_PACK_MODES, QUARRY_ERROR_LIKE_ALONE, QUARRY_ERROR_NO_NEW_ALONE,
         QUARRY_ERROR_NO_DIRECTORY, QUARRY_ERROR_VIMA_ALONE, QUARRY_ERROR_JOBS_ALONE, QUARRY_ERROR_VIMA_LEVEL,
-        QUARRY_ERROR_JOBS_COUNT};
+        QUARRY_ERROR_JOBS_COUNT, QUARRY_ERROR_SHA256_MODES};
     if (command.reason == usage_reason::none) {
         console_print(QUARRY_USAGE);
         return;
@@ -216,12 +223,12 @@ bool command_data_to_standard_output(const quarry_command& command)
     // A link to standard output's own stream, as /dev/stdout, is "-".
     const bool packs_to_output = command.pack != nullptr && (std::strcmp(command.pack, "-") == 0 ||
                                                              platform_names_standard_output(command.pack));
-    return command.to_standard_output || (command.list && command.json) || packs_to_output;
+    return command.to_standard_output || (command.list && command.json) || command.sha256 || packs_to_output;
 }
 
 bool command_writes_files(const quarry_command& command)
 {
-    return !command.list && !command.test && !command.to_standard_output;
+    return !command.list && !command.test && !command.to_standard_output && !command.sha256;
 }
 
 entry_output command_output(const quarry_command& command)

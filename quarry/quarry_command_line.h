@@ -31,6 +31,7 @@ enum class usage_reason {
     jobs_alone,    // -j without --vima
     vima_level,    // --vima=LEVEL with a level other than 1 to 9
     jobs_count,    // -j N with N other than 1 to 1024
+    sha256_modes,  // --sha256 with -l, -t, -O or -c
 };
 
 // What a command line asks for, read without printing anything.
@@ -43,6 +44,7 @@ struct quarry_command {
     bool make_folders;        // -p: the folders that entry names need are made below the target
     bool quiet;               // -q
     bool no_new;              // --no-new: with --like, a file that is no old entry is refused
+    bool sha256;              // --sha256: write the entries' SHA-256 manifest, no file
     const char* pack;         // -c ARCHIVE: the archive packed from the directory, or nullptr
     const char* like;         // --like OLD: the archive whose layout the packed one keeps, or nullptr
     int vima_level;           // --vima[=LEVEL]: the encoder's effort for music files; 0 without --vima

@@ -17,7 +17,7 @@
 // The usage text after a line that names what does not fit.
 #define QUARRY_USAGE_OPTIONS                                            \
     "usage: QUARRY [options] labfile [targetdir] [member...]\n"         \
-    "       QUARRY -l|-t|-O [options] labfile [member...]\n"            \
+    "       QUARRY -l|-t|-O|--sha256 [options] labfile [member...]\n"   \
     "       QUARRY -c archive [options] directory [member...]\n"        \
     "QUARRY -h lists the options.\n"
 // The lines that name a usage error, printed with a line end.
@@ -32,11 +32,12 @@
 #define QUARRY_ERROR_JOBS_ALONE "ERROR: Option -j sets the threads that --vima encodes on: it needs --vima."
 #define QUARRY_ERROR_VIMA_LEVEL "ERROR: Option --vima takes a level from 1 to 9, as --vima=5."
 #define QUARRY_ERROR_JOBS_COUNT "ERROR: Option -j takes a number of threads from 1 to 1024."
+#define QUARRY_ERROR_SHA256_MODES "ERROR: Option --sha256 writes a manifest and no file: it does not go with -l, -t, -O or -c."
 #define QUARRY_VERSION "quarry " TOOLS_VERSION "\n"
 #define QUARRY_HELP                                                                                 \
     "usage: QUARRY [options] labfile [targetdir]\n"                                                  \
     "       QUARRY [options] labfile targetdir member...\n"                                          \
-    "       QUARRY -l|-t|-O [options] labfile [member...]\n"                                         \
+    "       QUARRY -l|-t|-O|--sha256 [options] labfile [member...]\n"                                \
     "       QUARRY -c archive [options] directory [member...]\n"                                     \
     "       QUARRY -c archive --like OLD [--no-new] [options] directory [member...]\n"               \
     "       QUARRY -c archive --vima[=LEVEL] [-j N] [options] directory [member...]\n"               \
@@ -47,6 +48,8 @@
     "  -l, --list              list the entries and write nothing\n"                                \
     "      --json              with -l: one JSON object per entry and line, nothing else\n"         \
     "  -t, --test              rebuild the entries as extraction would and write no file\n"         \
+    "      --sha256            write the SHA-256 of each entry as extraction would write it and its\n" \
+    "                          path, a line each as sha256sum -c checks them, and no file\n"       \
     "  -i, --include GLOB      take only entries whose names match GLOB; repeatable\n"              \
     "  -x, --exclude GLOB      leave out entries whose names match GLOB; repeatable\n"              \
     "  -O, --to-stdout         write the entries to standard output, every message to standard error\n" \
@@ -118,6 +121,7 @@
 #define QUARRY_ERROR_ARCHIVE_CUT_ONE \
     "ERROR: The archive ends at byte %llu of the %llu its table needs; %lu entry is cut.\n"
 #define QUARRY_ERROR_WRITE "ERROR: Unable to write file \"%s\".\n"
+#define QUARRY_ERROR_NO_DIGEST "ERROR: The system gave no SHA-256 digest for entry \"%s\".\n"
 
 #define QUARRY_ERROR_MCMP_TOO_SMALL "ERROR: Entry \"%s\" is smaller than its own MCMP header; not extracted.\n"
 #define QUARRY_ERROR_MCMP_NAMES_TOO_LONG \

@@ -291,7 +291,7 @@ TEST(Pack, TheArchiveIsLeftOutOfItselfAndAnOldOneAtItsNameIsReplacedWhole)
 TEST(Pack, CommandLinesThatMixPackingWithOtherModesSayWhy)
 {
     const std::string usage = "usage: QUARRY [options] labfile [targetdir] [member...]\n"
-                              "       QUARRY -l|-t|-O [options] labfile [member...]\n"
+                              "       QUARRY -l|-t|-O|--sha256 [options] labfile [member...]\n"
                               "       QUARRY -c archive [options] directory [member...]\n"
                               "QUARRY -h lists the options.\n";
     const std::string modes = "ERROR: Option -c writes an archive: it does not go with -l, -t or -O.\n";

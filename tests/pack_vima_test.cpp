@@ -348,7 +348,7 @@ TEST(PackVima, ALongTailIsPackedFromBoundedMemory)
 TEST(PackVima, OptionsThatDoNotFitGetTheUsage)
 {
     const std::string usage = "usage: QUARRY [options] labfile [targetdir] [member...]\n"
-                              "       QUARRY -l|-t|-O [options] labfile [member...]\n"
+                              "       QUARRY -l|-t|-O|--sha256 [options] labfile [member...]\n"
                               "       QUARRY -c archive [options] directory [member...]\n"
                               "QUARRY -h lists the options.\n";
     const struct {

@@ -24,7 +24,7 @@ namespace {
 const std::string& BANNER = QUARRY_BANNER;
 const std::string USAGE = "usage: QUARRY labfile [targetdir]\n";
 const std::string USAGE_OPTIONS = "usage: QUARRY [options] labfile [targetdir] [member...]\n"
-                                  "       QUARRY -l|-t|-O [options] labfile [member...]\n"
+                                  "       QUARRY -l|-t|-O|--sha256 [options] labfile [member...]\n"
                                   "       QUARRY -c archive [options] directory [member...]\n"
                                   "QUARRY -h lists the options.\n";
 
@@ -94,7 +94,7 @@ TEST(QuarryOptions, HelpAndVersionAnswerAndUnfitCommandLinesGetTheUsage)
     const std::vector<std::string> usage_forms = {
         "[options] labfile [targetdir]",
         "[options] labfile targetdir member...",
-        "-l|-t|-O [options] labfile [member...]",
+        "-l|-t|-O|--sha256 [options] labfile [member...]",
         "-c archive [options] directory [member...]",
         "-c archive --like OLD [--no-new] [options] directory [member...]",
         "-c archive --vima[=LEVEL] [-j N] [options] directory [member...]",
@@ -126,6 +126,8 @@ TEST(QuarryOptions, HelpAndVersionAnswerAndUnfitCommandLinesGetTheUsage)
     const std::string unknown_z = "ERROR: Unknown option \"-z\".\n";
     const std::string modes = "ERROR: Only one of -l, -t and -O can be given.\n";
     const std::string no_archive = "ERROR: No LAB archive is given.\n";
+    const std::string sha256_alone =
+        "ERROR: Option --sha256 writes a manifest and no file: it does not go with -l, -t, -O or -c.\n";
     const std::string needs_i = "ERROR: Option \"-i\" needs a value.\n";
     const struct {
         std::vector<std::string> args;
@@ -148,6 +150,8 @@ TEST(QuarryOptions, HelpAndVersionAnswerAndUnfitCommandLinesGetTheUsage)
         {{"-lt", "x.lab"}, modes},
         {{"-t", "-O", "x.lab"}, modes},
         {{"x.lab", "-l", "-O"}, modes},
+        {{"--sha256", "-l", "x.lab"}, sha256_alone},
+        {{"x.lab", "-t", "--sha256"}, sha256_alone},
         {{"--list=yes", "x.lab"}, "ERROR: Option \"--list=yes\" takes no value.\n"},
         {{"--LIST", "x.lab"}, "ERROR: Unknown option \"--LIST\".\n"},
         {{"-z", "-h"}, unknown_z},
@@ -157,8 +161,10 @@ TEST(QuarryOptions, HelpAndVersionAnswerAndUnfitCommandLinesGetTheUsage)
         for (const auto& a : c.args)
             shown += a + " ";
         run_result r = quarry(dir, c.args);
-        // With -O every message goes to standard error, the usage text too.
-        const bool to_stdout = std::find(c.args.begin(), c.args.end(), "-O") != c.args.end();
+        // With -O or --sha256 every message goes to standard error, the
+        // usage text too.
+        const bool to_stdout = std::find(c.args.begin(), c.args.end(), "-O") != c.args.end() ||
+                               std::find(c.args.begin(), c.args.end(), "--sha256") != c.args.end();
         EXPECT_EQ(to_stdout ? r.error_output : r.output, BANNER + c.reason + USAGE_OPTIONS) << shown;
         EXPECT_EQ(to_stdout ? r.output : r.error_output, "") << shown;
         EXPECT_EQ(r.exit_status, 2) << shown;
