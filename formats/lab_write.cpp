@@ -71,6 +71,27 @@ size_t find_own_bytes(const lab_layout_old& old, const lab_layout_entry* entries
     return with_bytes;
 }
 
+// One record of the entry table, its fields in their order.
+void put_record(byte_sink& sink, const lab_record& record)
+{
+    uint8_t bytes[LAB_ENTRY_SIZE];
+    store_le32(bytes, record.name_offset);
+    store_le32(bytes + 4, record.data_offset);
+    store_le32(bytes + 8, record.size);
+    store_le32(bytes + 12, record.unused);
+    sink_put(sink, bytes, sizeof bytes);
+}
+
+// The header: "LABN", the unused 4 bytes, entry_count, name_table_size.
+void put_header(byte_sink& sink, uint32_t unused, uint32_t entry_count, uint32_t name_table_size)
+{
+    uint8_t bytes[LAB_HEADER_SIZE] = {'L', 'A', 'B', 'N'};
+    store_le32(bytes + 4, unused);
+    store_le32(bytes + 8, entry_count);
+    store_le32(bytes + 12, name_table_size);
+    sink_put(sink, bytes, sizeof bytes);
+}
+
 // Old bytes of no length are no piece; a file of none is, for its line.
 void add_piece(lab_piece* pieces, size_t& piece_count, uint64_t old_offset, uint64_t length, uint32_t entry)
 {
@@ -191,22 +212,6 @@ uint64_t lab_lay_out(const lab_layout_old& old, uint64_t table_end, lab_layout_e
     return end;
 }
 
-void lab_put_record(uint8_t* record, uint32_t name_offset, uint32_t data_offset, uint32_t size,
-                    const uint8_t (&unused)[4])
-{
-    store_le32(record, name_offset);
-    store_le32(record + 4, data_offset);
-    store_le32(record + 8, size);
-    std::memcpy(record + 12, unused, 4);
-}
-
-void lab_put_header(uint8_t* header, const uint8_t (&first)[8], uint32_t entry_count, uint32_t name_table_size)
-{
-    std::memcpy(header, first, 8);
-    store_le32(header + 8, entry_count);
-    store_le32(header + 12, name_table_size);
-}
-
 uint64_t lab_tables_size(const lab_tables& tables, uint32_t count)
 {
     const uint32_t old_names_size = tables.old != nullptr ? tables.old->header.name_table_size : 0;
@@ -218,29 +223,22 @@ bool lab_write_tables(byte_sink& sink, const lab_tables& tables, const lab_layou
     const lab_archive* old = tables.old;
     const uint32_t old_count = old != nullptr ? old->header.entry_count : 0;
     const uint32_t old_names_size = old != nullptr ? old->header.name_table_size : 0;
-    uint8_t first[8] = {'L', 'A', 'B', 'N', 0, 0, 0, 0};
-    if (old != nullptr)
-        store_le32(first + 4, old->header.unused);
-    uint8_t header[LAB_HEADER_SIZE];
-    lab_put_header(header, first, count, old_names_size + tables.new_names_size);
-    sink_put(sink, header, sizeof header);
+    put_header(sink, old != nullptr ? old->header.unused : 0, count, old_names_size + tables.new_names_size);
 
     // A new entry's name begins where the one before it ended.
     uint32_t new_name_offset = old_names_size;
     for (uint32_t i = 0; i < count; ++i) {
-        lab_record kept{new_name_offset, 0, 0, 0};
+        lab_record record{new_name_offset, 0, 0, 0};
         if (i < old_count) {
-            kept = lab_record_at(*old, i);
+            record = lab_record_at(*old, i);
         } else {
             const uint32_t at = new_name_offset - old_names_size;
             const void* end = std::memchr(tables.new_names + at, 0, tables.new_names_size - at);
-            new_name_offset += static_cast<uint32_t>(static_cast<const uint8_t*>(end) - (tables.new_names + at)) + 1;
+            new_name_offset += static_cast<uint32_t>(static_cast<const char*>(end) - (tables.new_names + at)) + 1;
         }
-        uint8_t unused[4];
-        store_le32(unused, kept.unused);
-        uint8_t record[LAB_ENTRY_SIZE];
-        lab_put_record(record, kept.name_offset, entries[i].data_offset, entries[i].size, unused);
-        sink_put(sink, record, sizeof record);
+        record.data_offset = entries[i].data_offset;
+        record.size = entries[i].size;
+        put_record(sink, record);
     }
     if (old_names_size != 0)
         sink_put(sink, old->names.data(), old_names_size);

@@ -63,15 +63,6 @@ constexpr lab_layout_old LAB_EMPTY_OLD = {LAB_HEADER_SIZE, LAB_HEADER_SIZE, 0};
 uint64_t lab_lay_out(const lab_layout_old& old, uint64_t table_end, lab_layout_entry* entries, uint32_t count,
                      lab_piece* pieces, size_t& piece_count, size_t* fixed_pieces = nullptr);
 
-// Writes the record of one entry into the 16 bytes at record: name_offset,
-// data_offset, size and the 4 unused bytes as given.
-void lab_put_record(uint8_t* record, uint32_t name_offset, uint32_t data_offset, uint32_t size,
-                    const uint8_t (&unused)[4]);
-
-// Writes the 16-byte header: the first 8 bytes as given ("LABN" and the
-// unused 4), then entry_count and name_table_size.
-void lab_put_header(uint8_t* header, const uint8_t (&first)[8], uint32_t entry_count, uint32_t name_table_size);
-
 // What the tables of an archive to write hold besides the places that the
 // layout gives its entries: the old archive whose first 8 header bytes,
 // records (name_offset and unused bytes) and name table the first entries
@@ -80,7 +71,7 @@ void lab_put_header(uint8_t* header, const uint8_t (&first)[8], uint32_t entry_c
 // of the entries, each ended by its NUL.
 struct lab_tables {
     const lab_archive* old;    // nullptr: packed afresh
-    const uint8_t* new_names;  // the new entries' names, back to back
+    const char* new_names;  // the new entries' names, back to back
     uint32_t new_names_size;
 };
 

@@ -397,12 +397,3 @@ mcmp_report mcmp_extract_entry(const mcmp_entry& parsed, byte_source& blocks, by
     report.bytes_missing += parsed.header_missing;
     return report;
 }
-
-void mcmp_rebuild_entry(byte_source& entry, uint32_t entry_size, byte_sink& sink, mcmp_scratch& scratch)
-{
-    mcmp_entry parsed;
-    mcmp_parse_entry(entry, entry_size, parsed);
-    if (parsed.refusal != mcmp_refusal::none || !mcmp_ready_scratch(parsed, entry, scratch))
-        return;
-    mcmp_extract_entry(parsed, entry, sink, nullptr);
-}

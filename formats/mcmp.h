@@ -155,13 +155,6 @@ mcmp_report mcmp_write_blocks(const mcmp_entry& parsed, byte_source& blocks, byt
 mcmp_report mcmp_extract_entry(const mcmp_entry& parsed, byte_source& blocks, byte_sink& sink,
                                mcmp_block_note note);
 
-// Rebuilds the MCMP entry that entry holds (a source standing at its first
-// byte, lab_entry_source) into sink, as extraction rebuilds it, with no
-// notes: an entry that extraction refuses, or whose window or gather cannot
-// be had, puts nothing; a failed sink ends the rebuild. For a caller that
-// asks what extraction would make of an entry.
-void mcmp_rebuild_entry(byte_source& entry, uint32_t entry_size, byte_sink& sink, mcmp_scratch& scratch);
-
 // Lists the NUL-terminated names of a codec-name table of table_size bytes;
 // a last name without its NUL inside the table is not listed.
 void mcmp_list_codec_names(const char* table, size_t table_size, mcmp_codec_names& list);

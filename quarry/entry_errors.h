@@ -34,7 +34,7 @@ void report_entry_refusal(error_lines& out, const lab_archive& archive, uint32_t
 // characters.
 void report_path_too_long(error_lines& out, const char* name);
 
-// The line of an entry whose output path names no file (entry_names_file):
+// The line of an entry whose output path names no file (lab_extraction_refusal::names_no_file):
 // it cannot be created.
 void report_names_no_file(error_lines& out, const char* output_path);
 

@@ -245,17 +245,6 @@ bool prepare_target(const char* argument, char (&prefix)[PATH_BUFFER_SIZE], bool
     return true;
 }
 
-bool entry_output_path(const char* prefix, const char* name, char (&path)[PATH_BUFFER_SIZE])
-{
-    std::memset(path, 0, sizeof path);
-    return path_copy(path, sizeof path, prefix) && path_append(path, sizeof path, name);
-}
-
-bool entry_names_file(const char* output_path, const char* name)
-{
-    return path_names_file(output_path) && platform_name_can_be_created(name);
-}
-
 void entry_tree_name(const char* name, char (&tree)[PATH_BUFFER_SIZE])
 {
     size_t i = 0;

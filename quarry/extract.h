@@ -36,10 +36,6 @@ bool prepare_target(const char* argument, char (&prefix)[PATH_BUFFER_SIZE], bool
 step_result extract_archive(const char* archive_path, const char* prefix, entry_selection& selection,
                             entry_output where, bool make_folders = false);
 
-// The output path of an entry: prefix + name, into path. False when it
-// would be longer than 259 characters.
-bool entry_output_path(const char* prefix, const char* name, char (&path)[PATH_BUFFER_SIZE]);
-
 // The name an entry's file is written under with -p: its stored name with
 // "\" and "/" both made the platform's separator, so that an archive
 // extracts into the same tree everywhere. A name of at most 259 characters.
@@ -49,13 +45,6 @@ void entry_tree_name(const char* name, char (&tree)[PATH_BUFFER_SIZE]);
 // folder component is a device name or ends in "." or a blank, on every
 // platform alike, so that a tree extracts the same everywhere.
 bool entry_folders_plain(const char* tree);
-
-// Whether an entry's output path can be a file, told by the path and the
-// entry's name alone before any output is opened: its last component names
-// a file (path_names_file), and the name holds no byte that the platform
-// cannot create (platform_name_can_be_created). Every walk asks it, so that
-// a test, standard output and a listing refuse what extraction refuses.
-bool entry_names_file(const char* output_path, const char* name);
 
 // Writes entry index of an open archive to where `where` says (prefix + its
 // name for files, or with make_folders its tree name, its folders made

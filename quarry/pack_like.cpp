@@ -5,7 +5,6 @@
 #include "pack_like.h"
 
 #include "ascii.h"
-#include "byte_order.h"
 #include "byte_sink.h"
 #include "byte_source.h"
 #include "console.h"
@@ -76,18 +75,16 @@ std::pair<uint32_t*, uint32_t*> walked_as(const walk_result& walk, uint32_t* by_
     return std::equal_range(by_identity, by_identity + walk.count, identity, identity_order{walk});
 }
 
-// What extraction makes of an old entry: whether it writes a file for it,
-// and whether it copies the entry or rebuilds it.
-old_kind kind_of_old_entry(const lab_archive& old, const lab_entry& entry, const char* prefix)
+// What extraction makes of an old entry, as the plan keeps it: whether it
+// gives the entry an output path, at which a file of the directory may be
+// the entry's own (also for one that the archive holds nothing of, whose
+// file is then the entry's new bytes), what its bytes are, and how its
+// file takes its name.
+planned_entry plan_old_entry(const lab_extraction& extraction)
 {
-    char output_path[PATH_BUFFER_SIZE];
-    if (entry.refusal != lab_refusal::none || !entry_output_path(prefix, entry.name, output_path) ||
-        !entry_names_file(output_path, entry.name))
-        return old_kind::no_file;
-    mcmp_entry parsed;
-    if (!parse_old_container(old, entry, parsed))
-        return old_kind::stored;
-    return parsed.refusal == mcmp_refusal::none ? old_kind::container : old_kind::refused_container;
+    const bool has_path = extraction.refusal == lab_extraction_refusal::none ||
+                          extraction.refusal == lab_extraction_refusal::past_end;
+    return planned_entry{NO_FILE, false, has_path, extraction.kind, extraction.claim, old_fate::kept};
 }
 
 // The file that extraction writes for the old entry, when the walk took
@@ -137,14 +134,11 @@ uint32_t walked_file_named(const pack_state& state, const char* name)
 }
 
 // Of old entries that share one file (two names of one file, or one name
-// twice) leaves only one with it: the last in table order that extraction
-// writes, since its later one wins and one it refuses leaves the file to
-// those before it; the last of all when extraction writes none of them.
-// An entry of which a cut archive holds nothing writes no file, and one
-// that it cuts short is written only where no file stands, so it does not
-// take the file of one before it. The others are shared: their bytes stay,
+// twice) leaves only one with it: the one whose file extraction leaves at
+// the name (lab_extraction_leaves_file), the last of all when extraction
+// leaves none of theirs. The others are shared: their bytes stay,
 // uncompared.
-bool share_files(pack_state& state, const lab_archive& old, uint32_t count)
+bool share_files(pack_state& state, uint32_t count)
 {
     planned_entry* like = state.entries.data();
     const walk_result& walk = state.walk;
@@ -170,12 +164,7 @@ bool share_files(pack_state& state, const lab_archive& old, uint32_t count)
         uint32_t keeper = end - 1;
         bool written = false;
         for (uint32_t j = k; j < end; ++j) {
-            const old_kind kind = like[order[j]].kind;
-            if (kind != old_kind::stored && kind != old_kind::container)
-                continue;
-            const lab_entry entry = lab_entry_at(old, order[j]);
-            const uint32_t held = lab_entry_bytes_held(old, entry);
-            if ((held == 0 && entry.size != 0) || (written && held != entry.size))
+            if (!lab_extraction_leaves_file(like[order[j]].kind, like[order[j]].claim, written))
                 continue;
             keeper = j;
             written = true;
@@ -250,8 +239,8 @@ scoped_file old_entry_file(platform_directory* root, const char* name, work_buff
 // splits it), when the run's selection takes the entry and the walk took
 // that very file. An entry left out, without a file, or whose file is not
 // the one the walk found has none, and keeps its stored bytes.
-bool decide_old_entries(pack_state& state, const lab_archive& old, const char* prefix, platform_directory* root,
-                        entry_selection& selection)
+bool decide_old_entries(pack_state& state, const lab_archive& old, const lab_extraction_rules& rules,
+                        platform_directory* root, entry_selection& selection)
 {
     const uint32_t n = old.header.entry_count;
     record_array<uint32_t> by_identity_buffer;
@@ -264,9 +253,11 @@ bool decide_old_entries(pack_state& state, const lab_archive& old, const char* p
     planned_entry* like = state.entries.data();
     work_buffer windows;
     for (uint32_t i = 0; i < n; ++i) {
-        const lab_entry entry = lab_entry_at(old, i);
-        like[i] = planned_entry{NO_FILE, false, kind_of_old_entry(old, entry, prefix), old_fate::kept};
-        if (like[i].kind == old_kind::no_file || !selection_takes(selection, entry))
+        lab_extraction extraction;
+        lab_extraction_of(old, i, rules, extraction);
+        const lab_entry& entry = extraction.entry;
+        like[i] = plan_old_entry(extraction);
+        if (!like[i].has_path || !selection_takes(selection, entry))
             continue;
         bool refused = false;
         scoped_file other;
@@ -297,13 +288,15 @@ bool decide_old_entries(pack_state& state, const lab_archive& old, const char* p
         if (like[i].file != NO_FILE)
             claim_walked(state.walk, by_identity, like[i].file);
     }
-    return share_files(state, old, n);
+    return share_files(state, n);
 }
 
 // Whether the file is exactly what extraction makes of the old entry:
-// its bytes put through a comparison with the file's, MCMP entries rebuilt.
-bool extraction_makes(const lab_archive& old, const lab_entry& entry, old_kind kind, platform_file* file,
-                      uint64_t file_size, work_buffer& windows, mcmp_scratch& scratch)
+// its bytes put through a comparison with the file's, MCMP entries rebuilt
+// as extraction rebuilds them, without a word; a container that extraction
+// refuses, or whose window or gather cannot be had, puts nothing.
+bool extraction_makes(lab_extraction& extraction, platform_file* file, uint64_t file_size, work_buffer& windows,
+                      mcmp_scratch& scratch)
 {
     uint8_t* file_window = windows.data();
     uint8_t* old_window = file_window + PACK_GATHER_SIZE;
@@ -311,11 +304,13 @@ bool extraction_makes(const lab_archive& old, const lab_entry& entry, old_kind k
     byte_source against = source_from_file(file, 0, file_size, file_window, PACK_GATHER_SIZE);
     byte_sink sink = sink_to_compare(against, gather, PACK_GATHER_SIZE);
 
-    if (kind == old_kind::container || kind == old_kind::refused_container) {
-        byte_source container = lab_entry_source(old, entry);
-        mcmp_rebuild_entry(container, entry.size, sink, scratch);
-    } else {
-        byte_source stored = source_from_file(old.file.get(), entry.data_offset, entry.size, old_window, PACK_GATHER_SIZE);
+    byte_source& bytes = extraction.data;
+    if (extraction.kind == lab_entry_kind::container) {
+        if (mcmp_ready_scratch(extraction.container, bytes, scratch))
+            mcmp_extract_entry(extraction.container, bytes, sink, nullptr);
+    } else if (extraction.kind == lab_entry_kind::stored) {
+        byte_source& stored = bytes;
+        source_use_window(stored, old_window, PACK_GATHER_SIZE);
         while (!sink_failed(sink) && source_fill(stored, 1) != 0) {
             sink_put(sink, source_bytes(stored), source_held(stored));
             source_take(stored, source_held(stored));
@@ -370,7 +365,7 @@ bool nameless_entries_stay_nameless(const lab_archive& old, const pack_state& st
         added_names += std::strlen(name_of(state.walk, state.added[k])) + 1;
     const uint32_t table = old.header.name_table_size;
     for (uint32_t i = 0; i < old.header.entry_count; ++i) {
-        const uint32_t name_offset = load_le32(old.entries.data() + uint64_t{LAB_ENTRY_SIZE} * i);
+        const uint32_t name_offset = lab_record_at(old, i).name_offset;
         if (name_offset >= table && name_offset - table < added_names) {
             report_pack({pack_line::nameless, nullptr, nullptr, old.path, uint64_t{i} + 1});
             return false;
@@ -405,7 +400,8 @@ bool report_new_refusals(const pack_request& request, const pack_state& state, c
 // Decides every fate that the file of an old entry leaves open by
 // comparing the file with what extraction makes of the entry. A file that
 // is no longer the one the walk found leaves its entry as stored.
-bool compare_old_entries(const lab_archive& old, platform_directory* root, pack_state& state, unsigned long& refused)
+bool compare_old_entries(const lab_archive& old, const lab_extraction_rules& rules, platform_directory* root,
+                         pack_state& state, unsigned long& refused)
 {
     work_buffer windows(3 * PACK_GATHER_SIZE);
     if (!windows)
@@ -414,8 +410,8 @@ bool compare_old_entries(const lab_archive& old, platform_directory* root, pack_
     planned_entry* like = state.entries.data();
     for (uint32_t i = 0; i < old.header.entry_count; ++i) {
         lab_layout_entry& planned = state.plan.layout[i];
-        const uint8_t* record = old.entries.data() + uint64_t{LAB_ENTRY_SIZE} * i;
-        planned = lab_layout_entry{load_le32(record + 4), load_le32(record + 8), 0, false};
+        const lab_record record = lab_record_at(old, i);
+        planned = lab_layout_entry{record.data_offset, record.size, 0, false};
         if (like[i].file == NO_FILE)
             continue;
         const found_file& found = state.walk.files[like[i].file];
@@ -431,7 +427,9 @@ bool compare_old_entries(const lab_archive& old, platform_directory* root, pack_
             continue;
         }
         const uint64_t size = platform_size(file.get());
-        if (extraction_makes(old, lab_entry_at(old, i), like[i].kind, file.get(), size, windows, scratch)) {
+        lab_extraction extraction;
+        lab_extraction_of(old, i, rules, extraction);
+        if (extraction_makes(extraction, file.get(), size, windows, scratch)) {
             like[i].fate = old_fate::unchanged;
             continue;
         }
@@ -485,43 +483,25 @@ void count_fate(fate_counts& counts, old_fate fate)
 
 }  // namespace
 
-bool old_entry_is_container(const lab_archive& old, const lab_entry& entry)
-{
-    uint8_t head[MCMP_HEAD_SIZE] = {};
-    uint32_t got = entry.size == 0 ? 0 : platform_read_at(old.file.get(), entry.data_offset, head, sizeof head);
-    return mcmp_is_container(head, got, entry.size);
-}
-
-bool parse_old_container(const lab_archive& old, const lab_entry& entry, mcmp_entry& parsed)
-{
-    if (!old_entry_is_container(old, entry))
-        return false;
-    byte_source container = lab_entry_source(old, entry);
-    mcmp_parse_entry(container, entry.size, parsed);
-    return true;
-}
-
 bool plan_like(const pack_request& request, pack_state& state, const lab_archive& old, platform_directory* root,
                entry_selection& selection)
 {
     const uint32_t n = old.header.entry_count;
     char prefix[PATH_BUFFER_SIZE] = {};
+    const lab_extraction_rules rules{prefix};
     state.entries = record_array<planned_entry>(size_t{n} + state.walk.count);
     if (!state.entries || !prepare_target(request.directory, prefix, false) ||
-        !decide_old_entries(state, old, prefix, root, selection) || !collect_new(state) ||
+        !decide_old_entries(state, old, rules, root, selection) || !collect_new(state) ||
         !plan_room(state.plan, n + state.added_count)) {
         report_pack({pack_line::no_memory, request.directory});
         return false;
     }
     state.plan.old_count = n;
-    state.plan.old_records = old.entries.data();
-    state.plan.old_names = old.names.data();
-    state.plan.old_names_size = old.header.name_table_size;
-    platform_read_at(old.file.get(), 0, state.plan.header_start, sizeof state.plan.header_start);
+    state.plan.old = &old;
 
     unsigned long refused = state.walk.refused + state.like_refused;
     if (!report_new_refusals(request, state, old, refused) ||
-        (refused == 0 && !compare_old_entries(old, root, state, refused))) {
+        (refused == 0 && !compare_old_entries(old, rules, root, state, refused))) {
         report_pack({pack_line::no_memory, request.directory});
         return false;
     }

@@ -14,14 +14,6 @@
 
 namespace pack {
 
-// Whether an old entry's bytes begin as an MCMP container, as extraction
-// judges it.
-bool old_entry_is_container(const lab_archive& old, const lab_entry& entry);
-
-// Parses an old entry's container tables into parsed; false when the entry
-// is no container.
-bool parse_old_container(const lab_archive& old, const lab_entry& entry, mcmp_entry& parsed);
-
 // -c --like: the old archive's entries, each kept, unchanged, replaced or
 // shared, and the new ones after them. False, after the error lines, when
 // the archive cannot be written.

@@ -23,7 +23,7 @@ namespace {
 struct music_plan {
     mcmp_music music{};
     mcmp_write_settings settings{};
-    mcmp_entry parsed;
+    lab_extraction old;  // the old entry, when the plan's entry is one
     std::vector<uint32_t> sizes;
 };
 
@@ -31,15 +31,24 @@ struct music_plan {
 // MCMP container, or neither (too long for one container, or no memory).
 enum class music_choice : uint8_t { stored, container, too_long, no_memory };
 
-// The layout of an old entry for its new container, when it is an MCMP
-// container with VIMA blocks; parsed and sizes hold what settings points at.
-void take_old_layout(const lab_archive& old, const lab_entry& entry, mcmp_entry& parsed, std::vector<uint32_t>& sizes,
-                     mcmp_write_settings& settings)
+// Whether old entry i is an MCMP container, as extraction tells it, its
+// answer into extraction. Only what its bytes are is asked, which no rule
+// of the run changes.
+bool old_entry_is_container(const lab_archive& old, uint32_t i, lab_extraction& extraction)
 {
-    if (!parse_old_container(old, entry, parsed) || parsed.refusal != mcmp_refusal::none)
+    lab_extraction_of(old, i, lab_extraction_rules{""}, extraction);
+    return extraction.kind != lab_entry_kind::stored;
+}
+
+// The layout of an old entry for its new container, when it is an MCMP
+// container that extraction rebuilds; its tables and sizes hold what
+// settings points at.
+void take_old_layout(const lab_extraction& old, std::vector<uint32_t>& sizes, mcmp_write_settings& settings)
+{
+    if (old.kind != lab_entry_kind::container)
         return;
-    sizes.resize(parsed.block_count);
-    mcmp_like_layout(parsed, sizes.data(), settings);
+    sizes.resize(old.container.block_count);
+    mcmp_like_layout(old.container, sizes.data(), settings);
 }
 
 // The warning for a music file that the encoder does not take.
@@ -64,7 +73,7 @@ void warn_not_encoded(const char* name, const mcmp_music_verdict& verdict)
 music_choice choose_music(const pack_request& request, const lab_archive* old, uint32_t old_count, uint32_t i,
                           platform_file* file, const char* name, bool report, music_plan& plan, uint64_t& least)
 {
-    const bool old_container = old != nullptr && i < old_count && old_entry_is_container(*old, lab_entry_at(*old, i));
+    const bool old_container = old != nullptr && i < old_count && old_entry_is_container(*old, i, plan.old);
     if (request.vima_level == 0 && !old_container)
         return music_choice::stored;
     const mcmp_music_verdict verdict = mcmp_judge_music(file, plan.music);
@@ -77,7 +86,7 @@ music_choice choose_music(const pack_request& request, const lab_archive* old, u
     const mcmp_write_settings own{level, request.threads, nullptr, 0, nullptr, 0, 0, 0};
     plan.settings = own;
     if (old_container)
-        take_old_layout(*old, lab_entry_at(*old, i), plan.parsed, plan.sizes, plan.settings);
+        take_old_layout(plan.old, plan.sizes, plan.settings);
     mcmp_write_result planned = mcmp_plan_music(plan.music, plan.settings, least);
     if (planned == mcmp_write_result::too_large && plan.settings.block_sizes != nullptr) {
         plan.settings = own;

@@ -4,7 +4,6 @@
 // the containers' sizes are known.
 #include "pack_output.h"
 
-#include "byte_order.h"
 #include "console.h"
 #include "constants.h"
 #include "pack_errors.h"
@@ -21,30 +20,7 @@ namespace {
 // The header, the entry table and the name table.
 bool write_tables(pack_writer& writer, const archive_plan& plan)
 {
-    uint8_t header[LAB_HEADER_SIZE];
-    lab_put_header(header, plan.header_start, plan.count, plan.old_names_size + plan.new_names_size);
-    sink_put(writer.sink, header, sizeof header);
-    uint32_t new_name_offset = plan.old_names_size;
-    for (uint32_t i = 0; i < plan.count; ++i) {
-        const lab_layout_entry& entry = plan.layout[i];
-        uint8_t* record = sink_room(writer.sink, LAB_ENTRY_SIZE);
-        if (record == nullptr)
-            return false;
-        uint8_t unused[4] = {};
-        uint32_t name_offset = new_name_offset;
-        if (i < plan.old_count) {
-            const uint8_t* old = plan.old_records + uint64_t{LAB_ENTRY_SIZE} * i;
-            name_offset = load_le32(old);
-            std::memcpy(unused, old + 12, 4);
-        } else {
-            const char* name = plan.new_names.data() + (new_name_offset - plan.old_names_size);
-            new_name_offset += static_cast<uint32_t>(std::strlen(name) + 1);
-        }
-        lab_put_record(record, name_offset, entry.data_offset, entry.size, unused);
-        sink_commit(writer.sink, LAB_ENTRY_SIZE);
-    }
-    sink_put(writer.sink, plan.old_names, plan.old_names_size);
-    return sink_put(writer.sink, plan.new_names.data(), plan.new_names_size);
+    return lab_write_tables(writer.sink, plan_tables(plan), plan.layout.data(), plan.count);
 }
 
 // Old bytes, copied from the old archive. False, after the error line,

@@ -56,9 +56,14 @@ bool plan_new_entries(pack_state& state)
     return true;
 }
 
+lab_tables plan_tables(const archive_plan& plan)
+{
+    return lab_tables{plan.old, plan.new_names.data(), plan.new_names_size};
+}
+
 uint64_t plan_table_end(const archive_plan& plan)
 {
-    return LAB_HEADER_SIZE + uint64_t{LAB_ENTRY_SIZE} * plan.count + plan.old_names_size + uint64_t{plan.new_names_size};
+    return lab_tables_size(plan_tables(plan), plan.count);
 }
 
 bool plan_layout(archive_plan& plan, const lab_layout_old& old, const char* directory)

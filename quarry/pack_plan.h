@@ -4,6 +4,7 @@
 // shares: the walk, the plan and what each entry becomes.
 #pragma once
 
+#include "lab_extraction.h"
 #include "lab_write.h"
 #include "pack.h"
 #include "pack_walk.h"
@@ -20,19 +21,16 @@ namespace pack {
 // through.
 constexpr size_t PACK_GATHER_SIZE = size_t{1} << 20;
 
-// What a written archive is made of, besides its pieces: the header's
-// first 8 bytes, the entry table and the old and new parts of the name
-// table.
+// What a written archive is made of, besides its pieces: the entry table,
+// the old archive whose header, records and names its tables keep, and the
+// new part of the name table.
 struct archive_plan {
-    uint8_t header_start[8] = {'L', 'A', 'B', 'N', 0, 0, 0, 0};
     record_array<lab_layout_entry> layout;  // per entry
     record_array<lab_piece> pieces;         // 2 * count + 2
     size_t piece_count = 0;
     uint32_t count = 0;
     uint32_t old_count = 0;
-    const uint8_t* old_records = nullptr;  // the old entry table as stored
-    const uint8_t* old_names = nullptr;
-    uint32_t old_names_size = 0;
+    const lab_archive* old = nullptr;  // (--like) the old archive; its first old_count entries are the plan's first
     record_array<char> new_names;
     uint32_t new_names_size = 0;
     uint64_t length = 0;
@@ -42,14 +40,6 @@ struct archive_plan {
     record_array<lab_layout_entry> layout_in;
     lab_layout_old old_layout = LAB_EMPTY_OLD;
     size_t fixed_pieces = 0;
-};
-
-// --like: what extraction makes of an old entry.
-enum class old_kind : uint8_t {
-    no_file,            // it refuses the entry's name or output path: it writes no file
-    stored,             // it copies the entry as stored
-    container,          // it rebuilds the entry's MCMP container
-    refused_container,  // it refuses the entry's MCMP tables and writes nothing
 };
 
 // --like: what each old entry becomes.
@@ -64,9 +54,12 @@ enum class old_fate : uint8_t {
 struct planned_entry {
     uint32_t file;   // its file in the walk, for those whose bytes come from one; NO_FILE for an old entry without
     bool container;  // its file is written as an MCMP container
-    // (--like) for an old entry: the one decision about it that every step
-    // of the repack asks (decide_old_entries).
-    old_kind kind;
+    // (--like) for an old entry: what extraction makes of it
+    // (lab_extraction_of), kept for every step of the repack
+    // (decide_old_entries).
+    bool has_path;  // extraction refuses neither its name nor its output path: a file below the directory may be its own
+    lab_entry_kind kind;
+    lab_name_claim claim;
     old_fate fate;
 };
 
@@ -103,6 +96,9 @@ bool collect_new(pack_state& state);
 // old ones, their names after the old name table. False when memory ran
 // out.
 bool plan_new_entries(pack_state& state);
+
+// The tables that the plan writes.
+lab_tables plan_tables(const archive_plan& plan);
 
 // Where the tables end, and the first piece may begin.
 uint64_t plan_table_end(const archive_plan& plan);

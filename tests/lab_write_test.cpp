@@ -78,7 +78,8 @@ bytes assemble(const old_archive& old, const std::vector<lab_layout_entry>& entr
     EXPECT_EQ(lab_open_memory(old.file.data(), old.file.size(), parsed), lab_archive_refusal::none);
     work_buffer tables_memory;
     byte_sink tables = sink_to_memory(tables_memory);
-    const lab_tables with{&parsed, new_names.data(), static_cast<uint32_t>(new_names.size())};
+    const lab_tables with{&parsed, reinterpret_cast<const char*>(new_names.data()),
+                          static_cast<uint32_t>(new_names.size())};
     EXPECT_TRUE(lab_write_tables(tables, with, entries.data(), static_cast<uint32_t>(entries.size())));
     EXPECT_EQ(sink_written(tables), lab_tables_size(with, static_cast<uint32_t>(entries.size())));
     bytes out(tables_memory.data(), tables_memory.data() + sink_written(tables));
