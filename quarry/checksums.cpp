@@ -288,10 +288,5 @@ step_result write_sha256_manifest(const char* archive_path, entry_selection& sel
         console_error_reason();
         return step_result::run_over;
     }
-    report_archive_cut(printed, archive, cut);
-    if (cut != 0)
-        result = step_result::entry_failed;
-    if (selection_report_unused(selection, archive_path) != step_result::done)
-        result = step_result::entry_failed;
-    return result;
+    return finish_archive_walk(archive, cut, selection, archive_path, result);
 }

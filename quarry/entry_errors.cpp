@@ -124,6 +124,18 @@ void report_archive_cut(error_lines& out, const lab_archive& archive, unsigned l
                static_cast<unsigned long long>(lab_table_end(archive)), cut);
 }
 
+step_result finish_archive_walk(const lab_archive& archive, unsigned long cut, entry_selection& selection,
+                                const char* archive_path, step_result result)
+{
+    error_lines printed;
+    report_archive_cut(printed, archive, cut);
+    if (cut != 0)
+        result = step_result::entry_failed;
+    if (selection_report_unused(selection, archive_path) != step_result::done)
+        result = step_result::entry_failed;
+    return result;
+}
+
 void report_mcmp_refusal(error_lines& out, const char* name, mcmp_refusal refusal, uint16_t names_size)
 {
     switch (refusal) {

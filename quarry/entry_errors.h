@@ -8,6 +8,8 @@
 #include "lab.h"
 #include "lab_extraction.h"
 #include "mcmp.h"
+#include "selection.h"
+#include "step_result.h"
 
 #include <cstdint>
 
@@ -51,6 +53,12 @@ void report_cut_kept(error_lines& out, const char* name, uint32_t held, uint32_t
 // The line after a walk that met `cut` cut entries (none: no line): where
 // the archive ends and where its table needs it to end (lab_table_end).
 void report_archive_cut(error_lines& out, const lab_archive& archive, unsigned long cut);
+
+// What every walk over the taken entries prints at its end: the cut line of
+// an archive that cuts `cut` of them, and the line of each pattern that took
+// no entry. Returns the walk's grade so far, made entry_failed by either.
+step_result finish_archive_walk(const lab_archive& archive, unsigned long cut, entry_selection& selection,
+                                const char* archive_path, step_result result);
 
 // The line of an MCMP entry that is not rebuilt at all; names_size is the
 // size of its codec-name table.

@@ -361,10 +361,5 @@ step_result extract_archive(const char* archive_path, const char* prefix, entry_
         if (where == entry_output::standard_output && platform_standard_output_failed())
             return step_result::run_over;
     }
-    report_archive_cut(printed, archive, cut);
-    if (cut != 0)
-        result = step_result::entry_failed;
-    if (selection_report_unused(selection, archive_path) != step_result::done)
-        result = step_result::entry_failed;
-    return result;
+    return finish_archive_walk(archive, cut, selection, archive_path, result);
 }

@@ -4,13 +4,13 @@
 #include "byte_source.h"
 #include "console.h"
 #include "entry_errors.h"
+#include "json.h"
 #include "lab.h"
 #include "lab_extraction.h"
 #include "mcmp.h"
 #include "platform.h"
 #include "quarry_texts.h"
 #include "selection.h"
-#include "utf8.h"
 
 #include <cstdio>
 #include <cstring>
@@ -37,54 +37,6 @@ struct entry_listing {
 // JSON Lines go to standard output through a gather of their own, since
 // every message of the run goes to standard error.
 uint8_t json_gather[65536];
-
-void json_text(byte_sink& out, const char* text)
-{
-    sink_put(out, text, std::strlen(text));
-}
-
-void json_number(byte_sink& out, unsigned long long value)
-{
-    char digits[24];
-    int length = std::snprintf(digits, sizeof digits, "%llu", value);
-    sink_put(out, digits, static_cast<size_t>(length));
-}
-
-void json_escape(byte_sink& out, unsigned code)
-{
-    char escaped[8];
-    std::snprintf(escaped, sizeof escaped, "\\u%04x", code);
-    sink_put(out, escaped, 6);
-}
-
-// A JSON string of the bytes of a name: well-formed UTF-8 as it is, with
-// '"', '\' and the controls (below 0x20, 0x7F, U+0080 to U+009F) escaped;
-// every byte outside a well-formed sequence as \udcXX, the low surrogate
-// U+DC00 plus the byte, so that a reader gets the bytes back exactly (in
-// Python: .encode("utf-8", "surrogateescape")).
-void json_string(byte_sink& out, const char* text)
-{
-    sink_put(out, "\"", 1);
-    utf8_pieces(text, [&](const unsigned char* piece, size_t length, utf8_piece kind) {
-        switch (kind) {
-        case utf8_piece::text:
-            if (piece[0] == '"' || piece[0] == '\\')
-                sink_put(out, "\\", 1);
-            sink_put(out, piece, length);
-            break;
-        case utf8_piece::control:
-            json_escape(out, piece[0]);
-            break;
-        case utf8_piece::c1_control:
-            json_escape(out, piece[1]);
-            break;
-        case utf8_piece::stray_byte:
-            json_escape(out, 0xDC00u + piece[0]);
-            break;
-        }
-    });
-    sink_put(out, "\"", 1);
-}
 
 // An entry's error lines, held as text, as one JSON string: each without
 // its "ERROR: " and its line end, joined by a blank.
@@ -318,10 +270,5 @@ step_result list_archive(const char* archive_path, const char* prefix, entry_sel
         result = step_result::run_over;
     }
     // After the totals, as after an extraction's walk.
-    report_archive_cut(printed, archive, cut);
-    if (cut != 0)
-        result = step_result::entry_failed;
-    if (selection_report_unused(selection, archive_path) != step_result::done)
-        result = step_result::entry_failed;
-    return result;
+    return finish_archive_walk(archive, cut, selection, archive_path, result);
 }
